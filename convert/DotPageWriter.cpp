@@ -1,0 +1,115 @@
+#include "DotPageWriter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace dotmosaic {
+
+namespace {
+
+// Two lowercase hex digits for every byte value.
+constexpr std::array<std::array<char, 2>, 256> makeHexTable()
+{
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        table[i][0] = digits[i >> 4];
+        table[i][1] = digits[i & 15];
+    }
+    return table;
+}
+
+constexpr auto kHex = makeHexTable();
+
+constexpr char kFirstOpen[] = "<font color=#";        // 13 bytes
+constexpr char kNextOpen[] = "</font><font color=#";  // 20 bytes
+
+// Writes "rrggbb>." for a 0x00BBGGRR colour and returns the end.
+inline char* putColourTail(char* out, std::uint32_t colour)
+{
+    std::memcpy(out, kHex[colour & 0xFF].data(), 2);
+    std::memcpy(out + 2, kHex[(colour >> 8) & 0xFF].data(), 2);
+    std::memcpy(out + 4, kHex[(colour >> 16) & 0xFF].data(), 2);
+    out[6] = '>';
+    out[7] = '.';
+    return out + 8;
+}
+
+} // namespace
+
+DotPageWriter::DotPageWriter(ByteSink& sink, std::size_t bufferSize)
+    : sink_(sink), capacity_(std::max(bufferSize, kMaxToken * 64 + kHeader.size()))
+{
+    buffer_ = std::make_unique<char[]>(capacity_);
+}
+
+void DotPageWriter::makeRoom(std::size_t bytes)
+{
+    if (capacity_ - used_ < bytes)
+        flush();
+}
+
+void DotPageWriter::flush()
+{
+    if (used_ == 0)
+        return;
+    const std::size_t size = used_;
+    used_ = 0;
+    sink_.write(buffer_.get(), size);
+}
+
+void DotPageWriter::beginPage()
+{
+    previous_ = kNoColour;
+    makeRoom(kHeader.size());
+    std::memcpy(buffer_.get() + used_, kHeader.data(), kHeader.size());
+    used_ += kHeader.size();
+}
+
+void DotPageWriter::putPixel(std::uint32_t colour)
+{
+    putPixels(&colour, 1);
+}
+
+void DotPageWriter::putPixels(const std::uint32_t* colours, std::size_t count)
+{
+    while (count > 0) {
+        makeRoom(kMaxToken);
+        // As many pixels as surely fit, at the largest token each.
+        const std::size_t chunk = std::min(count, (capacity_ - used_) / kMaxToken);
+        char* out = buffer_.get() + used_;
+        std::uint32_t previous = previous_;
+        for (std::size_t i = 0; i < chunk; ++i) {
+            // Equal page colours give equal strings, so comparing the 24 colour
+            // bits decides a run exactly as comparing "#rrggbb" would.
+            const std::uint32_t colour = colours[i] & 0x00FFFFFFu;
+            if (colour == previous) {
+                *out++ = '.';
+                continue;
+            }
+            if (previous == kNoColour) {
+                std::memcpy(out, kFirstOpen, sizeof kFirstOpen - 1);
+                out += sizeof kFirstOpen - 1;
+            } else {
+                std::memcpy(out, kNextOpen, sizeof kNextOpen - 1);
+                out += sizeof kNextOpen - 1;
+            }
+            out = putColourTail(out, colour);
+            previous = colour;
+        }
+        previous_ = previous;
+        used_ = static_cast<std::size_t>(out - buffer_.get());
+        colours += chunk;
+        count -= chunk;
+    }
+}
+
+void DotPageWriter::endRow()
+{
+    makeRoom(kRowEnd.size());
+    std::memcpy(buffer_.get() + used_, kRowEnd.data(), kRowEnd.size());
+    used_ += kRowEnd.size();
+}
+
+} // namespace dotmosaic

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ByteSink.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace dotmosaic {
+
+// Writes the dot page: a fixed header, then one "." per pixel inside
+// <font color=#rrggbb> runs that merge equal neighbours in scan order (also
+// across row ends), and "<br>" CR LF after every row. Nothing follows the last
+// row. Colours come in as 0x00BBGGRR; the top byte is ignored, so the
+// out-of-picture value 0xFFFFFFFF is white.
+//
+// Bytes are gathered in one large buffer and handed to the sink in big blocks;
+// call flush() once the page is done (the destructor does not flush, so that a
+// page abandoned by an exception writes nothing more).
+class DotPageWriter {
+public:
+    static constexpr std::string_view kHeader =
+        "<html><BODY bgcolor=#000000 leftmargin=0 topmargin=0><font style='line-height:25%;"
+        "font-size:6pt;font-family:Small Fonts;font-weight:normal;font-style:normal'>";
+    static constexpr std::string_view kRowEnd = "<br>\r\n";
+    static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+
+    explicit DotPageWriter(ByteSink& sink, std::size_t bufferSize = kDefaultBufferSize);
+    DotPageWriter(const DotPageWriter&) = delete;
+    DotPageWriter& operator=(const DotPageWriter&) = delete;
+
+    void beginPage();
+    void putPixel(std::uint32_t colour);
+    // The same bytes as putPixel for each colour in turn, much faster.
+    void putPixels(const std::uint32_t* colours, std::size_t count);
+    void endRow();
+    void flush();
+
+private:
+    // Largest token: "</font><font color=#rrggbb>."
+    static constexpr std::size_t kMaxToken = 28;
+    static constexpr std::uint32_t kNoColour = 0xFF000000u; // never equals a masked colour
+
+    void makeRoom(std::size_t bytes);
+
+    ByteSink& sink_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+    std::uint32_t previous_ = kNoColour;
+};
+
+} // namespace dotmosaic

@@ -1,0 +1,154 @@
+#include "PageFile.h"
+
+#include "DotPageWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace dotmosaic {
+
+namespace {
+
+// Pixels fetched and written at a time: keeps memory flat for any width.
+constexpr int kChunkPixels = 16384;
+
+[[noreturn]] void fail(const std::string& outputPath, int error)
+{
+    throw PageFileError("Cannot write " + outputPath + ": " + std::strerror(error));
+}
+
+// The permissions a newly created file gets (0666 less the umask); the
+// temporary file starts at 0600.
+mode_t newFileMode()
+{
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+class FileSink final : public ByteSink {
+public:
+    FileSink(int fd, const std::string& outputPath) : fd_(fd), outputPath_(outputPath) {}
+
+    void write(const char* data, std::size_t size) override
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(outputPath_, errno);
+            }
+            if (written == 0)
+                fail(outputPath_, ENOSPC);
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+
+private:
+    int fd_;
+    const std::string& outputPath_;
+};
+
+// Owns the temporary file until it is handed to a PendingPage.
+struct TemporaryFile {
+    std::string path;
+    int fd = -1;
+
+    ~TemporaryFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+} // namespace
+
+void writePage(ByteSink& sink, const PageSource& source, const RowProgress& progress)
+{
+    DotPageWriter writer(sink);
+    writer.beginPage();
+    const int chunk = std::min(source.width, kChunkPixels);
+    std::vector<std::uint32_t> scratch(static_cast<std::size_t>(std::max(chunk, 1)));
+    for (int y = 0; y < source.height; ++y) {
+        for (int x = 0; x < source.width; x += chunk) {
+            const int count = std::min(chunk, source.width - x);
+            writer.putPixels(source.fetchRow(y, x, count, scratch.data()),
+                             static_cast<std::size_t>(count));
+        }
+        writer.endRow();
+        if (progress)
+            progress(y + 1);
+    }
+    writer.flush();
+}
+
+PendingPage::PendingPage(std::string temporaryPath, std::string outputPath)
+    : temporaryPath_(std::move(temporaryPath)), outputPath_(std::move(outputPath))
+{
+}
+
+PendingPage::PendingPage(PendingPage&& other) noexcept
+    : temporaryPath_(std::exchange(other.temporaryPath_, {})),
+      outputPath_(std::move(other.outputPath_))
+{
+}
+
+PendingPage::~PendingPage()
+{
+    if (!temporaryPath_.empty())
+        ::unlink(temporaryPath_.c_str());
+}
+
+void PendingPage::commit()
+{
+    if (temporaryPath_.empty())
+        return;
+    const std::string temporary = std::exchange(temporaryPath_, {});
+    if (::rename(temporary.c_str(), outputPath_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail(outputPath_, error);
+    }
+}
+
+PendingPage writePageFile(const std::string& outputPath, const PageSource& source,
+                          const RowProgress& progress)
+{
+    // The temporary file must live in the output's folder so that the final
+    // rename stays within one file system. A short fixed name keeps it valid
+    // even when the output's own name is at the length limit.
+    const std::size_t sep = outputPath.find_last_of('/');
+    const std::string folder = sep == std::string::npos ? std::string() : outputPath.substr(0, sep + 1);
+
+    TemporaryFile temporary;
+    std::string pattern = folder + ".dotmosaic-XXXXXX";
+    temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (temporary.fd < 0)
+        fail(outputPath, errno);
+    temporary.path = pattern;
+    if (::fchmod(temporary.fd, newFileMode()) != 0)
+        fail(outputPath, errno);
+
+    FileSink sink(temporary.fd, outputPath);
+    writePage(sink, source, progress);
+
+    const int fd = std::exchange(temporary.fd, -1);
+    if (::close(fd) != 0)
+        fail(outputPath, errno);
+    return PendingPage(std::exchange(temporary.path, {}), outputPath);
+}
+
+} // namespace dotmosaic

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Picture.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace dotmosaic {
+
+// A Windows or OS/2 bitmap held in memory. The constructor reads and checks
+// the headers and the colour table; uncompressed rows are then decoded on
+// demand straight from the bytes, so a caller that writes rows as it reads
+// them never holds the whole picture. RLE pictures are decoded whole.
+//
+// The bytes must outlive the image. Errors throw PictureError with one of:
+//   "Bitmap image is not valid"         no "BM" signature, or a malformed header
+//   "Stream read error"                 the file ends before its header,
+//                                       colour table or pixel data
+//   "Unsupported bitmap format: ..."    a valid variant this reader does not do
+//   "Bitmap image is too large ..."     over kMaxPixels
+class BmpImage {
+public:
+    explicit BmpImage(std::span<const std::uint8_t> bytes);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // Decodes `count` pixels of row y (0 is the top row) from column x0 on.
+    void readRow(int y, int x0, int count, std::uint32_t* out) const;
+    Picture decode() const;
+
+private:
+    enum class Encoding { Rgb, BitFields, Rle8, Rle4 };
+
+    // One colour channel of a bit-field pixel, scaled to 8 bits with rounding.
+    struct Channel {
+        std::uint32_t mask = 0;
+        int shift = 0;
+        std::uint32_t max = 0;
+        std::uint32_t scale(std::uint32_t pixel) const
+        {
+            if (max == 0)
+                return 0;
+            const std::uint64_t v = (pixel & mask) >> shift;
+            return static_cast<std::uint32_t>((v * 255 + max / 2) / max);
+        }
+    };
+
+    void setMasks(std::uint32_t red, std::uint32_t green, std::uint32_t blue);
+    void decodeRle(std::span<const std::uint8_t> data);
+
+    std::span<const std::uint8_t> bytes_;
+    int width_ = 0;
+    int height_ = 0;
+    bool bottomUp_ = true;
+    int bitsPerPixel_ = 0;
+    Encoding encoding_ = Encoding::Rgb;
+    std::size_t pixelOffset_ = 0;
+    std::size_t stride_ = 0;
+    bool plainMasks_ = false; // 32-bit masks that are the usual 8-8-8: a faster path
+    std::array<std::uint32_t, 256> palette_{};
+    std::array<Channel, 3> channels_{};
+    Picture decoded_; // RLE pictures only
+};
+
+} // namespace dotmosaic

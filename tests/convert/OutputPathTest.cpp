@@ -1,0 +1,55 @@
+#include "OutputPath.h"
+
+#include <gtest/gtest.h>
+
+using dotmosaic::outputPathFor;
+
+namespace {
+
+struct NamingCase {
+    const char* name;
+    std::string input;
+    std::string output;
+};
+
+class OutputPathTest : public testing::TestWithParam<NamingCase> {};
+
+TEST_P(OutputPathTest, DerivesThePageName)
+{
+    EXPECT_EQ(outputPathFor(GetParam().input), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Naming, OutputPathTest,
+    testing::Values(
+        // The Windows-style table: backslash separators.
+        NamingCase{"plain", R"(C:\Pictures\sunset.bmp)", R"(C:\Pictures\sunset.html)"},
+        NamingCase{"first_dot_wins", R"(C:\Pictures\my.photo.bmp)", R"(C:\Pictures\my.html)"},
+        NamingCase{"dotted_directory", R"(C:\Old.Files\logo.BMP)", R"(C:\Old.Files\logo.html)"},
+        NamingCase{"no_dot", R"(C:\Pictures\README)", R"(C:\Pictures\README.html)"},
+        NamingCase{"empty_base", R"(C:\Pictures\.bmp)", R"(C:\Pictures\.html)"},
+        NamingCase{"ends_in_separator", R"(C:\Pictures\)", R"(C:\Pictures\.html)"},
+        NamingCase{"relative", "sunset.bmp", "sunset.html"},
+        NamingCase{"empty", "", ".html"},
+        NamingCase{"html_bmp", "page.html.bmp", "page.html"},
+        // This platform's separator, and the later of the two separators.
+        NamingCase{"slash", "/home/ann/holiday.pics/sea.view.bmp", "/home/ann/holiday.pics/sea.html"},
+        NamingCase{"slash_dir_only", "/home/ann/", "/home/ann/.html"},
+        NamingCase{"slash_after_backslash", R"(a\b.c/d.bmp)", R"(a\b.c/d.html)"},
+        NamingCase{"backslash_after_slash", R"(a/b.c\d.bmp)", R"(a/b.c\d.html)"},
+        NamingCase{"dot_dir_no_name_dot", "/x.y/z", "/x.y/z.html"},
+        // UTF-8: no byte of a multi-byte character is a dot or a separator.
+        NamingCase{"utf8", "/사진/해돋이.그림.bmp", "/사진/해돋이.html"},
+        NamingCase{"utf8_no_dot", "/фото/закат", "/фото/закат.html"}),
+    [](const testing::TestParamInfo<NamingCase>& info) { return info.param.name; });
+
+TEST(OutputPathLongNames, NothingIsTruncated)
+{
+    // Far past the old 255-byte path and 58-byte base limits.
+    const std::string directory = "/" + std::string(300, 'd') + "/" + std::string(300, 'e') + "/";
+    const std::string base(200, 'b');
+    EXPECT_EQ(outputPathFor(directory + base + ".bmp"), directory + base + ".html");
+    EXPECT_EQ(outputPathFor(directory + base), directory + base + ".html");
+}
+
+} // namespace
