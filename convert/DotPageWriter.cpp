@@ -41,7 +41,15 @@ inline char* putColourTail(char* out, std::uint32_t colour)
 DotPageWriter::DotPageWriter(ByteSink& sink, std::size_t bufferSize)
     : sink_(sink), capacity_(std::max(bufferSize, kMaxToken * 64 + kHeader.size()))
 {
-    buffer_ = std::make_unique<char[]>(capacity_);
+    buffers_[0] = std::make_unique_for_overwrite<char[]>(capacity_);
+    buffers_[1] = std::make_unique_for_overwrite<char[]>(capacity_);
+    buffer_ = buffers_[0].get();
+}
+
+DotPageWriter::~DotPageWriter()
+{
+    // The sink may still be writing from one of our buffers.
+    sink_.release();
 }
 
 void DotPageWriter::makeRoom(std::size_t bytes)
@@ -56,14 +64,16 @@ void DotPageWriter::flush()
         return;
     const std::size_t size = used_;
     used_ = 0;
-    sink_.write(buffer_.get(), size);
+    char* full = buffer_;
+    buffer_ = full == buffers_[0].get() ? buffers_[1].get() : buffers_[0].get();
+    sink_.write(full, size);
 }
 
 void DotPageWriter::beginPage()
 {
     previous_ = kNoColour;
     makeRoom(kHeader.size());
-    std::memcpy(buffer_.get() + used_, kHeader.data(), kHeader.size());
+    std::memcpy(buffer_ + used_, kHeader.data(), kHeader.size());
     used_ += kHeader.size();
 }
 
@@ -78,14 +88,20 @@ void DotPageWriter::putPixels(const std::uint32_t* colours, std::size_t count)
         makeRoom(kMaxToken);
         // As many pixels as surely fit, at the largest token each.
         const std::size_t chunk = std::min(count, (capacity_ - used_) / kMaxToken);
-        char* out = buffer_.get() + used_;
+        char* out = buffer_ + used_;
         std::uint32_t previous = previous_;
         for (std::size_t i = 0; i < chunk; ++i) {
             // Equal page colours give equal strings, so comparing the 24 colour
             // bits decides a run exactly as comparing "#rrggbb" would.
             const std::uint32_t colour = colours[i] & 0x00FFFFFFu;
             if (colour == previous) {
-                *out++ = '.';
+                // A run: count its length first, then write its dots at once.
+                std::size_t end = i + 1;
+                while (end < chunk && (colours[end] & 0x00FFFFFFu) == previous)
+                    ++end;
+                std::memset(out, '.', end - i);
+                out += end - i;
+                i = end - 1;
                 continue;
             }
             if (previous == kNoColour) {
@@ -99,7 +115,7 @@ void DotPageWriter::putPixels(const std::uint32_t* colours, std::size_t count)
             previous = colour;
         }
         previous_ = previous;
-        used_ = static_cast<std::size_t>(out - buffer_.get());
+        used_ = static_cast<std::size_t>(out - buffer_);
         colours += chunk;
         count -= chunk;
     }
@@ -108,7 +124,7 @@ void DotPageWriter::putPixels(const std::uint32_t* colours, std::size_t count)
 void DotPageWriter::endRow()
 {
     makeRoom(kRowEnd.size());
-    std::memcpy(buffer_.get() + used_, kRowEnd.data(), kRowEnd.size());
+    std::memcpy(buffer_ + used_, kRowEnd.data(), kRowEnd.size());
     used_ += kRowEnd.size();
 }
 

@@ -14,9 +14,11 @@ namespace dotmosaic {
 // row. Colours come in as 0x00BBGGRR; the top byte is ignored, so the
 // out-of-picture value 0xFFFFFFFF is white.
 //
-// Bytes are gathered in one large buffer and handed to the sink in big blocks;
-// call flush() once the page is done (the destructor does not flush, so that a
-// page abandoned by an exception writes nothing more).
+// Bytes are gathered in large buffers and handed to the sink in big blocks,
+// alternating between two buffers so that the sink can write one while the
+// other fills. Call flush() and then the sink's finish() once the page is
+// done; the destructor does not flush, so that a page abandoned by an
+// exception writes nothing more.
 class DotPageWriter {
 public:
     static constexpr std::string_view kHeader =
@@ -28,6 +30,7 @@ public:
     explicit DotPageWriter(ByteSink& sink, std::size_t bufferSize = kDefaultBufferSize);
     DotPageWriter(const DotPageWriter&) = delete;
     DotPageWriter& operator=(const DotPageWriter&) = delete;
+    ~DotPageWriter();
 
     void beginPage();
     void putPixel(std::uint32_t colour);
@@ -44,7 +47,8 @@ private:
     void makeRoom(std::size_t bytes);
 
     ByteSink& sink_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> buffers_[2];
+    char* buffer_ = nullptr; // the one being filled
     std::size_t capacity_;
     std::size_t used_ = 0;
     std::uint32_t previous_ = kNoColour;

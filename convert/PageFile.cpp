@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,29 +38,103 @@ mode_t newFileMode()
     return mode;
 }
 
+// Writes to a file descriptor on a thread of its own, one block at a time, so
+// that the page's next block is formatted while this one goes to the file.
 class FileSink final : public ByteSink {
 public:
-    FileSink(int fd, const std::string& outputPath) : fd_(fd), outputPath_(outputPath) {}
+    FileSink(int fd, const std::string& outputPath) : fd_(fd), outputPath_(outputPath)
+    {
+        worker_ = std::thread([this] { run(); });
+    }
+
+    ~FileSink() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
 
     void write(const char* data, std::size_t size) override
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return pending_ == nullptr; });
+        throwIfFailed();
+        pending_ = data;
+        pendingSize_ = size;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void finish() override
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return pending_ == nullptr; });
+        throwIfFailed();
+    }
+
+    void release() noexcept override
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return pending_ == nullptr; });
+    }
+
+private:
+    void throwIfFailed()
+    {
+        if (error_ != 0)
+            fail(outputPath_, error_);
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return pending_ != nullptr || stopping_; });
+            if (pending_ == nullptr)
+                return;
+            const char* data = pending_;
+            std::size_t size = pendingSize_;
+            const bool skip = error_ != 0;
+            lock.unlock();
+            const int error = skip ? 0 : writeAll(data, size);
+            lock.lock();
+            if (error != 0)
+                error_ = error;
+            pending_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    // Writes the whole block; returns 0 or the system's error.
+    int writeAll(const char* data, std::size_t size)
     {
         while (size > 0) {
             const ssize_t written = ::write(fd_, data, size);
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                fail(outputPath_, errno);
+                return errno;
             }
             if (written == 0)
-                fail(outputPath_, ENOSPC);
+                return ENOSPC;
             data += written;
             size -= static_cast<std::size_t>(written);
         }
+        return 0;
     }
 
-private:
     int fd_;
     const std::string& outputPath_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const char* pending_ = nullptr;
+    std::size_t pendingSize_ = 0;
+    int error_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
 // Owns the temporary file until it is handed to a PendingPage.
@@ -93,6 +170,7 @@ void writePage(ByteSink& sink, const PageSource& source, const RowProgress& prog
             progress(y + 1);
     }
     writer.flush();
+    sink.finish();
 }
 
 PendingPage::PendingPage(std::string temporaryPath, std::string outputPath)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace dotmosaic {
@@ -44,9 +46,13 @@ constexpr std::uint64_t kRleSlackPixels = 1 << 20;
 
 } // namespace
 
-BmpImage::BmpImage(std::span<const std::uint8_t> bytes) : bytes_(bytes)
+BmpImage::BmpImage(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) : bytes_(bytes)
 {
-    const std::size_t size = bytes.size();
+    // Every check against the file's end uses its real size; header fields are
+    // read from `bytes`, which holds at least the head of the file.
+    const std::uint64_t size = fileSize == UINT64_MAX ? bytes.size() : fileSize;
+    if (bytes.size() > size || bytes.size() < std::min<std::uint64_t>(size, kMaxHeadSize))
+        throw std::logic_error("BmpImage: too few bytes for the headers");
     if (size == 0)
         return; // an empty file is an empty picture
     if (size < 2)
@@ -195,7 +201,9 @@ BmpImage::BmpImage(std::span<const std::uint8_t> bytes) : bytes_(bytes)
         const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
         if (pixels > size * kRlePixelsPerByte + kRleSlackPixels)
             notValid();
-        decodeRle(bytes.subspan(dataOffset));
+        // Given only the head, stop here: the caller reads the whole file.
+        if (bytes.size() == size)
+            decodeRle(bytes.subspan(dataOffset));
         return;
     }
     if (height_ > 0 && width_ > 0) {
@@ -268,15 +276,29 @@ void BmpImage::decodeRle(std::span<const std::uint8_t> data)
     }
 }
 
+std::uint64_t BmpImage::rowOffset(int y) const
+{
+    const int sourceRow = bottomUp_ ? height_ - 1 - y : y;
+    return pixelOffset_ + static_cast<std::uint64_t>(stride_) * static_cast<std::uint64_t>(sourceRow);
+}
+
+std::size_t BmpImage::rowSize() const
+{
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(width_) * bitsPerPixel_ + 7) / 8);
+}
+
 void BmpImage::readRow(int y, int x0, int count, std::uint32_t* out) const
 {
-    if (encoding_ == Encoding::Rle8 || encoding_ == Encoding::Rle4) {
+    if (!hasPlainRows()) {
         const std::uint32_t* row = decoded_.row(y) + x0;
         std::copy(row, row + count, out);
         return;
     }
-    const int sourceRow = bottomUp_ ? height_ - 1 - y : y;
-    const std::uint8_t* row = bytes_.data() + pixelOffset_ + stride_ * static_cast<std::size_t>(sourceRow);
+    decodeRow(bytes_.data() + rowOffset(y), x0, count, out);
+}
+
+void BmpImage::decodeRow(const std::uint8_t* row, int x0, int count, std::uint32_t* out) const
+{
     const std::size_t start = static_cast<std::size_t>(x0);
     switch (bitsPerPixel_) {
     case 1:
@@ -301,12 +323,20 @@ void BmpImage::readRow(int y, int x0, int count, std::uint32_t* out) const
             out[k] = channels_[0].scale(v) | channels_[1].scale(v) << 8 | channels_[2].scale(v) << 16;
         }
         break;
-    case 24:
-        for (int k = 0; k < count; ++k) {
-            const std::uint8_t* q = row + (start + k) * 3;
-            out[k] = bgr(q[0], q[1], q[2]);
+    case 24: {
+        // Four bytes at a time (B, G, R and the next pixel's blue), with the
+        // last pixel read bytewise: a row at the end of the file may stop there.
+        const std::uint8_t* q = row + start * 3;
+        int k = 0;
+        for (; k + 1 < count; ++k, q += 3) {
+            std::uint32_t v;
+            std::memcpy(&v, q, 4);
+            out[k] = (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
         }
+        if (k < count)
+            out[k] = bgr(q[0], q[1], q[2]);
         break;
+    }
     case 32:
         if (plainMasks_) {
             for (int k = 0; k < count; ++k) {

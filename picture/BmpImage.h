@@ -8,10 +8,11 @@
 
 namespace dotmosaic {
 
-// A Windows or OS/2 bitmap held in memory. The constructor reads and checks
-// the headers and the colour table; uncompressed rows are then decoded on
-// demand straight from the bytes, so a caller that writes rows as it reads
-// them never holds the whole picture. RLE pictures are decoded whole.
+// A Windows or OS/2 bitmap. The constructor reads and checks the headers and
+// the colour table; uncompressed rows are then decoded on demand, either from
+// the bytes given (the whole file) or from row bytes that the caller reads
+// itself (decodeRow), so that a caller that writes rows as it reads them never
+// holds the whole picture. RLE pictures are decoded whole.
 //
 // The bytes must outlive the image. Errors throw PictureError with one of:
 //   "Bitmap image is not valid"         no "BM" signature, or a malformed header
@@ -21,12 +22,32 @@ namespace dotmosaic {
 //   "Bitmap image is too large ..."     over kMaxPixels
 class BmpImage {
 public:
-    explicit BmpImage(std::span<const std::uint8_t> bytes);
+    // Headers, masks and colour table never take more than this many bytes.
+    static constexpr std::size_t kMaxHeadSize = 14 + 124 + 16 + 256 * 4;
+
+    // `bytes` is the whole file, or, when `fileSize` is larger, its first
+    // min(fileSize, kMaxHeadSize) bytes: enough for every header, and for an
+    // uncompressed picture the rows are then read by the caller. A compressed
+    // picture given its head alone is checked but not decoded: the caller
+    // then makes a new image from the whole file.
+    explicit BmpImage(std::span<const std::uint8_t> bytes, std::uint64_t fileSize = UINT64_MAX);
 
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // Decodes `count` pixels of row y (0 is the top row) from column x0 on.
+    // Whether the pixels are stored row by row uncompressed, so that each row
+    // can be read and decoded alone. Otherwise the whole file is needed.
+    bool hasPlainRows() const { return encoding_ == Encoding::Rgb || encoding_ == Encoding::BitFields; }
+    // Where row y (0 is the top row) starts in the file, and its length in
+    // bytes without the padding (which the last row may lack).
+    std::uint64_t rowOffset(int y) const;
+    std::size_t rowSize() const;
+    // Decodes `count` pixels from column x0 on of the row whose bytes (from
+    // the row's start) are `row`.
+    void decodeRow(const std::uint8_t* row, int x0, int count, std::uint32_t* out) const;
+
+    // Decodes `count` pixels of row y (0 is the top row) from column x0 on;
+    // needs the whole file's bytes.
     void readRow(int y, int x0, int count, std::uint32_t* out) const;
     Picture decode() const;
 

@@ -105,6 +105,9 @@ struct UsageCase {
     const char* errStart;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+std::ostream& operator<<(std::ostream& out, const UsageCase& row) { return out << row.name; }
+
 class ConvertCliUsage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(ConvertCliUsage, AnswersAsUsual)

@@ -12,6 +12,9 @@ struct NamingCase {
     std::string output;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+std::ostream& operator<<(std::ostream& out, const NamingCase& row) { return out << row.name; }
+
 class OutputPathTest : public testing::TestWithParam<NamingCase> {};
 
 TEST_P(OutputPathTest, DerivesThePageName)

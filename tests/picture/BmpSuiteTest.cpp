@@ -138,6 +138,9 @@ struct Verdict {
     const char* message; // nullptr: decodes
 };
 
+// Names the row in test listings instead of dumping its bytes.
+std::ostream& operator<<(std::ostream& out, const Verdict& row) { return out << row.file; }
+
 class KnownVerdicts : public testing::TestWithParam<Verdict> {};
 
 TEST_P(KnownVerdicts, AsExpected)

@@ -52,6 +52,9 @@ struct LoadCase {
     const char* error;  // "%s" stands for the full path; nullptr: loads empty
 };
 
+// Names the row in test listings instead of dumping its bytes.
+std::ostream& operator<<(std::ostream& out, const LoadCase& row) { return out << row.name; }
+
 class Loading : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(Loading, ChoosesByExtensionAlone)
