@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -173,14 +174,15 @@ void writePage(ByteSink& sink, const PageSource& source, const RowProgress& prog
     sink.finish();
 }
 
-PendingPage::PendingPage(std::string temporaryPath, std::string outputPath)
-    : temporaryPath_(std::move(temporaryPath)), outputPath_(std::move(outputPath))
+PendingPage::PendingPage(std::string temporaryPath, std::string targetPath, std::string outputPath)
+    : temporaryPath_(std::move(temporaryPath)), targetPath_(std::move(targetPath)),
+      outputPath_(std::move(outputPath))
 {
 }
 
 PendingPage::PendingPage(PendingPage&& other) noexcept
     : temporaryPath_(std::exchange(other.temporaryPath_, {})),
-      outputPath_(std::move(other.outputPath_))
+      targetPath_(std::move(other.targetPath_)), outputPath_(std::move(other.outputPath_))
 {
 }
 
@@ -195,7 +197,7 @@ void PendingPage::commit()
     if (temporaryPath_.empty())
         return;
     const std::string temporary = std::exchange(temporaryPath_, {});
-    if (::rename(temporary.c_str(), outputPath_.c_str()) != 0) {
+    if (::rename(temporary.c_str(), targetPath_.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         fail(outputPath_, error);
@@ -205,11 +207,40 @@ void PendingPage::commit()
 PendingPage writePageFile(const std::string& outputPath, const PageSource& source,
                           const RowProgress& progress)
 {
+    // A device or FIFO (say /dev/stdout) is written straight into: replacing
+    // it with a regular file would break it. A symbolic link is followed, so
+    // that the file it names gets the page and the link stays.
+    std::string target = outputPath;
+    struct stat info {};
+    if (::stat(outputPath.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            fail(outputPath, EISDIR);
+        if (!S_ISREG(info.st_mode)) {
+            const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                fail(outputPath, errno);
+            try {
+                FileSink sink(fd, outputPath);
+                writePage(sink, source, progress);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            if (::close(fd) != 0)
+                fail(outputPath, errno);
+            return PendingPage({}, outputPath, outputPath);
+        }
+        if (char* resolved = ::realpath(outputPath.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+
     // The temporary file must live in the output's folder so that the final
     // rename stays within one file system. A short fixed name keeps it valid
     // even when the output's own name is at the length limit.
-    const std::size_t sep = outputPath.find_last_of('/');
-    const std::string folder = sep == std::string::npos ? std::string() : outputPath.substr(0, sep + 1);
+    const std::size_t sep = target.find_last_of('/');
+    const std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
 
     TemporaryFile temporary;
     std::string pattern = folder + ".dotmosaic-XXXXXX";
@@ -220,13 +251,15 @@ PendingPage writePageFile(const std::string& outputPath, const PageSource& sourc
     if (::fchmod(temporary.fd, newFileMode()) != 0)
         fail(outputPath, errno);
 
-    FileSink sink(temporary.fd, outputPath);
-    writePage(sink, source, progress);
+    {
+        FileSink sink(temporary.fd, outputPath);
+        writePage(sink, source, progress);
+    }
 
     const int fd = std::exchange(temporary.fd, -1);
     if (::close(fd) != 0)
         fail(outputPath, errno);
-    return PendingPage(std::exchange(temporary.path, {}), outputPath);
+    return PendingPage(std::exchange(temporary.path, {}), target, outputPath);
 }
 
 } // namespace dotmosaic

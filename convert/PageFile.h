@@ -40,7 +40,9 @@ void writePage(ByteSink& sink, const PageSource& source, const RowProgress& prog
 // committed is removed, so an earlier page of that name stays as it was.
 class PendingPage {
 public:
-    PendingPage(std::string temporaryPath, std::string outputPath);
+    // `targetPath` is the file the rename replaces: the output path, or the
+    // file it links to. An empty temporary path means nothing to rename.
+    PendingPage(std::string temporaryPath, std::string targetPath, std::string outputPath);
     PendingPage(PendingPage&& other) noexcept;
     PendingPage& operator=(PendingPage&&) = delete;
     PendingPage(const PendingPage&) = delete;
@@ -51,6 +53,7 @@ public:
 
 private:
     std::string temporaryPath_;
+    std::string targetPath_;
     std::string outputPath_;
 };
 

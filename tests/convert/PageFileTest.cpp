@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
 
 using dotmosaic::PageFileError;
 using dotmosaic::PageSource;
@@ -109,15 +110,43 @@ TEST(PageFile, OutputNameIsAFolder)
     ScratchDir dir;
     std::filesystem::create_directory(dir / "a.html");
     const std::string out = (dir / "a.html").string();
-    dotmosaic::PendingPage page = dotmosaic::writePageFile(out, makeSource(3, 2));
     try {
-        page.commit();
+        dotmosaic::writePageFile(out, makeSource(3, 2)).commit();
         FAIL() << "no error";
     } catch (const PageFileError& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot write " + out + ": Is a directory");
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
     EXPECT_TRUE(std::filesystem::is_directory(out));
+}
+
+TEST(PageFile, SymbolicLinkIsFollowed)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "pages");
+    testfiles::writeFile(dir / "pages" / "real.html", "old page");
+    std::filesystem::create_symlink("pages/real.html", dir / "link.html");
+    dotmosaic::writePageFile((dir / "link.html").string(), makeSource(3, 2)).commit();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.html"));
+    EXPECT_EQ(testfiles::readFile(dir / "pages" / "real.html"), pageBytes(makeSource(3, 2)));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.html", "pages"}));
+}
+
+TEST(PageFile, FifoIsWrittenIntoNotReplaced)
+{
+    // Devices and FIFOs (such as /dev/stdout) get the bytes in place.
+    ScratchDir dir;
+    const std::string fifo = (dir / "pipe.html").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string received;
+    std::thread reader([&] { received = testfiles::readFile(fifo); });
+    dotmosaic::writePageFile(fifo, makeSource(50, 20)).commit();
+    reader.join();
+    EXPECT_EQ(received, pageBytes(makeSource(50, 20)));
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"pipe.html"});
 }
 
 TEST(PageFile, UnwritableFolder)
