@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+// The application's title: the program file's name without its folder, cut at
+// its first ".", with every character after the first in lower case.
+QString applicationTitle(const QString& programPath);
+
+// An error message as the error box shows it: a "." is appended unless the
+// message is empty or its last byte (of its UTF-8 form) sorts at or below ".",
+// as ")", "!", " " and "." do. Letters, digits, "/", ":" and the bytes of
+// multi-byte characters take the dot.
+QString withFinalPeriod(const QString& message);
+
+// Shows one error: a modal box with the stop icon, the application title as
+// caption, the message with its final period, and an OK button. Every window
+// of the program is disabled while it shows.
+void showException(const QString& message);
+
+// Runs a handler and shows any exception that escapes it. Qt's own frames
+// must never be unwound by an exception, so every connected handler runs
+// through this.
+template <class Handler> void guarded(Handler&& handler)
+{
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& error) {
+        showException(QString::fromUtf8(error.what()));
+    } catch (...) {
+        showException(QStringLiteral("Unknown error"));
+    }
+}

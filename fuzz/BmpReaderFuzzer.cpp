@@ -1,0 +1,19 @@
+// Feeds arbitrary bytes to the BMP reader: it must decode them or refuse them
+// with a PictureError, and never read out of bounds or allocate without limit.
+
+#include "BmpImage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        const dotmosaic::BmpImage image({data, size});
+        const dotmosaic::Picture picture = image.decode();
+        if (picture.width() != image.width() || picture.height() != image.height())
+            __builtin_trap();
+    } catch (const dotmosaic::PictureError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for a bounded time: make fuzz [FUZZ_SECONDS=60]
+# Crashes are minimised into tests/fuzz-regressions/, which ctest replays.
+set -euo pipefail
+build=$1
+seconds=${2:-60}
+top=$(cd "$(dirname "$0")/.." && pwd)
+suite=${DOTMOSAIC_BMPSUITE:-$top/../shared/bmpsuite}
+work=$top/fuzz-out
+mkdir -p "$work"
+status=0
+for target in BmpReaderFuzzer PipelineFuzzer; do
+    corpus=$work/$target-corpus
+    mkdir -p "$corpus"
+    # Seeds: the suite's pictures and the kept regressions.
+    find "$suite" "$top/tests/fuzz-regressions" -type f -name '*.bmp' -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+    echo "== $target for ${seconds}s"
+    if ! (cd "$work" && "$top/$build/fuzz/$target" -max_total_time="$seconds" -dict="$top/fuzz/bmp.dict" \
+            -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=10 -print_final_stats=1 \
+            -artifact_prefix="$work/$target-" "$corpus" 2>&1 | tee "$work/$target.log" | grep -E '^#[0-9]+ +(DONE|pulse|INITED)|cov:|stat::|==ERROR|SUMMARY|artifact' | tail -n 12); then
+        status=1
+    fi
+    for crash in "$work/$target"-crash-* "$work/$target"-leak-* "$work/$target"-timeout-* "$work/$target"-oom-*; do
+        [ -e "$crash" ] || continue
+        name=$(basename "$crash")
+        "$top/$build/fuzz/$target" -minimize_crash=1 -max_total_time=60 -exact_artifact_path="$top/tests/fuzz-regressions/$name.bmp" "$crash" >/dev/null 2>&1 || cp "$crash" "$top/tests/fuzz-regressions/$name.bmp"
+        echo "kept $top/tests/fuzz-regressions/$name.bmp"
+        status=1
+    done
+done
+exit $status

@@ -1,0 +1,671 @@
+// The window, driven through its real widgets under the offscreen platform:
+// dialogs and message boxes are answered from a timer, as a user would.
+
+#include "DotPageWriter.h"
+#include "ErrorDisplay.h"
+#include "Unit1.h"
+
+#include "../support/TestFiles.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QPointer>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <deque>
+#include <functional>
+
+using testfiles::ScratchDir;
+
+namespace {
+
+const std::string kHeader(dotmosaic::DotPageWriter::kHeader);
+
+// Red, red, blue over blue, white, white (0x00BBGGRR), and its page.
+const std::vector<std::uint32_t> kExample = {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000, 0xFFFFFF, 0xFFFFFF};
+const std::string kExamplePage = kHeader +
+                                 "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
+                                 ".</font><font color=#ffffff>..<br>\r\n";
+
+struct SeenBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+// Answers modal windows as they come up: file dialogs from a queue of
+// answers, message boxes with OK after noting what they showed.
+class ModalAnswerer : public QObject {
+public:
+    ModalAnswerer()
+    {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] { answer(); });
+        timer_.start();
+    }
+
+    // The next file dialog gets this path, or is cancelled when empty.
+    void chooseFile(const QString& path) { files_.push_back(path); }
+
+    std::vector<SeenBox> boxes;
+    int dialogsAnswered = 0;
+
+private:
+    void answer()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr && dialog->isVisible()) {
+            // One answer per showing of the dialog, retried until it closes.
+            if (!answering_) {
+                answering_ = true;
+                if (connected_ != dialog) {
+                    connected_ = dialog;
+                    connect(dialog, &QDialog::finished, this, [this] { answering_ = false; });
+                }
+                unexpected_ = files_.empty();
+                answer_ = unexpected_ ? QString() : files_.front();
+                if (!unexpected_) {
+                    files_.pop_front();
+                    ++dialogsAnswered;
+                }
+            }
+            if (answer_.isEmpty()) {
+                dialog->reject();
+            } else {
+                // Typed into the name box, as a user would: selectFile()
+                // leaves the box alone while it has the focus.
+                auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(nameBox != nullptr);
+                if (auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")))
+                    list->clearSelection();
+                nameBox->setText(answer_);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+            if (unexpected_)
+                QTest::qFail("a file dialog nobody expected", __FILE__, __LINE__);
+            return;
+        }
+        answering_ = false;
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->isVisible()) {
+            boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+
+    QPointer<QFileDialog> connected_;
+    bool answering_ = false;
+    bool unexpected_ = false;
+    QString answer_;
+    QTimer timer_;
+    std::deque<QString> files_;
+};
+
+std::string fileBytes(const QString& path)
+{
+    return testfiles::readFile(path.toStdString());
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<ModalAnswerer> answers;
+    std::unique_ptr<ScratchDir> dir;
+    QString startDir;
+
+    QString fixture(const QString& name, int width, int height, const std::vector<std::uint32_t>& pixels)
+    {
+        const QString path = QString::fromStdString((*dir / name.toStdString()).string());
+        testfiles::writeFile(path.toStdString(), testfiles::bmp24(width, height, pixels));
+        return path;
+    }
+
+    // Select Image with `path` typed into the dialog.
+    void select(const QString& path)
+    {
+        answers->chooseFile(path);
+        form->Button3->click();
+    }
+
+    QStringList memoLines() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
+
+private slots:
+    void initTestCase() { startDir = QDir::currentPath(); }
+
+    void init()
+    {
+        dir = std::make_unique<ScratchDir>();
+        answers = std::make_unique<ModalAnswerer>();
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        answers.reset();
+        QDir::setCurrent(startDir);
+        dir.reset();
+        while (QApplication::overrideCursor() != nullptr)
+            QApplication::restoreOverrideCursor();
+    }
+
+    void startState()
+    {
+        QCOMPARE(form->objectName(), QStringLiteral("Form1"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Dotmosaic"));
+        QCOMPARE(form->size(), QSize(723, 365));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(!(form->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!form->Button1->isEnabled());
+        QVERIFY(form->Edit1->text().isEmpty());
+        QVERIFY(form->Memo1->toPlainText().isEmpty());
+        QCOMPARE(form->ProgressBar1->minimum(), 0);
+        QCOMPARE(form->ProgressBar1->maximum(), 100);
+        QCOMPARE(form->ProgressBar1->value(), 0);
+        QVERIFY(form->Label2->isHidden());
+        QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
+        QCOMPARE(form->Image1->parentWidget(), form->Panel1);
+        QCOMPARE(form->Image1->geometry(), QRect(3, 2, 332, 229));
+        QVERIFY(form->WebBrowser1->url().isEmpty());
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Label1") << QStringLiteral("Label1") << QRect(10, 251, 0, 13) << "Path";
+        QTest::newRow("Label3") << QStringLiteral("Label3") << QRect(352, 8, 0, 13) << "File Informations";
+        QTest::newRow("Label4") << QStringLiteral("Label4") << QRect(218, 348, 0, 13)
+                                << "Programmed by Vantrell (";
+        QTest::newRow("Label5") << QStringLiteral("Label5") << QRect(374, 348, 0, 13)
+                                << QStringLiteral(DOTMOSAIC_HOMEPAGE);
+        QTest::newRow("Label6") << QStringLiteral("Label6") << QRect(492, 348, 0, 13) << ")";
+        QTest::newRow("Button1") << QStringLiteral("Button1") << QRect(105, 280, 75, 25) << "Generate It";
+        QTest::newRow("Edit1") << QStringLiteral("Edit1") << QRect(36, 248, 216, 21) << "";
+        QTest::newRow("Button3") << QStringLiteral("Button3") << QRect(256, 248, 89, 21) << "Select Image";
+        QTest::newRow("Panel1") << QStringLiteral("Panel1") << QRect(8, 8, 337, 233) << "";
+        QTest::newRow("WebBrowser1") << QStringLiteral("WebBrowser1") << QRect(352, 104, 361, 233) << "";
+        QTest::newRow("ProgressBar1") << QStringLiteral("ProgressBar1") << QRect(8, 320, 337, 16) << "";
+        QTest::newRow("Memo1") << QStringLiteral("Memo1") << QRect(352, 24, 361, 49) << "";
+        QTest::newRow("Button4") << QStringLiteral("Button4") << QRect(184, 280, 75, 25) << "Close";
+        QTest::newRow("Button2") << QStringLiteral("Button2") << QRect(288, 280, 57, 25) << "Who ?";
+    }
+
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QWidget* control = form->findChild<QWidget*>(name);
+        QVERIFY(control != nullptr);
+        QFETCH(QString, text);
+        QCOMPARE(control->pos(), geometry.topLeft());
+        if (geometry.width() > 0)
+            QCOMPARE(control->size(), geometry.size());
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->size(), label->sizeHint()); // labels fit their text
+        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QCOMPARE(button->text(), text);
+        }
+    }
+
+    void tabOrderMenuAndDialog()
+    {
+        const QList<QWidget*> order = {form->Button1, form->Edit1, form->Button3, form->WebBrowser1,
+                                       form->Memo1, form->Button4, form->Button2};
+        // The listed controls come up in this order along the focus chain.
+        QList<QWidget*> seen;
+        QWidget* w = form->Button1;
+        do {
+            // A control that hands its focus to an inner widget counts there.
+            for (QWidget* control : order)
+                if ((control == w || control->isAncestorOf(w)) && !seen.contains(control))
+                    seen << control;
+            w = w->nextInFocusChain();
+        } while (w != form->Button1);
+        QCOMPARE(seen, order);
+        QStringList entries;
+        for (QAction* action : form->PopupMenu1->actions())
+            entries << action->text();
+        QCOMPARE(entries, QStringList({"&About", "&Close", "&Homepage"}));
+        QCOMPARE(form->OpenDialog1->nameFilters(), QStringList{"BitMap File(*.BMP)"});
+        QVERIFY(form->Label5->font().underline());
+    }
+
+    void selectThenGenerate()
+    {
+        const QString picture = fixture("sunset.view.bmp", 3, 2, kExample);
+        select(picture);
+        QCOMPARE(form->Edit1->text(), picture);
+        QVERIFY(form->Button1->isEnabled());
+        QCOMPARE(form->Image1->size(), QSize(3, 2));
+        QCOMPARE(QDir::currentPath(), QString::fromStdString(dir->path().string()));
+
+        QSignalSpy progress(form->ProgressBar1, &QProgressBar::valueChanged);
+        form->Button1->click();
+        const QString page = QString::fromStdString((*dir / "sunset.html").string());
+        QCOMPARE(fileBytes(page), kExamplePage);
+        QCOMPARE(memoLines(), QStringList({"Input File Name : " + picture, "Output File Name : " + page}));
+        QCOMPARE(form->ProgressBar1->maximum(), 2);
+        QCOMPARE(form->ProgressBar1->value(), 2);
+        QCOMPARE(progress.size(), 2);
+        QCOMPARE(progress.at(0).at(0).toInt(), 1);
+        QVERIFY(form->Label2->isVisible());
+        QCOMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(answers->boxes[0].caption, QStringLiteral("HTML 생성 완료"));
+        QCOMPARE(answers->boxes[0].text, QStringLiteral("생성이 완료되었습니다"));
+        QCOMPARE(answers->boxes[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(dir->names(), (std::vector<std::string>{"sunset.html", "sunset.view.bmp"}));
+    }
+
+    void generateTwiceAndPreview()
+    {
+        const QString picture = fixture("twice.bmp", 3, 2, kExample);
+        select(picture);
+        form->Button1->click();
+        QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        QCOMPARE(form->Label2->size(), form->Label2->sizeHint());
+        const std::string first = fileBytes(form->Edit1->text().replace(".bmp", ".html"));
+
+        form->Button1->click();
+        QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        QCOMPARE(fileBytes(form->Edit1->text().replace(".bmp", ".html")), first);
+        QCOMPARE(first, kExamplePage);
+        QCOMPARE(memoLines().size(), 4);
+        QCOMPARE(form->WebBrowser1->url(),
+                 QUrl::fromLocalFile(QString::fromStdString((*dir / "twice.html").string())));
+
+        // A new picture hides the label; the next run shows it again.
+        select(fixture("other.bmp", 1, 1, {0}));
+        QVERIFY(form->Label2->isHidden());
+        QCOMPARE(form->Label2->text(), QStringLiteral("Load complete !!!"));
+    }
+
+    void editedAndClearedPaths()
+    {
+        select(fixture("shown.bmp", 3, 2, kExample));
+        // A hand-edited path names the page; the shown picture is converted.
+        const QString edited = QString::fromStdString((*dir / "typed.name.bmp").string());
+        form->Edit1->setText(edited);
+        form->Button1->click();
+        QCOMPARE(fileBytes(QString::fromStdString((*dir / "typed.html").string())), kExamplePage);
+        QCOMPARE(memoLines().at(0), "Input File Name : " + edited);
+
+        // A cleared path writes ".html" in the current folder (the picture's).
+        form->Edit1->clear();
+        form->Button1->click();
+        QCOMPARE(memoLines().at(2), QStringLiteral("Input File Name : "));
+        QCOMPARE(memoLines().at(3), QStringLiteral("Output File Name : .html"));
+        QCOMPARE(fileBytes(QString::fromStdString((*dir / ".html").string())), kExamplePage);
+    }
+
+    void loadFailures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<QString>("message");    // %1 stands for the path
+        QTest::newRow("missing") << "missing.bmp" << QByteArray() << "Cannot open file %1.";
+        QTest::newRow("not a bitmap") << "text.bmp" << QByteArray("hello") << "Bitmap image is not valid.";
+        QTest::newRow("truncated") << "short.bmp" << QByteArray("BM\0\0", 4) << "Stream read error.";
+        QTest::newRow("unknown extension") << "photo.png" << QByteArray("x")
+                                           << "Unknown picture file extension (.png)";
+        QTest::newRow("icon") << "icon.ico" << QByteArray("x")
+                              << "Icons (.ico) cannot be converted: choose a bitmap (.bmp)";
+    }
+
+    void loadFailures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString path = QString::fromStdString((*dir / name.toStdString()).string());
+        if (!content.isNull())
+            testfiles::writeFile(path.toStdString(), content.toStdString());
+
+        for (const bool loadedBefore : {false, true}) {
+            if (loadedBefore)
+                select(fixture("before.bmp", 3, 2, kExample));
+            const QSize paneBefore = form->Image1->size();
+            answers->boxes.clear();
+            select(path);
+            QCOMPARE(form->Edit1->text(), path);
+            QCOMPARE(answers->boxes.size(), std::size_t{1});
+            QCOMPARE(answers->boxes[0].text, QString(message).replace(QStringLiteral("%1"), path));
+            // The application title, from this program's file name.
+            QCOMPARE(answers->boxes[0].caption, QStringLiteral("dotmosaic_window_tests"));
+            QCOMPARE(answers->boxes[0].icon, QMessageBox::Critical);
+            QCOMPARE(form->Edit1->text(), path);
+            QVERIFY(form->Button1->isEnabled());
+            QVERIFY(form->Label2->isHidden());
+            QCOMPARE(form->Image1->size(), paneBefore);
+        }
+    }
+
+    void generateWithoutPictureIsAllWhite()
+    {
+        // The first load failed: the pane keeps its design size, all outside.
+        select(QString::fromStdString((*dir / "missing.bmp").string()));
+        form->Button1->click();
+        const std::string page = fileBytes(QString::fromStdString((*dir / "missing.html").string()));
+        QCOMPARE(page.size(), kHeader.size() + 21 + (332 * 229 - 1) + 229 * 6);
+        QCOMPARE(page.substr(kHeader.size(), 21), std::string("<font color=#ffffff>."));
+        QCOMPARE(page.find("</font>"), std::string::npos);
+        QCOMPARE(form->ProgressBar1->value(), 229);
+    }
+
+    void zeroHighPicture()
+    {
+        // A name without extension loads an empty picture without reading.
+        select(QString::fromStdString((*dir / "noextension").string()));
+        QCOMPARE(form->Image1->size(), QSize(0, 0));
+        QVERIFY(answers->boxes.empty());
+        form->Button1->click();
+        QCOMPARE(fileBytes(QString::fromStdString((*dir / "noextension.html").string())), kHeader);
+        QCOMPARE(form->ProgressBar1->value(), 0);
+        QVERIFY(form->ProgressBar1->maximum() > form->ProgressBar1->minimum()); // not the busy bar
+    }
+
+    void unwritableOutputFolder()
+    {
+        select(fixture("fine.bmp", 3, 2, kExample));
+        const std::string folder = (*dir / "gone").string();
+        const QString edited = QString::fromStdString(folder + "/x.bmp");
+        form->Edit1->setText(edited);
+        answers->boxes.clear();
+        form->Button1->click();
+        QCOMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(answers->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(answers->boxes[0].text,
+                 QString::fromStdString("Cannot write " + folder + "/x.html: No such file or directory."));
+        QCOMPARE(memoLines().size(), 2);
+        QVERIFY(form->Label2->isHidden());
+        QVERIFY(form->WebBrowser1->url().isEmpty());
+    }
+
+    void cancelKeepsEverything()
+    {
+        const QString picture = fixture("keep.bmp", 3, 2, kExample);
+        select(picture);
+        select(QString()); // cancel
+        QCOMPARE(answers->dialogsAnswered, 2);
+        QCOMPARE(form->Edit1->text(), picture);
+        QCOMPARE(form->Image1->size(), QSize(3, 2));
+        QVERIFY(form->Button1->isEnabled());
+        QVERIFY(form->OpenDialog1->selectedFiles().value(0).endsWith("keep.bmp"));
+    }
+
+    void tallerThenShorterPicture()
+    {
+        select(fixture("short.bmp", 1, 2, {0, 0}));
+        form->Button1->click();
+        QCOMPARE(form->ProgressBar1->value(), 2);
+
+        select(fixture("tall.bmp", 1, 5, {1, 2, 3, 4, 5}));
+        QSignalSpy progress(form->ProgressBar1, &QProgressBar::valueChanged);
+        form->Button1->click();
+        // No reset to 0: the old position stays until the first row is done.
+        QList<int> values;
+        for (const auto& args : progress)
+            values << args.at(0).toInt();
+        QCOMPARE(values, QList<int>({1, 2, 3, 4, 5}));
+
+        select(fixture("short2.bmp", 1, 2, {0, 0}));
+        progress.clear();
+        form->Button1->click();
+        values.clear();
+        for (const auto& args : progress)
+            values << args.at(0).toInt();
+        QCOMPARE(values, QList<int>({2, 1, 2})); // limited to the new maximum first
+    }
+
+    void closeCommands()
+    {
+        form->Button4->click();
+        QVERIFY(!form->isVisible());
+        form->show();
+        form->Close1->trigger();
+        QVERIFY(!form->isVisible());
+    }
+
+    void previewDrawsThePicture()
+    {
+        // Red on the left half, blue on the right.
+        const int width = 60;
+        const int height = 60;
+        std::vector<std::uint32_t> pixels(width * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[y * width + x] = x < width / 2 ? 0x0000FF : 0xFF0000;
+        select(fixture("halves.bmp", width, height, pixels));
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        // Rendering follows the load; wait until dots show.
+        auto countColours = [&](const QImage& image, int fromX, int toX, bool wantRed) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = fromX; x < toX; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (wantRed ? (c.red() > 150 && c.blue() < 100) : (c.blue() > 150 && c.red() < 100))
+                        ++count;
+                }
+            return count;
+        };
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT((shot = form->WebBrowser1->grab().toImage(),
+                                  countColours(shot, 0, shot.width(), true) > 20),
+                                 30000);
+        int redRight = 0;
+        int blueLeft = 0;
+        int redLeft = 0;
+        int blueRight = 0;
+        int lastRed = 0;
+        int firstBlue = shot.width();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 150 && c.blue() < 100)
+                    lastRed = std::max(lastRed, x), ++redLeft;
+                if (c.blue() > 150 && c.red() < 100)
+                    firstBlue = std::min(firstBlue, x), ++blueRight;
+            }
+        Q_UNUSED(redRight);
+        Q_UNUSED(blueLeft);
+        QVERIFY2(redLeft > 20 && blueRight > 20, "both colours show");
+        QVERIFY2(lastRed < firstBlue, "red dots left of blue dots");
+    }
+
+    void relativeOutputLoads()
+    {
+        select(fixture("relative.bmp", 3, 2, kExample));
+        form->Edit1->setText(QStringLiteral("relative.bmp"));
+        form->Button1->click();
+        QCOMPARE(memoLines().at(1), QStringLiteral("Output File Name : relative.html"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        QCOMPARE(form->WebBrowser1->url(),
+                 QUrl::fromLocalFile(QString::fromStdString((*dir / "relative.html").string())));
+    }
+};
+
+// Counts the addresses handed to the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class CreditsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void homepageCommandsOpenOneAddress()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        form.Button2->click();
+        form.Homepage1->trigger();
+        QTest::mouseClick(form.Label5, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        const QUrl home(QStringLiteral(DOTMOSAIC_HOMEPAGE));
+        QCOMPARE(catcher.urls, QList<QUrl>({home, home, home}));
+        QCOMPARE(form.Label5->text(), home.toString());
+    }
+
+    void aboutBox()
+    {
+        TForm1 form;
+        form.show();
+        ModalAnswerer answers;
+        form.About1->trigger();
+        QCOMPARE(answers.boxes.size(), std::size_t{1});
+        QCOMPARE(answers.boxes[0].text, QStringLiteral("Dotmosaic, by Vantrell"));
+        QCOMPARE(answers.boxes[0].caption, QStringLiteral("About"));
+        QCOMPARE(answers.boxes[0].icon, QMessageBox::NoIcon);
+    }
+
+    void handCursorSequence()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto cursor = [] {
+            const QCursor* c = QApplication::overrideCursor();
+            return c == nullptr ? Qt::ArrowCursor : c->shape();
+        };
+        QTest::mouseMove(&form, form.Label5->geometry().center());
+        QTRY_COMPARE(cursor(), Qt::PointingHandCursor);
+        QTest::mouseMove(&form, form.Label5->geometry().center() + QPoint(1, 0));
+        QTest::mouseMove(&form, form.Button1->geometry().center());
+        QTest::mouseMove(&form, form.Memo1->geometry().center());
+        QTest::qWait(50);
+        QCOMPARE(cursor(), Qt::PointingHandCursor);
+        // Moves over the link never stack more than one override.
+        QApplication::restoreOverrideCursor();
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QTest::mouseMove(&form, form.Label5->geometry().center());
+        QTRY_COMPARE(cursor(), Qt::PointingHandCursor);
+        QTest::mouseMove(&form, QPoint(700, 350)); // bare surface
+        QTRY_VERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void rightClickShowsThePopupMenu()
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (QWidget* where : std::initializer_list<QWidget*>{form.Label1, form.Button3, form.Button1, form.Panel1,
+                                                               form.ProgressBar1, form.Edit1, form.Memo1,
+                                                               form.Image1}) {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(1, 1), where->mapToGlobal(QPoint(1, 1)));
+            if (where->contextMenuPolicy() == Qt::CustomContextMenu)
+                emit where->customContextMenuRequested(QPoint(1, 1));
+            else
+                QApplication::sendEvent(where, &event);
+            QTRY_VERIFY2(form.PopupMenu1->isVisible(), qPrintable(where->objectName()));
+            form.PopupMenu1->hide();
+            QTRY_VERIFY(!form.PopupMenu1->isVisible());
+        }
+    }
+};
+
+class ErrorTextTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void finalPeriod_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("paren") << "Unknown picture file extension (.png)" << "Unknown picture file extension (.png)";
+        QTest::newRow("bang") << "Done!" << "Done!";
+        QTest::newRow("space") << "Trailing " << "Trailing ";
+        QTest::newRow("period") << "Already." << "Already.";
+        QTest::newRow("letter") << "Stream read error" << "Stream read error.";
+        QTest::newRow("digit") << "Code 7" << "Code 7.";
+        QTest::newRow("slash") << "Cannot open file /tmp/" << "Cannot open file /tmp/.";
+        QTest::newRow("colon") << "Reason:" << "Reason:.";
+        QTest::newRow("hangul") << "생성" << "생성.";
+        QTest::newRow("comma") << "a," << "a,";
+    }
+
+    void finalPeriod()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(withFinalPeriod(message), shown);
+    }
+
+    void applicationTitle_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain") << "/usr/bin/dotmosaic" << "dotmosaic";
+        QTest::newRow("capital") << "/opt/DOTMOSAIC.exe" << "Dotmosaic";
+        QTest::newRow("first dot") << "C:/x.y/Dot.Mosaic.exe" << "Dot";
+        QTest::newRow("no folder") << "DotMosaic" << "Dotmosaic";
+    }
+
+    void applicationTitle()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, title);
+        QCOMPARE(::applicationTitle(program), title);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // No test may hang CI on a box nobody closes.
+    qputenv("QTEST_FUNCTION_TIMEOUT", "120000");
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    int failed = 0;
+    {
+        ErrorTextTest test;
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    {
+        WindowTest test;
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    {
+        CreditsTest test;
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+#include "WindowTest.moc"
