@@ -223,6 +223,12 @@ void BmpImage::setMasks(std::uint32_t red, std::uint32_t green, std::uint32_t bl
         c.mask = masks[i];
         c.shift = masks[i] == 0 ? 0 : std::countr_zero(masks[i]);
         c.max = masks[i] >> c.shift;
+        c.table.clear();
+        if (c.max > 0 && c.max < 4096) {
+            c.table.resize(c.max + 1);
+            for (std::uint32_t v = 0; v <= c.max; ++v)
+                c.table[v] = static_cast<std::uint8_t>((v * 255 + c.max / 2) / c.max);
+        }
     }
     plainMasks_ = bitsPerPixel_ == 32 && red == 0xFF0000 && green == 0x00FF00 && blue == 0x0000FF;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace dotmosaic {
 
@@ -59,12 +60,15 @@ private:
         std::uint32_t mask = 0;
         int shift = 0;
         std::uint32_t max = 0;
+        std::vector<std::uint8_t> table; // scaled values, for channels of up to 12 bits
         std::uint32_t scale(std::uint32_t pixel) const
         {
+            const std::uint32_t v = (pixel & mask) >> shift;
+            if (!table.empty())
+                return table[v];
             if (max == 0)
                 return 0;
-            const std::uint64_t v = (pixel & mask) >> shift;
-            return static_cast<std::uint32_t>((v * 255 + max / 2) / max);
+            return static_cast<std::uint32_t>((std::uint64_t{v} * 255 + max / 2) / max);
         }
     };
 
