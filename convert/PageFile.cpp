@@ -197,6 +197,15 @@ void PendingPage::commit()
     if (temporaryPath_.empty())
         return;
     const std::string temporary = std::exchange(temporaryPath_, {});
+    // Swapping the two names and then removing the old page is as atomic as a
+    // rename over it, and spares the new page the block allocation that ext4
+    // forces on a file renamed over another. A first page has nothing to swap.
+    struct stat info {};
+    if (::lstat(targetPath_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, targetPath_.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.c_str());
+        return;
+    }
     if (::rename(temporary.c_str(), targetPath_.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());

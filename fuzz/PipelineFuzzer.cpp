@@ -5,6 +5,7 @@
 #include "DotPageWriter.h"
 #include "PageFile.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     try {
         const dotmosaic::BmpImage image({data, size});
-        if (static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height()) >
+        if (static_cast<std::uint64_t>(std::max(image.width(), 1)) * static_cast<std::uint64_t>(image.height()) >
             kMaxFuzzPixels)
             return 0;
         dotmosaic::PageSource source;

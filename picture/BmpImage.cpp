@@ -147,7 +147,8 @@ BmpImage::BmpImage(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) 
         notValid();
     }
 
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels)
+    // A 0-wide picture still costs a page row per pixel row: count it as 1 wide.
+    if (static_cast<std::uint64_t>(std::max<std::int64_t>(width, 1)) * static_cast<std::uint64_t>(height) > kMaxPixels)
         throw PictureError("Bitmap image is too large (" + std::to_string(width) + " x " +
                            std::to_string(height) + " pixels; the limit is " +
                            std::to_string(kMaxPixels) + ")");

@@ -131,6 +131,9 @@ TEST(BmpLimits, PixelCeiling)
     EXPECT_EQ(errorOfBytes(testfiles::bmp24HeaderOnly(20000, 20000)), "Stream read error");
     EXPECT_EQ(errorOfBytes(testfiles::bmp24HeaderOnly(20000, 20001)),
               "Bitmap image is too large (20000 x 20001 pixels; the limit is 400000000)");
+    // A 0-wide picture still writes a row end per row: it counts as 1 wide.
+    EXPECT_EQ(errorOfBytes(testfiles::bmp24HeaderOnly(0, 400000001)),
+              "Bitmap image is too large (0 x 400000001 pixels; the limit is 400000000)");
     EXPECT_EQ(errorOfBytes(testfiles::bmp24HeaderOnly(2147483647, 2147483647)),
               "Bitmap image is too large (2147483647 x 2147483647 pixels; the limit is 400000000)");
 }

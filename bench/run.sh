@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# make bench: micro-benchmarks, then the side-by-side comparison.
+set -euo pipefail
+build=${1:-build}
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/tools/install-packages.sh" "$top/bench/packages.txt"
+echo "== Micro-benchmarks"
+"$top/$build/bench/dotmosaic_micro_bench" --benchmark_min_time=0.2
+echo
+echo "== Whole programs, interleaved rounds"
+python3 "$top/bench/compare.py" --build "$top/$build" --out "$top/bench-out" --rounds "${BENCH_ROUNDS:-5}"
