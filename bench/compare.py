@@ -48,16 +48,31 @@ def bmp_to_png(bmp, png):
                 + chunk(b"IDAT", zlib.compress(bytes(raw), 1)) + chunk(b"IEND", b""))
 
 
-def run(command, stdout_path=None):
-    """Wall time, peak memory (KiB) and exit status of one run."""
+def run(command, stdout_path=None, memory_file="/tmp/dotmosaic-bench-rss"):
+    """Wall time, peak memory (KiB) and exit status of one run. GNU time
+    reports the peak: a child of this (large) Python process would inherit its
+    high-water mark."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
+    code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", memory_file] + command,
+                           stdout=out, stderr=subprocess.DEVNULL)
     wall = time.perf_counter() - start
     if stdout_path:
         out.close()
-    return wall, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    try:
+        with open(memory_file) as f:
+            peak = int(f.read().split()[-1])
+    except (OSError, ValueError, IndexError):
+        peak = 0
+    return wall, peak, code
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
 
 
 def main():
@@ -123,14 +138,13 @@ def main():
                     continue
                 results[label].append((wall, peak))
                 if label == "dotmosaic-convert":
-                    with open(page, "rb") as f:
-                        digests.add(hashlib.sha256(f.read()).hexdigest())
+                    digests.add(digest(page))
 
         limit = statistics.median(w for w, _ in results["limit (cat)"])
         megapixels = width * height / 1e6
         for label, (command, output, _) in commands.items():
             if label in failed:
-                rows.append((label, name, "-", "crashed (exit %d)" % failed[label], "-", "-", "-"))
+                rows.append((label, name, "-", "failed (exit %d)" % failed[label], "-", "-", "-"))
                 continue
             walls = [w for w, _ in results[label]]
             median = statistics.median(walls)

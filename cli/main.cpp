@@ -111,6 +111,12 @@ bool convert(const std::string& input, const std::string& output)
         page.commit();
         writing = 0;
         std::printf("%s\n", output.c_str());
+        if (interrupted) {
+            // Came after the last row: this page is whole, stop before the next.
+            std::fflush(stdout);
+            std::signal(SIGINT, SIG_DFL);
+            std::raise(SIGINT);
+        }
         return true;
     } catch (const Interrupted&) {
         // The page's temporary file is gone; end as an interrupted program does.

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 
 using testfiles::ScratchDir;
 
@@ -145,6 +148,47 @@ TEST(ConvertCli, DiskFullKeepsTheOldPage)
     EXPECT_EQ(run.err, "dotmosaic-convert: " + (dir / "big.bmp").string() + ": Cannot write " + page +
                            ": File too large\n");
     EXPECT_EQ(testfiles::readFile(page), "old page");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.bmp", "big.html"}));
+}
+
+TEST(ConvertCli, InterruptedMidPageLeavesNoPartialPage)
+{
+    ScratchDir dir;
+    const int width = 4000;
+    const int height = 3000; // a page of about 336 MB, long enough to interrupt
+    std::vector<std::uint32_t> noise(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    testfiles::writeFile(dir / "big.bmp", testfiles::bmp24(width, height, noise));
+    testfiles::writeFile(dir / "big.html", "old page");
+    const std::string picture = (dir / "big.bmp").string();
+
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, picture.c_str(), static_cast<char*>(nullptr));
+            ::_exit(95);
+        }
+        // Interrupt once the temporary page exists.
+        for (int i = 0; i < 20000; ++i) {
+            const auto names = dir.names();
+            if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".dotmosaic-", 0) == 0; })) {
+                ::kill(pid, SIGINT);
+                break;
+            }
+            ::usleep(100);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        interrupted = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+        if (!interrupted)
+            testfiles::writeFile(dir / "big.html", "old page"); // it finished first: try again
+    }
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(testfiles::readFile(dir / "big.html"), "old page");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.bmp", "big.html"}));
 }
 
