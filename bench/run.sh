@@ -9,3 +9,9 @@ echo "== Micro-benchmarks"
 echo
 echo "== Whole programs, interleaved rounds"
 python3 "$top/bench/compare.py" --build "$top/$build" --out "$top/bench-out" --rounds "${BENCH_ROUNDS:-5}"
+echo
+echo "== The window's Generate against the batch converter"
+if [ -x "$top/$build/bench/dotmosaic_window_bench" ]; then
+    QT_QPA_PLATFORM=offscreen "$top/$build/bench/dotmosaic_window_bench" "$top/bench-out/noise-3000x2000.bmp" \
+        "$top/$build/bin/dotmosaic-convert" "${BENCH_ROUNDS:-5}" 2>/dev/null
+fi
