@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -321,6 +322,16 @@ private slots:
         QCOMPARE(memoLines().at(2), QStringLiteral("Input File Name : "));
         QCOMPARE(memoLines().at(3), QStringLiteral("Output File Name : .html"));
         QCOMPARE(fileBytes(QString::fromStdString((*dir / ".html").string())), kExamplePage);
+    }
+
+    void pictureRemovedAfterLoading()
+    {
+        // The pane holds its own copy: the page is made from it.
+        const QString picture = fixture("gone.bmp", 3, 2, kExample);
+        select(picture);
+        QVERIFY(QFile::remove(picture));
+        form->Button1->click();
+        QCOMPARE(fileBytes(QString::fromStdString((*dir / "gone.html").string())), kExamplePage);
     }
 
     void loadFailures_data()

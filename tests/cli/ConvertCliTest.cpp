@@ -151,6 +151,43 @@ TEST(ConvertCli, DiskFullKeepsTheOldPage)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.bmp", "big.html"}));
 }
 
+TEST(ConvertCli, InputsThatCannotBeRead)
+{
+    // A folder, a FIFO (which must not hang the run) and a file without read
+    // access, the last as an unprivileged user; the good picture still converts.
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "folder.bmp");
+    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0644), 0);
+    testfiles::writeFile(dir / "secret.bmp", testfiles::bmp24(3, 2, kExample));
+    std::filesystem::permissions(dir / "secret.bmp", std::filesystem::perms::none);
+    testfiles::writeFile(dir / "good.bmp", testfiles::bmp24(3, 2, kExample));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    std::vector<std::string> args;
+    for (const char* name : {"folder.bmp", "pipe.bmp", "secret.bmp", "good.bmp"})
+        args.push_back((dir / name).string());
+    const CliRun run = runConvert(args, {.unprivileged = true});
+    EXPECT_EQ(run.code, 1);
+    std::string expected;
+    for (int i = 0; i < 3; ++i)
+        expected += "dotmosaic-convert: " + args[i] + ": Cannot open file " + args[i] + "\n";
+    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(run.out, (dir / "good.html").string() + "\n");
+    EXPECT_EQ(testfiles::readFile(dir / "good.html"), kExamplePage);
+}
+
+TEST(ConvertCli, OutputNameIsAFolder)
+{
+    ScratchDir dir;
+    testfiles::writeFile(dir / "a.bmp", testfiles::bmp24(3, 2, kExample));
+    std::filesystem::create_directory(dir / "a.html");
+    const CliRun run = runConvert({(dir / "a.bmp").string()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "dotmosaic-convert: " + (dir / "a.bmp").string() + ": Cannot write " +
+                           (dir / "a.html").string() + ": Is a directory\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a.html"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bmp", "a.html"}));
+}
+
 TEST(ConvertCli, InterruptedMidPageLeavesNoPartialPage)
 {
     ScratchDir dir;
