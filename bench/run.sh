@@ -13,5 +13,5 @@ echo
 echo "== The window's Generate against the batch converter"
 if [ -x "$top/$build/bench/dotmosaic_window_bench" ]; then
     QT_QPA_PLATFORM=offscreen "$top/$build/bench/dotmosaic_window_bench" "$top/bench-out/noise-3000x2000.bmp" \
-        "$top/$build/bin/dotmosaic-convert" "${BENCH_ROUNDS:-5}" 2>/dev/null
+        "$top/$build/bin/dotmosaic-convert" 9 2>/dev/null | grep -v "\.html$"
 fi

@@ -12,6 +12,8 @@ status=0
 for target in BmpReaderFuzzer PipelineFuzzer; do
     corpus=$work/$target-corpus
     mkdir -p "$corpus"
+    # Only this run's findings count: earlier ones are kept in the tests already.
+    rm -f "$work/$target"-crash-* "$work/$target"-leak-* "$work/$target"-timeout-* "$work/$target"-oom-*
     # Seeds: the suite's pictures and the kept regressions.
     find "$suite" "$top/tests/fuzz-regressions" -type f -name '*.bmp' -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
     echo "== $target for ${seconds}s"
