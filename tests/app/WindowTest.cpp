@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <climits>
 #include <deque>
 #include <functional>
 
@@ -474,38 +475,29 @@ private slots:
         select(fixture("halves.bmp", width, height, pixels));
         form->Button1->click();
         QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
-        // Rendering follows the load; wait until dots show.
-        auto countColours = [&](const QImage& image, int fromX, int toX, bool wantRed) {
-            int count = 0;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = fromX; x < toX; ++x) {
-                    const QColor c = image.pixelColor(x, y);
-                    if (wantRed ? (c.red() > 150 && c.blue() < 100) : (c.blue() > 150 && c.red() < 100))
-                        ++count;
+        // Rendering follows the load: grab until red dots show, then check
+        // that every red dot lies left of every blue one.
+        auto isRed = [](const QColor& c) { return c.red() > 150 && c.blue() < 100; };
+        auto isBlue = [](const QColor& c) { return c.blue() > 150 && c.red() < 100; };
+        int redDots = 0;
+        int blueDots = 0;
+        int lastRed = -1;
+        int firstBlue = INT_MAX;
+        auto survey = [&](const QImage& shot) {
+            redDots = blueDots = 0;
+            lastRed = -1;
+            firstBlue = INT_MAX;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (isRed(c))
+                        ++redDots, lastRed = std::max(lastRed, x);
+                    else if (isBlue(c))
+                        ++blueDots, firstBlue = std::min(firstBlue, x);
                 }
-            return count;
+            return redDots > 20 && blueDots > 20;
         };
-        QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT((shot = form->WebBrowser1->grab().toImage(),
-                                  countColours(shot, 0, shot.width(), true) > 20),
-                                 30000);
-        int redRight = 0;
-        int blueLeft = 0;
-        int redLeft = 0;
-        int blueRight = 0;
-        int lastRed = 0;
-        int firstBlue = shot.width();
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                if (c.red() > 150 && c.blue() < 100)
-                    lastRed = std::max(lastRed, x), ++redLeft;
-                if (c.blue() > 150 && c.red() < 100)
-                    firstBlue = std::min(firstBlue, x), ++blueRight;
-            }
-        Q_UNUSED(redRight);
-        Q_UNUSED(blueLeft);
-        QVERIFY2(redLeft > 20 && blueRight > 20, "both colours show");
+        QTRY_VERIFY_WITH_TIMEOUT(survey(form->WebBrowser1->grab().toImage()), 30000);
         QVERIFY2(lastRed < firstBlue, "red dots left of blue dots");
     }
 
