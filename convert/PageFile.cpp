@@ -138,7 +138,8 @@ private:
     std::thread worker_;
 };
 
-// Owns the temporary file until it is handed to a PendingPage.
+// Owns the file being written until it is handed to a PendingPage: closes it,
+// and removes it when it has a path.
 struct TemporaryFile {
     std::string path;
     int fd = -1;
@@ -216,59 +217,52 @@ void PendingPage::commit()
 PendingPage writePageFile(const std::string& outputPath, const PageSource& source,
                           const RowProgress& progress)
 {
-    // A device or FIFO (say /dev/stdout) is written straight into: replacing
-    // it with a regular file would break it. A symbolic link is followed, so
-    // that the file it names gets the page and the link stays.
+    // The file the page is written through: a new temporary file in the
+    // output's folder, or, for a device or FIFO (say /dev/stdout), the output
+    // itself, since replacing it with a regular file would break it. A
+    // temporary file without a path is never renamed nor removed.
+    TemporaryFile file;
     std::string target = outputPath;
     struct stat info {};
-    if (::stat(outputPath.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            fail(outputPath, EISDIR);
-        if (!S_ISREG(info.st_mode)) {
-            const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
-                fail(outputPath, errno);
-            try {
-                FileSink sink(fd, outputPath);
-                writePage(sink, source, progress);
-            } catch (...) {
-                ::close(fd);
-                throw;
+    const bool exists = ::stat(outputPath.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode))
+        fail(outputPath, EISDIR);
+    if (exists && !S_ISREG(info.st_mode)) {
+        file.fd = ::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (file.fd < 0)
+            fail(outputPath, errno);
+    } else {
+        // A symbolic link is followed, so that the file it names gets the
+        // page and the link stays.
+        if (exists) {
+            if (char* resolved = ::realpath(outputPath.c_str(), nullptr)) {
+                target = resolved;
+                std::free(resolved);
             }
-            if (::close(fd) != 0)
-                fail(outputPath, errno);
-            return PendingPage({}, outputPath, outputPath);
         }
-        if (char* resolved = ::realpath(outputPath.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
+        // The temporary file must live in the target's folder so that the
+        // final rename stays within one file system. A short fixed name keeps
+        // it valid even when the output's own name is at the length limit.
+        const std::size_t sep = target.find_last_of('/');
+        std::string pattern = (sep == std::string::npos ? std::string() : target.substr(0, sep + 1)) +
+                              ".dotmosaic-XXXXXX";
+        file.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (file.fd < 0)
+            fail(outputPath, errno);
+        file.path = pattern;
+        if (::fchmod(file.fd, newFileMode()) != 0)
+            fail(outputPath, errno);
     }
 
-    // The temporary file must live in the output's folder so that the final
-    // rename stays within one file system. A short fixed name keeps it valid
-    // even when the output's own name is at the length limit.
-    const std::size_t sep = target.find_last_of('/');
-    const std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
-
-    TemporaryFile temporary;
-    std::string pattern = folder + ".dotmosaic-XXXXXX";
-    temporary.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (temporary.fd < 0)
-        fail(outputPath, errno);
-    temporary.path = pattern;
-    if (::fchmod(temporary.fd, newFileMode()) != 0)
-        fail(outputPath, errno);
-
     {
-        FileSink sink(temporary.fd, outputPath);
+        FileSink sink(file.fd, outputPath);
         writePage(sink, source, progress);
     }
 
-    const int fd = std::exchange(temporary.fd, -1);
+    const int fd = std::exchange(file.fd, -1);
     if (::close(fd) != 0)
         fail(outputPath, errno);
-    return PendingPage(std::exchange(temporary.path, {}), target, outputPath);
+    return PendingPage(std::exchange(file.path, {}), target, outputPath);
 }
 
 } // namespace dotmosaic

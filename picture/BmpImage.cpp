@@ -327,7 +327,7 @@ void BmpImage::decodeRow(const std::uint8_t* row, int x0, int count, std::uint32
     case 16:
         for (int k = 0; k < count; ++k) {
             const std::uint32_t v = u16(row + (start + k) * 2);
-            out[k] = channels_[0].scale(v) | channels_[1].scale(v) << 8 | channels_[2].scale(v) << 16;
+            out[k] = fromFields(v);
         }
         break;
     case 24: {
@@ -353,7 +353,7 @@ void BmpImage::decodeRow(const std::uint8_t* row, int x0, int count, std::uint32
         } else {
             for (int k = 0; k < count; ++k) {
                 const std::uint32_t v = u32(row + (start + k) * 4);
-                out[k] = channels_[0].scale(v) | channels_[1].scale(v) << 8 | channels_[2].scale(v) << 16;
+                out[k] = fromFields(v);
             }
         }
         break;

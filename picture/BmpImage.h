@@ -73,6 +73,11 @@ private:
     };
 
     void setMasks(std::uint32_t red, std::uint32_t green, std::uint32_t blue);
+    // A bit-field pixel's colour as 0x00BBGGRR.
+    std::uint32_t fromFields(std::uint32_t pixel) const
+    {
+        return channels_[0].scale(pixel) | channels_[1].scale(pixel) << 8 | channels_[2].scale(pixel) << 16;
+    }
     void decodeRle(std::span<const std::uint8_t> data);
 
     std::span<const std::uint8_t> bytes_;
