@@ -16,6 +16,10 @@ int main(int argc, char** argv)
     std::size_t files = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<fs::path> inputs;
+        if (!fs::exists(argv[i])) {
+            std::fprintf(stderr, "missing fuzz inputs: %s\n", argv[i]);
+            return 1;
+        }
         if (fs::is_directory(argv[i])) {
             for (const auto& entry : fs::recursive_directory_iterator(argv[i]))
                 if (entry.is_regular_file())

@@ -5,7 +5,7 @@ set -euo pipefail
 build=$1
 seconds=${2:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
-suite=${DOTMOSAIC_BMPSUITE:-$top/../shared/bmpsuite}
+suite=${DOTMOSAIC_BMPSUITE:-$top/tests/data/bmpsuite}
 work=$top/fuzz-out
 mkdir -p "$work"
 status=0

@@ -18,14 +18,24 @@ namespace {
 
 const fs::path kSuite = DOTMOSAIC_BMPSUITE;
 
+// The suite's pictures in one folder; none when the folder is missing, which
+// SuiteFolders reports by name (test discovery must not throw).
 std::vector<std::string> suiteFiles(const char* folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(kSuite / folder))
-        if (entry.path().extension() == ".bmp")
-            names.push_back(entry.path().filename().string());
+    std::error_code error;
+    for (fs::directory_iterator it(kSuite / folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".bmp")
+            names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+TEST(SuiteFolders, ArePresent)
+{
+    for (const char* folder : {"g", "q", "b", "expected"})
+        EXPECT_TRUE(fs::is_directory(kSuite / folder)) << "missing test pictures: " << (kSuite / folder).string();
+    EXPECT_FALSE(suiteFiles("g").empty()) << "no pictures in " << (kSuite / "g").string();
 }
 
 std::string testName(const testing::TestParamInfo<std::string>& info)
@@ -104,6 +114,7 @@ TEST_P(GoodFiles, DecodeToTheReference)
         }
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoodFiles);
 INSTANTIATE_TEST_SUITE_P(Suite, GoodFiles, testing::ValuesIn(suiteFiles("g")), testName);
 
 // Questionable and bad files: decoded pictures have their header's size, and
@@ -131,6 +142,7 @@ std::vector<std::string> questionableAndBad()
     return all;
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OtherFiles);
 INSTANTIATE_TEST_SUITE_P(Suite, OtherFiles, testing::ValuesIn(questionableAndBad()), testName);
 
 struct Verdict {

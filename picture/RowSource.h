@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace dotmosaic {
+
+// A picture handed out row by row as 0x00BBGGRR pixels, top row first. Every
+// picture reader (and anything that reshapes a picture, such as a resize) is
+// one of these, so that the page writer and the window read all of them the
+// same way.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+
+    // Decodes `count` pixels of row y (0 is the top row) from column x0 on
+    // into `out`. Callers go through the rows top to bottom: y never
+    // decreases from one call to the next, and a row may be asked for in
+    // several pieces. A source that streams may rely on that order. Throws
+    // PictureError when the data turns out to be corrupt.
+    virtual void readRow(int y, int x0, int count, std::uint32_t* out) = 0;
+};
+
+} // namespace dotmosaic
