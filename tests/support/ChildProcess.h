@@ -1,30 +1,69 @@
 #pragma once
-// Runs a function in a forked child, so that a test can drop root rights or
-// set a file-size limit without touching the test process.
+// Runs a function in a forked child, so that a test can drop root rights,
+// set a file-size limit or take away unnamed files without touching the test
+// process.
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testfiles {
 
 struct ChildLimits {
-    bool unprivileged = false;  // run as "nobody" when the tests run as root
+    bool unprivileged = false;    // run as "nobody" when the tests run as root
     long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    bool noUnnamedFiles = false;  // open(O_TMPFILE) fails, as on a file system without it
 };
+
+// Makes every openat() with O_TMPFILE fail with EOPNOTSUPP, what a file system
+// without unnamed files answers, for this process and what it executes.
+inline bool refuseUnnamedFiles()
+{
+#if defined(__x86_64__)
+    constexpr std::uint32_t kTmpFileBit = 020000000; // O_TMPFILE without O_DIRECTORY
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])), // flags, low half
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileBit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
 
 inline void applyLimits(const ChildLimits& limits)
 {
     if (limits.fileSizeLimit >= 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(limits.fileSizeLimit), static_cast<rlim_t>(limits.fileSizeLimit)};
+        const rlimit limit{static_cast<rlim_t>(limits.fileSizeLimit),
+                           static_cast<rlim_t>(limits.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(97);
     }
+    if (limits.noUnnamedFiles && !refuseUnnamedFiles())
+        ::_exit(94);
     if (limits.unprivileged && ::geteuid() == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(98);
     }
 }
