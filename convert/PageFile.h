@@ -75,7 +75,9 @@ class PendingPage {
 //
 // A regular file is written as a new file in the output's folder, unnamed
 // (O_TMPFILE) where the file system allows it, so that no death of the process
-// can leave it behind; it is named and swapped into place by commit(). A page
+// can leave it behind; commit() names it: a new page by its own name at once,
+// a replacing one by a hidden name that is then swapped with the old page
+// (only SIGKILL in that instant leaves the hidden name). A page
 // that replaces another keeps the old one's permission bits and, where the
 // process may set them, its owner and group; a new page gets 0666 less the
 // umask. Symbolic links are followed, also to a file that does not exist yet.
