@@ -5,6 +5,7 @@
 #include "PageFile.h"
 #include "PictureFile.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -148,9 +149,13 @@ void TForm1::wire()
     // The popup menu belongs to the window, the path box, the image pane, the
     // preview and the file-information box. Other controls pass a right
     // click on to the window, which shows the same menu.
-    for (QWidget* owner : std::initializer_list<QWidget*>{Edit1, Image1, WebBrowser1, Memo1})
+    // A scroll area reports the click in its viewport's coordinates.
+    for (QWidget* owner : std::initializer_list<QWidget*>{Edit1, Image1, WebBrowser1, Memo1}) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(owner);
+        QWidget* origin = area != nullptr ? area->viewport() : owner;
         connect(owner, &QWidget::customContextMenuRequested, this,
-                [this, owner](const QPoint& at) { PopupMenu1->popup(owner->mapToGlobal(at)); });
+                [this, origin](const QPoint& at) { PopupMenu1->popup(origin->mapToGlobal(at)); });
+    }
 
     // Controls without a menu of their own show the window's, even when
     // disabled (Qt passes a disabled control's right click on to nobody).
