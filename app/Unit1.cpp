@@ -337,8 +337,18 @@ QWebEnginePage* TForm1::freshPreviewPage()
                     guarded([&] { previewEnded(status, exitCode); });
             });
     WebBrowser1->setPage(page);
-    // Later, not now: this may run inside a signal of the old page.
     if (previewPage_ != nullptr) {
+        // A render process busy with a long page does not stop for the
+        // deletion of its page until its current work is done, and holds a
+        // core meanwhile: end it once the new page is known to have a process
+        // of its own.
+        const qint64 oldRenderer = previewPage_->renderProcessPid();
+        if (oldRenderer > 0)
+            connect(page, &QWebEnginePage::renderProcessPidChanged, this, [oldRenderer](qint64 newRenderer) {
+                if (newRenderer > 0 && newRenderer != oldRenderer)
+                    ::kill(static_cast<pid_t>(oldRenderer), SIGKILL);
+            }, Qt::SingleShotConnection);
+        // Later, not now: this may run inside a signal of the old page.
         previewPage_->disconnect(this);
         previewPage_->deleteLater();
     }
@@ -348,8 +358,8 @@ QWebEnginePage* TForm1::freshPreviewPage()
 
 // Past the bound the render process is ended here, so that the system's
 // out-of-memory killer never has to pick a process (it may pick another
-// program of the user's). The next reading is foreseen from the growth since
-// the last one, so the process is ended before it gets there.
+// program of the user's). The growth since the last reading foresees the
+// next, so that the process is ended before it gets past the bound.
 void TForm1::watchPreviewMemory()
 {
     if (previewPage_ == nullptr || previewOverBound_)
@@ -360,7 +370,8 @@ void TForm1::watchPreviewMemory()
     const std::uint64_t resident = residentBytes(pid);
     const std::uint64_t growth = resident > previewLastResident_ ? resident - previewLastResident_ : 0;
     previewLastResident_ = resident;
-    if (resident + growth >= previewBound_) {
+    // A margin of 1/64 of the bound for what may come between two readings.
+    if (resident + 2 * growth + previewBound_ / 64 >= previewBound_) {
         previewOverBound_ = true;
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
