@@ -15,3 +15,4 @@ if [ -x "$top/$build/bench/dotmosaic_window_bench" ]; then
     QT_QPA_PLATFORM=offscreen "$top/$build/bench/dotmosaic_window_bench" "$top/bench-out/noise-3000x2000.bmp" \
         "$top/$build/bin/dotmosaic-convert" 9 2>/dev/null | grep -v "\.html$"
 fi
+"$top/bench/preview.sh" "$build"
