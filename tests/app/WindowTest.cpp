@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testfiles::ScratchDir;
@@ -549,6 +550,25 @@ private slots:
         QCOMPARE(memoLines().size(), 2);
         QVERIFY(form->Label2->isHidden());
         QVERIFY(form->WebBrowser1->url().isEmpty());
+    }
+
+    void fifoAsPageIsRefused()
+    {
+        // A FIFO with no reader would hold the window's one thread: refused at
+        // once through the exception display, and the FIFO stays a FIFO.
+        select(fixture("fifo.bmp", 3, 2, kExample));
+        const std::string fifo = (*dir / "fifo.html").string();
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        answers->boxes.clear();
+        form->Button1->click();
+        QCOMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(answers->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(answers->boxes[0].text,
+                 QString::fromStdString("Cannot write " + fifo + ": not a regular file (a FIFO or device)"));
+        struct stat info {};
+        QCOMPARE(::lstat(fifo.c_str(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QVERIFY(form->Label2->isHidden());
     }
 
     void cancelKeepsEverything()
