@@ -105,20 +105,31 @@ def main():
         first_page = os.path.join(args.out, name + ".first.html")
         old = os.path.join(args.out, name + ".old")
         new = os.path.join(args.out, name + ".new")
+        first_new = os.path.join(args.out, name + ".first-new")
 
         def remove(*paths):
             for path in paths:
                 if os.path.exists(path):
                     os.remove(path)
 
+        def age_limit_output():
+            # The old copy the limit removes is its own output of the round
+            # before, as old as the page the converter replaces (a file just
+            # copied would still be in memory only, and cheaper to remove).
+            if os.path.exists(new):
+                os.replace(new, old)
+            elif not os.path.exists(old):
+                shutil.copyfile(page, old)
+
         # label: (command, output, stdout path, untimed set-up before each run)
         commands = {
             "limit: rm old; cat pic page > new": (
                 ["sh", "-c", 'rm "$1"; cat "$2" "$3" > "$4"', "sh", old, bmp, page, new], new, None,
-                lambda: (remove(new), shutil.copyfile(page, old))),
+                age_limit_output),
             "dotmosaic-convert": ([convert, "-o", page, bmp], page, None, None),
             "first page: cat pic page > new": (
-                ["sh", "-c", 'cat "$1" "$2" > "$3"', "sh", bmp, page, new], new, None, lambda: remove(new)),
+                ["sh", "-c", 'cat "$1" "$2" > "$3"', "sh", bmp, page, first_new], first_new, None,
+                lambda: remove(first_new)),
             "dotmosaic-convert, first page": ([convert, "-o", first_page, bmp], first_page, None,
                                               lambda: remove(first_page)),
         }
