@@ -154,6 +154,24 @@ TEST(DotPage, MatchesTheLiteralFormOnRandomPictures)
     }
 }
 
+TEST(DotPage, RunsEndExactlyWhereAPixelDiffers)
+{
+    // One colour whose top byte changes from pixel to pixel (the page ignores
+    // it), broken by one other colour at every position of rows long enough
+    // to cross the writer's many-pixels-a-step compares on either side.
+    for (const int width : {1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 64, 65}) {
+        for (int broken = -1; broken < width; ++broken) {
+            std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * 2);
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = 0x00406080u | static_cast<std::uint32_t>(i * 37 % 256) << 24;
+            if (broken >= 0)
+                pixels[static_cast<std::size_t>(broken)] = 0x00406081u;
+            SCOPED_TRACE(testing::Message() << width << " wide, broken at " << broken);
+            EXPECT_EQ(pageOf(width, 2, pixels), referencePage(width, 2, pixels));
+        }
+    }
+}
+
 TEST(DotPage, SmallBufferGivesTheSameBytes)
 {
     std::vector<std::uint32_t> pixels(500);
