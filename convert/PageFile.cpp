@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -282,8 +284,16 @@ class FileSink final : public ByteSink {
 void writeThrough(int fd, const std::string& outputPath, const PageSource& source,
                   const RowProgress& progress)
 {
-    FileSink sink(fd, outputPath);
-    writePage(sink, source, progress);
+    // The writer's buffers and thread need memory of their own: when it runs
+    // out, the failure says so in the usual form, not by an exception's name.
+    try {
+        FileSink sink(fd, outputPath);
+        writePage(sink, source, progress);
+    } catch (const std::bad_alloc&) {
+        fail(outputPath, ENOMEM);
+    } catch (const std::system_error& error) {
+        fail(outputPath, error.code().value());
+    }
 }
 
 // Writes the page into an open output and closes it, checking the close too.

@@ -443,6 +443,51 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-d.bmp", "a.html", "b.html", "c.html", "pic.bmp"}}),
     [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
+{
+    // Under every address-space limit from "cannot start" to "plenty", a run
+    // that fails says why in the usual form: never a C++ exception's name,
+    // never a crash, the earlier page intact and nothing left beside it.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    ScratchDir dir;
+    testfiles::writeFile(dir / "pic.bmp", testfiles::bmp24(3, 2, kExample));
+    bool succeeded = false;
+    for (int kib = 4000; kib <= 64000 && !succeeded; kib += 500) {
+        testfiles::writeFile(dir / "pic.html", "old page");
+        const CliRun run =
+            runShell("ulimit -v " + std::to_string(kib) + " && exec \"$CONVERT\" pic.bmp", {}, dir.path().string());
+        if (run.code == 127 || run.code == 95)
+            continue; // too little to load the program at all
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib) + ": " + run.err);
+        succeeded = run.code == 0;
+        if (succeeded) {
+            EXPECT_EQ(run.out, "pic.html\n");
+            EXPECT_EQ(testfiles::readFile(dir / "pic.html"), kExamplePage);
+        } else {
+            EXPECT_EQ(run.code, 1);
+            EXPECT_TRUE(run.err == "dotmosaic-convert: pic.bmp: Cannot write pic.html: Cannot allocate memory\n" ||
+                        run.err == "dotmosaic-convert: pic.bmp: Cannot write pic.html: Resource temporarily "
+                                   "unavailable\n");
+            EXPECT_EQ(testfiles::readFile(dir / "pic.html"), "old page");
+        }
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"pic.bmp", "pic.html"}));
+    }
+    EXPECT_TRUE(succeeded);
+}
+
 // The descriptors of process `pid` that are open on a file in `folder`.
 std::vector<std::string> openFilesIn(pid_t pid, const std::filesystem::path& folder)
 {
