@@ -202,41 +202,14 @@ class StandardInputPicture {
     StandardInputPicture(const StandardInputPicture&) = delete;
     ~StandardInputPicture() { ::close(copy_); }
 
+    // The copy is read through a descriptor of its own, so that no name is
+    // ever made for it (the memory copy has no folder to be named in).
     dotmosaic::PictureFile open() const
     {
-        const int folder = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0)
+        const int fd = ::fcntl(copy_, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
             fail(errno);
-        const std::string target = "/proc/self/fd/" + std::to_string(copy_);
-        std::string name;
-        for (;;) {
-            unsigned char bytes[8] = {};
-            (void)::getrandom(bytes, sizeof bytes, 0);
-            name = ".dotmosaic-";
-            for (const unsigned char b : bytes)
-                name += "0123456789abcdef"[b & 15];
-            name += ".bmp";
-            if (::symlinkat(target.c_str(), folder, name.c_str()) == 0)
-                break;
-            if (errno != EEXIST) {
-                const int error = errno;
-                ::close(folder);
-                fail(error);
-            }
-        }
-        const int ticket = dotmosaic::holdTemporaryName(folder, name);
-        struct Unlink {
-            int folder;
-            const std::string& name;
-            int ticket;
-            ~Unlink()
-            {
-                ::unlinkat(folder, name.c_str(), 0);
-                dotmosaic::forgetTemporaryName(ticket);
-                ::close(folder);
-            }
-        } unlink{folder, name, ticket};
-        return dotmosaic::PictureFile(folder_ + "/" + name);
+        return dotmosaic::PictureFile(fd, "standard input.bmp");
     }
 
   private:

@@ -328,6 +328,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {},
                   {"pic.bmp"}},
+        // No usable temporary folder: the copy of standard input is held in
+        // memory instead, and still converted.
+        ShellCase{"picture_from_a_pipe_without_a_temporary_folder",
+                  "",
+                  "cat pic.bmp | TMPDIR=missing \"$CONVERT\" -",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
         ShellCase{"picture_from_standard_input_to_a_file",
                   "",
                   "\"$CONVERT\" -o x.html - < pic.bmp",
