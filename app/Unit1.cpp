@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef DOTMOSAIC_HOMEPAGE
@@ -97,6 +98,15 @@ QString qtNameFilter(const QString& filter)
 {
     const qsizetype bar = filter.indexOf(QLatin1Char('|'));
     return bar < 0 ? filter : filter.left(bar);
+}
+
+// Whether two paths lead to one file, links followed.
+bool sameFile(const QString& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return !a.isEmpty() && ::stat(a.toStdString().c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace
@@ -301,6 +311,11 @@ void TForm1::Button1Click(QObject*)
             scratch[i] = picture_.pixel(x0 + i, y);
         return scratch;
     };
+    // A page name that leads to the picture (a link) would put the page in
+    // place of the user's picture: the one named in the path box, or the one
+    // shown when that box was edited since.
+    if (sameFile(path, output) || sameFile(lastChosenPath_, output))
+        throw dotmosaic::PageFileError("Cannot write " + output + ": the page would replace its own picture");
     // A FIFO or device as the page would hold this one thread until a reader
     // came, so the window refuses it; the batch converter writes into them.
     dotmosaic::PendingPage page = dotmosaic::writePageFile(

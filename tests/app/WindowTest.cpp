@@ -571,6 +571,32 @@ private slots:
         QVERIFY(form->Label2->isHidden());
     }
 
+    void pageThatWouldReplaceItsPictureIsRefused()
+    {
+        // The page's name is a link to the picture itself: writing the page
+        // there would put HTML in place of the user's picture. Refused
+        // through the exception display, the picture left as it was, also
+        // when the path box was edited to a name whose page leads to it.
+        const QString picture = fixture("self.bmp", 3, 2, kExample);
+        const std::string bytes = testfiles::readFile(picture.toStdString());
+        const std::pair<QString, QString> cases[] = {{picture, inDir("self.html")},
+                                                     {inDir("other.bmp"), inDir("other.html")}};
+        for (const auto& [typed, pageName] : cases) {
+            select(picture);
+            const std::string page = pageName.toStdString();
+            std::filesystem::create_symlink("self.bmp", page);
+            form->Edit1->setText(typed);
+            answers->boxes.clear();
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+            QCOMPARE(answers->boxes.size(), std::size_t{1});
+            QCOMPARE(answers->boxes[0].icon, QMessageBox::Critical);
+            QCOMPARE(answers->boxes[0].text,
+                     QString::fromStdString("Cannot write " + page + ": the page would replace its own picture."));
+            QCOMPARE(testfiles::readFile(picture.toStdString()), bytes);
+            QVERIFY(form->Label2->isHidden());
+        }
+    }
+
     void cancelKeepsEverything()
     {
         const QString picture = fixture("keep.bmp", 3, 2, kExample);
