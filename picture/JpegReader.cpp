@@ -12,9 +12,11 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace dotmosaic {
 
@@ -154,7 +156,16 @@ JpegReader::~JpegReader() = default;
 
 void JpegReader::fail()
 {
-    failure_ = std::string("JPEG data is corrupt: ") + decoder_->error.message;
+    // libjpeg's own texts start with a capital and some with "Corrupt JPEG
+    // data: ", which the message says already.
+    std::string reason = decoder_->error.message;
+    constexpr std::string_view kSaid = "Corrupt JPEG data: ";
+    if (reason.starts_with(kSaid))
+        reason.erase(0, kSaid.size());
+    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+        std::islower(static_cast<unsigned char>(reason[1])))
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    failure_ = "JPEG data is corrupt: " + reason;
     throw PictureError(failure_);
 }
 
