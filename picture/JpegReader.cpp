@@ -40,7 +40,10 @@ struct ErrorManager {
     std::longjmp(error->jump, 1);
 }
 
-void onError(j_common_ptr info) { jumpBack(info); }
+void onError(j_common_ptr info)
+{
+    jumpBack(info);
+}
 
 void onMessage(j_common_ptr info, int level)
 {
@@ -238,8 +241,8 @@ void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
     if (!started_)
         start();
     if (!shown_.empty()) {
-        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0, count,
-                    out);
+        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
+                    count, out);
         return;
     }
     while (rowY_ < y)

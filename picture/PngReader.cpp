@@ -28,7 +28,10 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 {
     throw PictureError(std::string("PNG data is corrupt: ") + reason);
 }
-[[noreturn]] void corrupt(int error) { corrupt(spng_strerror(error)); }
+[[noreturn]] void corrupt(int error)
+{
+    corrupt(spng_strerror(error));
+}
 
 int channels(std::uint8_t colourType)
 {
@@ -46,7 +49,10 @@ int channels(std::uint8_t colourType)
 
 } // namespace
 
-void PngReader::ContextFree::operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+void PngReader::ContextFree::operator()(spng_ctx* ctx) const
+{
+    spng_ctx_free(ctx);
+}
 
 PngReader::PngReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), ctx_(spng_ctx_new(0))
 {
@@ -80,8 +86,8 @@ PngReader::PngReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
     if (interlaced_) {
         // The whole picture is decoded at once: refuse pixel data that the
         // file cannot hold before allocating for it.
-        const std::uint64_t bits = std::uint64_t{ihdr.width} * ihdr.height * channels(ihdr.color_type) *
-                                   ihdr.bit_depth;
+        const std::uint64_t bits =
+            std::uint64_t{ihdr.width} * ihdr.height * channels(ihdr.color_type) * ihdr.bit_depth;
         if (bits / 8 > kMaxDeflateRatio * bytes_.size() + 4096)
             corrupt("the image data is too short for the image's size");
     }

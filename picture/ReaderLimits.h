@@ -17,13 +17,13 @@ inline void checkPixelCount(const char* format, std::uint64_t width, std::uint64
 {
     if (width * height > kMaxPixels)
         throw PictureError(std::string(format) + " image is too large (" + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels) + ")");
+                           std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels) +
+                           ")");
 }
 
 // Sizes a buffer that holds a whole decoded picture; when memory runs out,
 // says so and how much was needed.
-template <typename T>
-void allocateWhole(std::vector<T>& buffer, std::size_t count, const char* format)
+template <typename T> void allocateWhole(std::vector<T>& buffer, std::size_t count, const char* format)
 {
     try {
         buffer.resize(count);

@@ -117,7 +117,9 @@ void ResizedSource::makeRow(int y)
         for (int sy = a; sy <= b; ++sy) {
             if (sy != lastSourceY_)
                 sumSourceRow(sy, lastSums_);
-            const std::uint64_t weight = sy == a ? y_.firstWeight[y] : sy == b ? y_.lastWeight[y] : y_.fullWeight;
+            const std::uint64_t weight = sy == a   ? y_.firstWeight[y]
+                                         : sy == b ? y_.lastWeight[y]
+                                                   : y_.fullWeight;
             for (std::size_t k = 0; k < band_.size(); ++k)
                 band_[k] += weight * lastSums_[k];
         }

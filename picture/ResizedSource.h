@@ -20,7 +20,7 @@ namespace dotmosaic {
 // Source rows are read once each, top to bottom, a band at a time: memory is
 // a few rows, whatever the sizes.
 class ResizedSource : public RowSource {
-public:
+  public:
     // `source` must outlive this, and have at least one pixel when width and
     // height are not both its own; width and height are at least 1.
     ResizedSource(RowSource& source, int width, int height);
@@ -29,7 +29,7 @@ public:
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
 
-private:
+  private:
     // How page pixels along one axis take from the source's.
     struct Axis {
         Axis(int sourceSize, int size);
@@ -56,10 +56,10 @@ private:
     Axis x_;
     Axis y_;
     std::vector<std::uint32_t> sourceRow_;
-    int lastSourceY_ = -1;               // the source row whose sums are in lastSums_
+    int lastSourceY_ = -1; // the source row whose sums are in lastSums_
     std::vector<std::uint64_t> lastSums_;
-    std::vector<std::uint64_t> band_;    // a page row's channels, weighted over its source rows
-    int rowY_ = -1;                      // the page row in row_
+    std::vector<std::uint64_t> band_; // a page row's channels, weighted over its source rows
+    int rowY_ = -1;                   // the page row in row_
     std::vector<std::uint32_t> row_;
 };
 

@@ -2,8 +2,8 @@
 // pixels decode to exactly what libjpeg decodes them to, the EXIF orientation
 // turns them as a viewer would, and damaged files are refused.
 
-#include "ExifOrientation.h"
 #include "JpegReader.h"
+#include "ExifOrientation.h"
 #include "Picture.h"
 
 #include "RowSourceTesting.h"
@@ -139,7 +139,10 @@ struct Kind {
     Encoding how;
 };
 
-std::ostream& operator<<(std::ostream& out, const Kind& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const Kind& row)
+{
+    return out << row.name;
+}
 
 class JpegKinds : public testing::TestWithParam<Kind> {};
 
@@ -182,7 +185,8 @@ TEST(JpegRows, MayBeSkipped)
 
 // An EXIF block with one directory entry before the orientation, in either
 // byte order, as cameras write it.
-std::string exifBlock(bool bigEndian, std::uint32_t orientation, std::uint32_t type = 3, std::uint32_t count = 1)
+std::string exifBlock(bool bigEndian, std::uint32_t orientation, std::uint32_t type = 3,
+                      std::uint32_t count = 1)
 {
     std::string s("Exif\0\0", 6);
     const auto put16 = [&](std::uint32_t v) {
@@ -226,7 +230,10 @@ struct Turn {
     bool bigEndian;
 };
 
-std::ostream& operator<<(std::ostream& out, const Turn& row) { return out << row.orientation; }
+std::ostream& operator<<(std::ostream& out, const Turn& row)
+{
+    return out << row.orientation;
+}
 
 class JpegOrientation : public testing::TestWithParam<Turn> {};
 
@@ -262,8 +269,8 @@ TEST_P(JpegOrientation, TurnsThePictureUpright)
     const Turn turn = GetParam();
     const int w = 19;
     const int h = 11;
-    const std::string bytes =
-        encodeJpeg(w, h, photo(w, h), {.app1 = exifBlock(turn.bigEndian, static_cast<std::uint32_t>(turn.orientation))});
+    const std::string bytes = encodeJpeg(
+        w, h, photo(w, h), {.app1 = exifBlock(turn.bigEndian, static_cast<std::uint32_t>(turn.orientation))});
     const std::vector<std::uint32_t> stored = decodeWithLibjpeg(bytes);
 
     JpegReader reader(bytesOf(bytes));
@@ -304,7 +311,8 @@ TEST(JpegOrientation, PhotoHeldUprightShowsRedOnTop)
     const std::vector<std::uint32_t> shown = rowsource::readAll(reader);
     const auto near = [](std::uint32_t c, std::uint32_t want) {
         for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(static_cast<int>((c >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 8)
+            if (std::abs(static_cast<int>((c >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) >
+                8)
                 return false;
         return true;
     };
@@ -318,7 +326,10 @@ struct ExifCase {
     int orientation;
 };
 
-std::ostream& operator<<(std::ostream& out, const ExifCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const ExifCase& row)
+{
+    return out << row.name;
+}
 
 class ExifBlocks : public testing::TestWithParam<ExifCase> {};
 
@@ -331,20 +342,21 @@ TEST_P(ExifBlocks, GiveTheirOrientationOrUpright)
 
 INSTANTIATE_TEST_SUITE_P(
     Exif, ExifBlocks,
-    testing::Values(ExifCase{"LittleEndian", exifBlock(false, 8), 8}, ExifCase{"BigEndian", exifBlock(true, 3), 3},
-                    ExifCase{"ValueOutOfRange", exifBlock(false, 9), 1},
-                    ExifCase{"ValueZero", exifBlock(true, 0), 1},
-                    ExifCase{"WrongType", exifBlock(false, 6, 4), 1},
-                    ExifCase{"TwoValues", exifBlock(false, 6, 3, 2), 1},
-                    ExifCase{"CutInTheEntry", exifBlock(false, 6).substr(0, 6 + 8 + 2 + 12 + 6), 1},
-                    ExifCase{"CutInTheHeader", exifBlock(false, 6).substr(0, 10), 1},
-                    ExifCase{"DirectoryOutside", [] {
-                                 std::string s = exifBlock(false, 6);
-                                 s[6 + 4] = '\x70'; // IFD0 offset 0x70, past the block's end
-                                 return s;
-                             }(), 1},
-                    ExifCase{"NotExif", "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x/>", 1},
-                    ExifCase{"Empty", "", 1}),
+    testing::Values(
+        ExifCase{"LittleEndian", exifBlock(false, 8), 8}, ExifCase{"BigEndian", exifBlock(true, 3), 3},
+        ExifCase{"ValueOutOfRange", exifBlock(false, 9), 1}, ExifCase{"ValueZero", exifBlock(true, 0), 1},
+        ExifCase{"WrongType", exifBlock(false, 6, 4), 1}, ExifCase{"TwoValues", exifBlock(false, 6, 3, 2), 1},
+        ExifCase{"CutInTheEntry", exifBlock(false, 6).substr(0, 6 + 8 + 2 + 12 + 6), 1},
+        ExifCase{"CutInTheHeader", exifBlock(false, 6).substr(0, 10), 1},
+        ExifCase{"DirectoryOutside",
+                 [] {
+                     std::string s = exifBlock(false, 6);
+                     s[6 + 4] = '\x70'; // IFD0 offset 0x70, past the block's end
+                     return s;
+                 }(),
+                 1},
+        ExifCase{"NotExif", "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x/>", 1},
+        ExifCase{"Empty", "", 1}),
     [](const testing::TestParamInfo<ExifCase>& info) { return std::string(info.param.name); });
 
 struct Damage {
@@ -353,11 +365,17 @@ struct Damage {
     const char* message;
 };
 
-std::ostream& operator<<(std::ostream& out, const Damage& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const Damage& row)
+{
+    return out << row.name;
+}
 
 class DamagedJpegs : public testing::TestWithParam<Damage> {};
 
-TEST_P(DamagedJpegs, AreRefused) { EXPECT_EQ(errorOf(GetParam().bytes), GetParam().message); }
+TEST_P(DamagedJpegs, AreRefused)
+{
+    EXPECT_EQ(errorOf(GetParam().bytes), GetParam().message);
+}
 
 const std::string kBaseline = encodeJpeg(37, 23, photo(37, 23), {});
 const std::string kProgressive = encodeJpeg(37, 23, photo(37, 23), {.progressive = true});
@@ -385,21 +403,23 @@ std::string claimingSize(int width, int height)
 
 INSTANTIATE_TEST_SUITE_P(
     Jpeg, DamagedJpegs,
-    testing::Values(
-        Damage{"Empty", "", "JPEG data is corrupt: empty input file"},
-        Damage{"NotAJpeg", "BM  not a JPEG at all", "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
-        Damage{"CutInTheHeader", kBaseline.substr(0, 100), "JPEG data is corrupt: premature end of JPEG file"},
-        Damage{"CutInTheScan", kBaseline.substr(0, kBaseline.size() / 2 + 200),
-               "JPEG data is corrupt: premature end of JPEG file"},
-        Damage{"EndMarkerMissing", kBaseline.substr(0, kBaseline.size() - 2),
-               "JPEG data is corrupt: premature end of JPEG file"},
-        Damage{"ProgressiveCut", kProgressive.substr(0, kProgressive.size() * 3 / 4),
-               "JPEG data is corrupt: premature end of JPEG file"},
-        Damage{"EndMarkerInTheScan", withMarkerInTheScan("\xFF\xD9"),
-               "JPEG data is corrupt: premature end of data segment"},
-        Damage{"TooLarge", claimingSize(30000, 30000),
-               "JPEG image is too large (30000 x 30000 pixels; the limit is 400000000)"},
-        Damage{"Cmyk", encodeJpeg(8, 8, photo(8, 8), {.cmyk = true}), "Unsupported JPEG format: CMYK colours"}),
+    testing::Values(Damage{"Empty", "", "JPEG data is corrupt: empty input file"},
+                    Damage{"NotAJpeg", "BM  not a JPEG at all",
+                           "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
+                    Damage{"CutInTheHeader", kBaseline.substr(0, 100),
+                           "JPEG data is corrupt: premature end of JPEG file"},
+                    Damage{"CutInTheScan", kBaseline.substr(0, kBaseline.size() / 2 + 200),
+                           "JPEG data is corrupt: premature end of JPEG file"},
+                    Damage{"EndMarkerMissing", kBaseline.substr(0, kBaseline.size() - 2),
+                           "JPEG data is corrupt: premature end of JPEG file"},
+                    Damage{"ProgressiveCut", kProgressive.substr(0, kProgressive.size() * 3 / 4),
+                           "JPEG data is corrupt: premature end of JPEG file"},
+                    Damage{"EndMarkerInTheScan", withMarkerInTheScan("\xFF\xD9"),
+                           "JPEG data is corrupt: premature end of data segment"},
+                    Damage{"TooLarge", claimingSize(30000, 30000),
+                           "JPEG image is too large (30000 x 30000 pixels; the limit is 400000000)"},
+                    Damage{"Cmyk", encodeJpeg(8, 8, photo(8, 8), {.cmyk = true}),
+                           "Unsupported JPEG format: CMYK colours"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // Cut anywhere, a file is refused, never turned into part of a picture.

@@ -4,8 +4,8 @@
 // samples rounded to 8, gamma ignored); each corrupt one ("x" files) is
 // refused with a PNG message, whole or row by row.
 
-#include "PngReader.h"
 #include "Picture.h"
+#include "PngReader.h"
 
 #include "../support/TestFiles.h"
 #include "RowSourceTesting.h"
@@ -138,8 +138,8 @@ TEST_P(GoodPngs, EqualLibpngsPixels)
     int mismatches = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i)
         if (pixels[i] != expected.pixels[i] && ++mismatches <= 5)
-            ADD_FAILURE() << "pixel (" << i % expected.width << ", " << i / expected.width << "): " << std::hex
-                          << pixels[i] << " instead of " << expected.pixels[i];
+            ADD_FAILURE() << "pixel (" << i % expected.width << ", " << i / expected.width
+                          << "): " << std::hex << pixels[i] << " instead of " << expected.pixels[i];
     EXPECT_EQ(mismatches, 0);
 
     // Rows in pieces of 7 pixels, as the page writer may ask, give the same.

@@ -3,8 +3,8 @@
 // cell lies in one source pixel and one page pixel), grown ones against the
 // pixel under each page pixel's centre.
 
-#include "Picture.h"
 #include "ResizedSource.h"
+#include "Picture.h"
 
 #include "RowSourceTesting.h"
 
@@ -52,7 +52,8 @@ std::vector<Take> axis(int source, int page)
     return takes;
 }
 
-std::vector<std::uint32_t> expectedResize(int w, int h, const std::vector<std::uint32_t>& pixels, int tw, int th)
+std::vector<std::uint32_t> expectedResize(int w, int h, const std::vector<std::uint32_t>& pixels, int tw,
+                                          int th)
 {
     const std::vector<Take> xs = axis(w, tw);
     const std::vector<Take> ys = axis(h, th);
@@ -82,7 +83,10 @@ struct Sizes {
     int toHeight;
 };
 
-std::ostream& operator<<(std::ostream& out, const Sizes& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const Sizes& row)
+{
+    return out << row.name;
+}
 
 class Resizing : public testing::TestWithParam<Sizes> {};
 
@@ -90,7 +94,8 @@ TEST_P(Resizing, MatchesTheExactAreaAverage)
 {
     const Sizes s = GetParam();
     const std::vector<std::uint32_t> pixels = noise(s.width, s.height);
-    const std::vector<std::uint32_t> expected = expectedResize(s.width, s.height, pixels, s.toWidth, s.toHeight);
+    const std::vector<std::uint32_t> expected =
+        expectedResize(s.width, s.height, pixels, s.toWidth, s.toHeight);
 
     MemorySource source(s.width, s.height, pixels);
     ResizedSource resized(source, s.toWidth, s.toHeight);
@@ -108,15 +113,18 @@ TEST_P(Resizing, MatchesTheExactAreaAverage)
     EXPECT_EQ(rowsource::readInPieces(inPieces, 2), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, Resizing,
-    testing::Values(Sizes{"HalfEachWay", 8, 6, 4, 3}, Sizes{"ThirdEachWay", 9, 9, 3, 3},
-                    Sizes{"OddRatios", 7, 5, 3, 2}, Sizes{"OddRatiosAgain", 10, 7, 4, 3},
-                    Sizes{"LargeOddRatios", 401, 299, 37, 23}, Sizes{"AlmostTheSame", 50, 40, 49, 39},
-                    Sizes{"OneRow", 9, 1, 4, 1}, Sizes{"OneColumn", 1, 9, 1, 4}, Sizes{"ToOnePixel", 5, 3, 1, 1},
-                    Sizes{"SameSize", 5, 4, 5, 4}, Sizes{"GrowingTwice", 3, 2, 6, 4}, Sizes{"Growing", 3, 2, 7, 5},
-                    Sizes{"NarrowerAndTaller", 8, 3, 3, 7}, Sizes{"WiderAndShorter", 3, 8, 7, 3}),
-    [](const testing::TestParamInfo<Sizes>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, Resizing,
+                         testing::Values(Sizes{"HalfEachWay", 8, 6, 4, 3}, Sizes{"ThirdEachWay", 9, 9, 3, 3},
+                                         Sizes{"OddRatios", 7, 5, 3, 2}, Sizes{"OddRatiosAgain", 10, 7, 4, 3},
+                                         Sizes{"LargeOddRatios", 401, 299, 37, 23},
+                                         Sizes{"AlmostTheSame", 50, 40, 49, 39}, Sizes{"OneRow", 9, 1, 4, 1},
+                                         Sizes{"OneColumn", 1, 9, 1, 4}, Sizes{"ToOnePixel", 5, 3, 1, 1},
+                                         Sizes{"SameSize", 5, 4, 5, 4}, Sizes{"GrowingTwice", 3, 2, 6, 4},
+                                         Sizes{"Growing", 3, 2, 7, 5}, Sizes{"NarrowerAndTaller", 8, 3, 3, 7},
+                                         Sizes{"WiderAndShorter", 3, 8, 7, 3}),
+                         [](const testing::TestParamInfo<Sizes>& info) {
+                             return std::string(info.param.name);
+                         });
 
 std::vector<std::uint32_t> resize(int width, int height, std::vector<std::uint32_t> pixels, int tw, int th)
 {
@@ -128,13 +136,16 @@ std::vector<std::uint32_t> resize(int width, int height, std::vector<std::uint32
 // The rounding and the repeat rule, as literal values.
 TEST(Resizing, RoundsHalfUp)
 {
-    EXPECT_EQ(resize(2, 1, {0x000000, 0x000001}, 1, 1), std::vector<std::uint32_t>{0x000001});           // 0.5
-    EXPECT_EQ(resize(3, 1, {0x000000, 0x000000, 0x000001}, 1, 1), std::vector<std::uint32_t>{0x000000}); // 1/3
-    EXPECT_EQ(resize(3, 1, {0x000000, 0x000000, 0x000002}, 1, 1), std::vector<std::uint32_t>{0x000001}); // 2/3
-    EXPECT_EQ(resize(2, 2, {0x0000FF, 0, 0, 0}, 1, 1), std::vector<std::uint32_t>{0x000040});            // 63.75
+    EXPECT_EQ(resize(2, 1, {0x000000, 0x000001}, 1, 1), std::vector<std::uint32_t>{0x000001}); // 0.5
+    EXPECT_EQ(resize(3, 1, {0x000000, 0x000000, 0x000001}, 1, 1),
+              std::vector<std::uint32_t>{0x000000}); // 1/3
+    EXPECT_EQ(resize(3, 1, {0x000000, 0x000000, 0x000002}, 1, 1),
+              std::vector<std::uint32_t>{0x000001});                                          // 2/3
+    EXPECT_EQ(resize(2, 2, {0x0000FF, 0, 0, 0}, 1, 1), std::vector<std::uint32_t>{0x000040}); // 63.75
     // 3 pixels into 2: the middle one is shared half and half, (16 + 16) / 1.5
     // and (16 + 255) / 1.5.
-    EXPECT_EQ(resize(3, 1, {0x000010, 0x000020, 0x0000FF}, 2, 1), (std::vector<std::uint32_t>{0x000015, 0x0000B5}));
+    EXPECT_EQ(resize(3, 1, {0x000010, 0x000020, 0x0000FF}, 2, 1),
+              (std::vector<std::uint32_t>{0x000015, 0x0000B5}));
     // Channels are averaged apart: 0xFF red and 0xFF blue give half of each.
     EXPECT_EQ(resize(2, 1, {0x0000FF, 0xFF0000}, 1, 1), std::vector<std::uint32_t>{0x800080});
 }

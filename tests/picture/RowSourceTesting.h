@@ -11,7 +11,10 @@
 
 namespace rowsource {
 
-inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> bytesOf(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
 
 // Every pixel of a source, read a whole row at a time, top row first.
 inline std::vector<std::uint32_t> readAll(dotmosaic::RowSource& source)
@@ -39,7 +42,7 @@ inline std::vector<std::uint32_t> readInPieces(dotmosaic::RowSource& source, int
 // A picture held in memory, handed out as rows; it fails the test when rows
 // are asked for out of order, and counts the rows read.
 class MemorySource : public dotmosaic::RowSource {
-public:
+  public:
     MemorySource(int width, int height, std::vector<std::uint32_t> pixels)
         : width_(width), height_(height), pixels_(std::move(pixels))
     {
@@ -53,12 +56,12 @@ public:
         if (y != lastY_)
             ++rowsRead_;
         lastY_ = y;
-        std::copy_n(pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0, count,
-                    out);
+        std::copy_n(pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
+                    count, out);
     }
     int rowsRead() const { return rowsRead_; }
 
-private:
+  private:
     int width_;
     int height_;
     std::vector<std::uint32_t> pixels_;

@@ -2,8 +2,8 @@
 // pixels with alpha composited over black; lossy ones to what libwebp itself
 // decodes, composited the same way; damaged files are refused.
 
-#include "Picture.h"
 #include "WebpReader.h"
+#include "Picture.h"
 
 #include "RowSourceTesting.h"
 
@@ -99,8 +99,8 @@ TEST(WebpReader, LossyPicturesDecodeAsLibwebpDoes)
     const std::string bytes = encoded(lossyRgba, rgbaPicture(), 4);
     int width = 0;
     int height = 0;
-    std::uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width,
-                                        &height);
+    std::uint8_t* rgba =
+        WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width, &height);
     ASSERT_NE(rgba, nullptr);
     const std::vector<std::uint32_t> expected = overBlack(rgba, static_cast<std::size_t>(width) * height);
     WebPFree(rgba);
