@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const dotmosaic::BmpImage image({data, size});
         // Decoding the largest pictures the reader accepts takes seconds; the
         // header checks above are what this target is after for those.
-        if (static_cast<std::uint64_t>(std::max(image.width(), 1)) *
-                static_cast<std::uint64_t>(image.height()) >
+        if (static_cast<std::uint64_t>(std::max(image.width(), 1)) * static_cast<std::uint64_t>(image.height()) >
             (1u << 24))
             return 0;
         const dotmosaic::Picture picture = image.decode();
