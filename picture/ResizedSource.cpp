@@ -42,20 +42,30 @@ ResizedSource::ResizedSource(RowSource& source, int width, int height)
         if (width < 1 || height < 1 || source.width() < 1 || source.height() < 1)
             throw std::invalid_argument("ResizedSource: a size of at least 1 x 1 from and to");
     }
-    sourceRow_.resize(static_cast<std::size_t>(source.width()));
+    const std::size_t columns = static_cast<std::size_t>(source.width());
+    sourceRow_.resize(columns);
     row_.resize(static_cast<std::size_t>(width));
     if (x_.shrinks || y_.shrinks)
-        lastSums_.resize(3 * row_.size());
-    if (y_.shrinks)
-        band_.resize(3 * row_.size());
+        sums_.resize(3 * row_.size());
+    if (y_.shrinks) {
+        columns_.resize(3 * columns);
+        redBlue_.resize(columns);
+        green_.resize(columns);
+    }
 }
 
-void ResizedSource::sumSourceRow(int y, std::vector<std::uint64_t>& sums)
+void ResizedSource::readSourceRow(int y)
 {
+    if (y == lastSourceY_)
+        return;
     source_.readRow(y, 0, source_.width(), sourceRow_.data());
     lastSourceY_ = y;
+}
+
+void ResizedSource::sumRowAlongX()
+{
     const std::uint32_t* row = sourceRow_.data();
-    std::uint64_t* to = sums.data();
+    std::uint64_t* to = sums_.data();
     if (!x_.shrinks) {
         for (int i = 0; i < width_; ++i, to += 3) {
             const std::uint32_t c = row[x_.first[i]];
@@ -68,14 +78,23 @@ void ResizedSource::sumSourceRow(int y, std::vector<std::uint64_t>& sums)
     for (int i = 0; i < width_; ++i, to += 3) {
         const int a = x_.first[i];
         const int b = x_.last[i];
+        // The pixels between the two partly covered ones count whole. Sum
+        // them 256 at a time with red and blue side by side in one word:
+        // 256 * 255 still fits each 16-bit half.
         std::uint64_t r = 0;
         std::uint64_t g = 0;
         std::uint64_t bl = 0;
-        for (int k = a + 1; k < b; ++k) {
-            const std::uint32_t c = row[k];
-            r += c & 0xFF;
-            g += (c >> 8) & 0xFF;
-            bl += (c >> 16) & 0xFF;
+        for (int k = a + 1; k < b;) {
+            const int end = std::min(b, k + 256);
+            std::uint32_t redBlue = 0;
+            std::uint32_t green = 0;
+            for (; k < end; ++k) {
+                redBlue += row[k] & 0x00FF00FFu;
+                green += row[k] & 0x0000FF00u;
+            }
+            r += redBlue & 0xFFFF;
+            bl += redBlue >> 16;
+            g += green >> 8;
         }
         const std::uint64_t full = x_.fullWeight;
         const std::uint64_t wa = x_.firstWeight[i];
@@ -88,47 +107,98 @@ void ResizedSource::sumSourceRow(int y, std::vector<std::uint64_t>& sums)
     }
 }
 
+void ResizedSource::addRowToColumns(std::uint64_t weight, bool first)
+{
+    const std::size_t columns = sourceRow_.size();
+    std::uint64_t* to = columns_.data();
+    for (std::size_t x = 0; x < columns; ++x, to += 3) {
+        const std::uint32_t c = sourceRow_[x];
+        const std::uint64_t r = weight * (c & 0xFF);
+        const std::uint64_t g = weight * ((c >> 8) & 0xFF);
+        const std::uint64_t b = weight * ((c >> 16) & 0xFF);
+        to[0] = first ? r : to[0] + r;
+        to[1] = first ? g : to[1] + g;
+        to[2] = first ? b : to[2] + b;
+    }
+}
+
+void ResizedSource::sumBand(int y)
+{
+    // The band of source rows page row y covers: the first and last count
+    // in part (the first may be the last of the band above, still in
+    // sourceRow_), those in between whole.
+    const int a = y_.first[y];
+    const int b = y_.last[y];
+    readSourceRow(a);
+    addRowToColumns(y_.firstWeight[y], true);
+    const std::size_t columns = sourceRow_.size();
+    const std::uint64_t full = y_.fullWeight;
+    for (int k = a + 1; k < b;) {
+        // Whole rows, 256 at a time, red and blue side by side in one word.
+        const int end = std::min(b, k + 256);
+        std::fill(redBlue_.begin(), redBlue_.end(), 0);
+        std::fill(green_.begin(), green_.end(), 0);
+        for (; k < end; ++k) {
+            readSourceRow(k);
+            const std::uint32_t* row = sourceRow_.data();
+            std::uint32_t* redBlue = redBlue_.data();
+            std::uint32_t* green = green_.data();
+            for (std::size_t x = 0; x < columns; ++x) {
+                redBlue[x] += row[x] & 0x00FF00FFu;
+                green[x] += row[x] & 0x0000FF00u;
+            }
+        }
+        std::uint64_t* to = columns_.data();
+        for (std::size_t x = 0; x < columns; ++x, to += 3) {
+            to[0] += full * (redBlue_[x] & 0xFFFF);
+            to[1] += full * (green_[x] >> 8);
+            to[2] += full * (redBlue_[x] >> 16);
+        }
+    }
+    readSourceRow(b);
+    addRowToColumns(y_.lastWeight[y], false);
+
+    // Then along x, from the column sums.
+    const std::uint64_t* column = columns_.data();
+    std::uint64_t* to = sums_.data();
+    for (int i = 0; i < width_; ++i, to += 3) {
+        const int ca = x_.first[i];
+        const int cb = x_.last[i];
+        if (!x_.shrinks) {
+            std::copy_n(column + 3 * ca, 3, to);
+            continue;
+        }
+        const std::uint64_t wa = x_.firstWeight[i];
+        const std::uint64_t wb = x_.lastWeight[i];
+        for (int c = 0; c < 3; ++c) {
+            std::uint64_t inner = 0;
+            for (int k = ca + 1; k < cb; ++k)
+                inner += column[3 * k + c];
+            to[c] = wa * column[3 * ca + c] + x_.fullWeight * inner + wb * column[3 * cb + c];
+        }
+    }
+}
+
 void ResizedSource::makeRow(int y)
 {
     rowY_ = y;
     if (!x_.shrinks && !y_.shrinks) {
-        const int sy = y_.first[y];
-        if (sy != lastSourceY_) {
-            source_.readRow(sy, 0, source_.width(), sourceRow_.data());
-            lastSourceY_ = sy;
-        }
+        readSourceRow(y_.first[y]);
         for (int i = 0; i < width_; ++i)
             row_[i] = sourceRow_[x_.first[i]];
         return;
     }
-
-    const std::uint64_t* sums = nullptr;
-    if (!y_.shrinks) {
-        const int sy = y_.first[y];
-        if (sy != lastSourceY_)
-            sumSourceRow(sy, lastSums_);
-        sums = lastSums_.data();
-    } else {
-        // The band of source rows this page row covers; its first row may be
-        // the last of the row above, already summed.
-        std::fill(band_.begin(), band_.end(), 0);
-        const int a = y_.first[y];
-        const int b = y_.last[y];
-        for (int sy = a; sy <= b; ++sy) {
-            if (sy != lastSourceY_)
-                sumSourceRow(sy, lastSums_);
-            const std::uint64_t weight = sy == a   ? y_.firstWeight[y]
-                                         : sy == b ? y_.lastWeight[y]
-                                                   : y_.fullWeight;
-            for (std::size_t k = 0; k < band_.size(); ++k)
-                band_[k] += weight * lastSums_[k];
-        }
-        sums = band_.data();
+    if (y_.shrinks) {
+        sumBand(y);
+    } else if (y_.first[y] != lastSourceY_) {
+        readSourceRow(y_.first[y]);
+        sumRowAlongX();
     }
 
     // Round half up: floor(v / d + 1/2) = floor((2v + d) / 2d).
     const std::uint64_t d = std::uint64_t{x_.divisor} * y_.divisor;
     const auto mean = [d](std::uint64_t v) { return static_cast<std::uint32_t>((2 * v + d) / (2 * d)); };
+    const std::uint64_t* sums = sums_.data();
     for (int i = 0; i < width_; ++i, sums += 3)
         row_[i] = mean(sums[0]) | mean(sums[1]) << 8 | mean(sums[2]) << 16;
 }

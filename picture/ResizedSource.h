@@ -45,9 +45,15 @@ class ResizedSource : public RowSource {
         std::uint32_t fullWeight = 1;
     };
 
-    // Reads source row y (not before the last one read) and sums it along
-    // the x axis into `sums`: three channels per page column.
-    void sumSourceRow(int y, std::vector<std::uint64_t>& sums);
+    // Reads source row y into sourceRow_, unless it is there already.
+    void readSourceRow(int y);
+    // Sums sourceRow_ along x into sums_, for a page row of one source row.
+    void sumRowAlongX();
+    // Adds sourceRow_, weighted, to the column sums (or sets them when first).
+    void addRowToColumns(std::uint64_t weight, bool first);
+    // Sums the band of source rows under page row y, down each column and
+    // then along x, into sums_.
+    void sumBand(int y);
     void makeRow(int y);
 
     RowSource& source_;
@@ -56,9 +62,13 @@ class ResizedSource : public RowSource {
     Axis x_;
     Axis y_;
     std::vector<std::uint32_t> sourceRow_;
-    int lastSourceY_ = -1; // the source row whose sums are in lastSums_
-    std::vector<std::uint64_t> lastSums_;
-    std::vector<std::uint64_t> band_; // a page row's channels, weighted over its source rows
+    int lastSourceY_ = -1; // the source row in sourceRow_
+    // Shrinking along y: each source column's three channels, weighted over
+    // the band so far, and the whole rows' running sums.
+    std::vector<std::uint64_t> columns_;
+    std::vector<std::uint32_t> redBlue_;
+    std::vector<std::uint32_t> green_;
+    std::vector<std::uint64_t> sums_; // a page row's channels before the division
     int rowY_ = -1;                   // the page row in row_
     std::vector<std::uint32_t> row_;
 };
