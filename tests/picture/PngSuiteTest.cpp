@@ -217,3 +217,58 @@ INSTANTIATE_TEST_SUITE_P(PngSuite, CutPngs,
                          testName);
 
 } // namespace
+
+namespace {
+
+std::uint32_t crc32(const std::string& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+void putBigEndian(std::string& s, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// A suite file whose header (with a right checksum) claims another size.
+std::string claimingSize(const char* file, std::uint32_t width, std::uint32_t height)
+{
+    std::string s = testfiles::readFile(kSuite / file);
+    putBigEndian(s, 16, width);
+    putBigEndian(s, 20, height);
+    putBigEndian(s, 29, crc32(s.substr(12, 17)));
+    return s;
+}
+
+std::string errorOf(const std::string& bytes)
+{
+    try {
+        dotmosaic::PngReader reader(rowsource::bytesOf(bytes));
+        rowsource::readAll(reader);
+    } catch (const PictureError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST(PngHeaders, ClaimingHugeSizesAreRefusedWithoutDecodingThem)
+{
+    EXPECT_EQ(errorOf(claimingSize("basn0g01.png", 30000, 30000)),
+              "PNG image is too large (30000 x 30000 pixels; the limit is 400000000)");
+    // Interlaced pictures decode whole, so their size is checked against
+    // what the file can hold (deflate packs at most about 1032 to 1) before
+    // the memory is taken.
+    EXPECT_EQ(errorOf(claimingSize("basi0g01.png", 20000, 20000)),
+              "PNG data is corrupt: the image data is too short for the image's size");
+    // Non-interlaced ones stream, and stop at the first row the data lacks.
+    EXPECT_EQ(errorOf(claimingSize("basn0g01.png", 20000, 20000)).rfind("PNG data is corrupt: ", 0), 0u);
+}
+
+} // namespace
