@@ -6,7 +6,10 @@ CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan run bench fuzz clean
+# The package's check runs in `make test` wherever the Debian tools are.
+HAVE_DPKG := $(shell command -v dpkg-deb 2>/dev/null)
+
+.PHONY: all deps build test test-asan run bench fuzz clean package package-check format format-check
 
 all: build
 
@@ -27,8 +30,23 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: build test-asan
+test: build test-asan format-check $(if $(HAVE_DPKG),package-check)
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# build/dotmosaic_VERSION_ARCH.deb from the install() rules.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Builds the package, then checks what it holds and that its files are valid.
+package-check: package
+	@tools/check-package.sh $(BUILD)
+
+# Rewrites the C++ sources to .clang-format; format-check only lists strays.
+format: deps
+	@tools/format.sh
+
+format-check: deps
+	@tools/format.sh --check
 
 run: build
 	@tools/run-window.sh $(BUILD)/bin/dotmosaic

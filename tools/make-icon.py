@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Draws the program icon, a mosaic of coloured dots on a dark tile, and writes
-resources/dotmosaic.ico (32 x 32 in 16 colours and 48 x 48 in 256 colours)
-and resources/dotmosaic.png (48 x 48, for the desktop entry). Deterministic:
-run it again after changing the drawing and commit the results."""
+resources/dotmosaic.ico (32 x 32 in 16 colours and 48 x 48 in 256 colours),
+resources/dotmosaic.png (48 x 48, for the desktop entry) and
+resources/dotmosaic.svg (the same drawing as shapes, for menus at any size).
+Deterministic: run it again after changing the drawing and commit the results."""
 
 import math
 import os
@@ -21,27 +22,33 @@ PALETTE16 = [
 ]
 
 
+DOTS = [9, 11, 10, 14, 12, 13, 11, 9, 10]  # a warm-to-cool mosaic, row by row
+CELLS = 3
+TILE = 4  # navy
+CORNER = 0.18  # the tile's corner radius, in parts of the icon's size
+DOT = 0.34  # a dot's radius, in parts of its cell
+
+
 def picture(size):
     """Rows of palette indices (0..15) and a mask of opaque pixels."""
-    dots = [9, 11, 10, 14, 12, 13, 11, 9, 10]  # a warm-to-cool mosaic
-    cells = 3
+    dots, cells = DOTS, CELLS
     cell = size / cells
     rows, mask = [], []
     for y in range(size):
         row, mrow = [], []
         for x in range(size):
             # Rounded dark tile.
-            r = size * 0.18
+            r = size * CORNER
             cx = min(max(x + 0.5, r), size - r)
             cy = min(max(y + 0.5, r), size - r)
             inside = math.hypot(x + 0.5 - cx, y + 0.5 - cy) <= r
             index = 0
             if inside:
-                index = 4  # navy tile
+                index = TILE
                 gx, gy = int(x // cell), int(y // cell)
                 dx = x + 0.5 - (gx + 0.5) * cell
                 dy = y + 0.5 - (gy + 0.5) * cell
-                if math.hypot(dx, dy) <= cell * 0.34:
+                if math.hypot(dx, dy) <= cell * DOT:
                     index = dots[gy * cells + gx]
             row.append(index)
             mrow.append(inside)
@@ -89,6 +96,22 @@ def png(size):
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def svg(size=48):
+    """The drawing as shapes on a size x size canvas."""
+    def colour(index):
+        return "#%02x%02x%02x" % PALETTE16[index]
+
+    cell = size / CELLS
+    shapes = ['<rect width="%g" height="%g" rx="%g" fill="%s"/>' % (size, size, size * CORNER, colour(TILE))]
+    for i, index in enumerate(DOTS):
+        cx = (i % CELLS + 0.5) * cell
+        cy = (i // CELLS + 0.5) * cell
+        shapes.append('<circle cx="%g" cy="%g" r="%g" fill="%s"/>' % (cx, cy, cell * DOT, colour(index)))
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
+            '  <title>Dotmosaic</title>\n' % (size, size, size, size)
+            + "".join("  %s\n" % shape for shape in shapes) + "</svg>\n")
+
+
 def main():
     images = [(32, 4, dib(32, 4)), (48, 8, dib(48, 8))]
     ico = struct.pack("<HHH", 0, 1, len(images))
@@ -101,6 +124,8 @@ def main():
         f.write(ico)
     with open(os.path.join(OUT, "dotmosaic.png"), "wb") as f:
         f.write(png(48))
+    with open(os.path.join(OUT, "dotmosaic.svg"), "w") as f:
+        f.write(svg())
 
 
 if __name__ == "__main__":
