@@ -33,7 +33,9 @@ std::vector<std::uint8_t> photo(int width, int height)
         Grid grid{step, width / step + 2, {}};
         const int rows = height / step + 2;
         for (int i = 0; i < grid.columns * rows * 3; ++i)
-            grid.values.push_back(static_cast<float>(random() % 256) * (step == 512 ? 0.6f : step == 128 ? 0.3f : 0.1f));
+            grid.values.push_back(static_cast<float>(random() % 256) * (step == 512   ? 0.6f
+                                                                        : step == 128 ? 0.3f
+                                                                                      : 0.1f));
         grids.push_back(std::move(grid));
     }
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
@@ -78,7 +80,8 @@ bool writeJpeg(const char* path, int width, int height, const std::vector<std::u
     jpeg_set_quality(&info, 90, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(info.next_scanline) * width * 3);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(info.next_scanline) * width * 3);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

@@ -32,7 +32,8 @@ int main(int argc, char** argv)
     if (error == 0)
         error = spng_get_ihdr(ctx, &ihdr);
     if (error == 0)
-        error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        error =
+            spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     std::vector<unsigned char> row(error == 0 ? size / ihdr.height : 0);
     while (error == 0)
         error = spng_decode_row(ctx, row.data(), row.size());

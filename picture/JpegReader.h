@@ -24,7 +24,7 @@ namespace dotmosaic {
 // "JPEG image is too large (...)" over kMaxPixels; "Unsupported JPEG
 // format: CMYK colours".
 class JpegReader : public RowSource {
-  public:
+public:
     // `bytes` is the whole file.
     explicit JpegReader(std::vector<std::uint8_t> bytes);
     ~JpegReader() override;
@@ -37,7 +37,7 @@ class JpegReader : public RowSource {
     int orientation() const { return orientation_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
 
-  private:
+private:
     struct Decoder;
 
     [[noreturn]] void fail();

@@ -22,7 +22,7 @@ namespace dotmosaic {
 // Errors throw PictureError: "PNG data is corrupt: REASON" with libspng's
 // reason, or "PNG image is too large (...)" over kMaxPixels.
 class PngReader : public RowSource {
-  public:
+public:
     // `bytes` is the whole file.
     explicit PngReader(std::vector<std::uint8_t> bytes);
     ~PngReader() override;
@@ -33,7 +33,7 @@ class PngReader : public RowSource {
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
 
-  private:
+private:
     struct ContextFree {
         void operator()(spng_ctx* ctx) const;
     };

@@ -20,7 +20,7 @@ namespace dotmosaic {
 // Source rows are read once each, top to bottom, a band at a time: memory is
 // a few rows, whatever the sizes.
 class ResizedSource : public RowSource {
-  public:
+public:
     // `source` must outlive this, and have at least one pixel when width and
     // height are not both its own; width and height are at least 1.
     ResizedSource(RowSource& source, int width, int height);
@@ -29,7 +29,7 @@ class ResizedSource : public RowSource {
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
 
-  private:
+private:
     // How page pixels along one axis take from the source's.
     struct Axis {
         Axis(int sourceSize, int size);

@@ -14,7 +14,7 @@ namespace dotmosaic {
 // reason, "WebP image is too large (...)" over kMaxPixels, "Unsupported WebP
 // format: animation".
 class WebpReader : public RowSource {
-  public:
+public:
     // `bytes` is the whole file.
     explicit WebpReader(std::vector<std::uint8_t> bytes);
 
@@ -22,7 +22,7 @@ class WebpReader : public RowSource {
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
 
-  private:
+private:
     void decode();
 
     std::vector<std::uint8_t> bytes_;

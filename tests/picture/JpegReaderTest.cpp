@@ -2,8 +2,8 @@
 // pixels decode to exactly what libjpeg decodes them to, the EXIF orientation
 // turns them as a viewer would, and damaged files are refused.
 
-#include "JpegReader.h"
 #include "ExifOrientation.h"
+#include "JpegReader.h"
 #include "Picture.h"
 
 #include "RowSourceTesting.h"

@@ -1,8 +1,8 @@
 // The size options' helpers, and recognising a picture by its first bytes.
 
-#include "PictureSize.h"
 #include "Picture.h"
 #include "PictureKind.h"
+#include "PictureSize.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // cell lies in one source pixel and one page pixel), grown ones against the
 // pixel under each page pixel's centre.
 
-#include "ResizedSource.h"
 #include "Picture.h"
+#include "ResizedSource.h"
 
 #include "RowSourceTesting.h"
 

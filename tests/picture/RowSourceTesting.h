@@ -42,7 +42,7 @@ inline std::vector<std::uint32_t> readInPieces(dotmosaic::RowSource& source, int
 // A picture held in memory, handed out as rows; it fails the test when rows
 // are asked for out of order, and counts the rows read.
 class MemorySource : public dotmosaic::RowSource {
-  public:
+public:
     MemorySource(int width, int height, std::vector<std::uint32_t> pixels)
         : width_(width), height_(height), pixels_(std::move(pixels))
     {
@@ -61,7 +61,7 @@ class MemorySource : public dotmosaic::RowSource {
     }
     int rowsRead() const { return rowsRead_; }
 
-  private:
+private:
     int width_;
     int height_;
     std::vector<std::uint32_t> pixels_;

@@ -2,8 +2,8 @@
 // pixels with alpha composited over black; lossy ones to what libwebp itself
 // decodes, composited the same way; damaged files are refused.
 
-#include "WebpReader.h"
 #include "Picture.h"
+#include "WebpReader.h"
 
 #include "RowSourceTesting.h"
 
