@@ -21,10 +21,16 @@ QString withFinalPeriod(const QString& message)
     return message;
 }
 
-void showException(const QString& message)
+void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, applicationTitle(QCoreApplication::applicationFilePath()),
-                    withFinalPeriod(message), QMessageBox::Ok);
+    QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+void showException(const QString& message)
+{
+    showMessageBox(QMessageBox::Critical, applicationTitle(QCoreApplication::applicationFilePath()),
+                   withFinalPeriod(message));
 }

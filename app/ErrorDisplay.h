@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 #include <exception>
@@ -14,6 +15,12 @@ QString applicationTitle(const QString& programPath);
 // as ")", "!", " " and "." do. Letters, digits, "/", ":" and the bytes of
 // multi-byte characters take the dot.
 QString withFinalPeriod(const QString& message);
+
+// Shows a modal message box owned by the application (every window of the
+// program is disabled while it shows) with one OK button, and returns when it
+// is dismissed. The text is shown as typed: never read as markup, so a file
+// name such as "new<b>photo</b>.bmp" shows its brackets.
+void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
 
 // Shows one error: a modal box with the stop icon, the application title as
 // caption, the message with its final period, and an OK button. Every window

@@ -4,21 +4,25 @@
 #include "OutputPath.h"
 #include "PageFile.h"
 #include "PictureFile.h"
-#include "ui_Unit1.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QUrl>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <csignal>
+#include <unistd.h>
 
 #ifndef DOTMOSAIC_HOMEPAGE
 #define DOTMOSAIC_HOMEPAGE "https://example.org"
@@ -33,14 +37,59 @@ const QString kHomepage = QStringLiteral(DOTMOSAIC_HOMEPAGE);
 // turned into a pixmap.
 constexpr int kVisibleWidth = 334;
 constexpr int kVisibleHeight = 231;
+// The pane's size in the layout, which it has while it holds no picture.
+constexpr int kDesignWidth = 332;
+constexpr int kDesignHeight = 229;
 
-// A box owned by the application (no parent window): every window of the
-// program is disabled while it shows.
-void showMessage(QMessageBox::Icon icon, const QString& caption, const QString& text)
+// How often the preview's render process has its memory read.
+constexpr int kPreviewWatchMs = 100;
+
+#ifndef DOTMOSAIC_PREVIEW_MEMORY_MB
+#define DOTMOSAIC_PREVIEW_MEMORY_MB 0
+#endif
+
+std::uint64_t previewMemoryBoundFromSettings()
 {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    bool ok = false;
+    const qulonglong typed = qEnvironmentVariable("DOTMOSAIC_PREVIEW_MEMORY_MB").toULongLong(&ok);
+    if (ok && typed > 0 && typed < (std::uint64_t{1} << 44))
+        return typed * kMiB;
+    if (DOTMOSAIC_PREVIEW_MEMORY_MB > 0)
+        return std::uint64_t{DOTMOSAIC_PREVIEW_MEMORY_MB} * kMiB;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 1024 * kMiB;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+}
+
+// The resident memory of a process in bytes (VmRSS), or 0 when it is gone.
+std::uint64_t residentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toULongLong() * 1024;
+    return 0;
+}
+
+QString megabytes(std::uint64_t bytes)
+{
+    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+}
+
+// The pane's own page for a preview that ended before it could show:
+// a few lines of plain small text.
+QString previewNotice(const QString& reason, const QString& pageFile)
+{
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Preview not shown</title>"
+                          "</head><body style=\"font: 12px sans-serif; margin: 8px\">"
+                          "<p>The preview could not be shown.</p><p>%1</p>"
+                          "<p>The page itself is complete on disk at %2</p></body></html>")
+        .arg(reason.toHtmlEscaped(), pageFile.toHtmlEscaped());
 }
 
 // The open dialog's filter, stored as "description|pattern", in Qt's form.
@@ -52,30 +101,9 @@ QString qtNameFilter(const QString& filter)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1)
+TForm1::TForm1(QWidget* parent) : QWidget(parent), previewBound_(previewMemoryBoundFromSettings())
 {
-    ui_->setupUi(this);
-    Label1 = ui_->Label1;
-    Label2 = ui_->Label2;
-    Label3 = ui_->Label3;
-    Label4 = ui_->Label4;
-    Label5 = ui_->Label5;
-    Label6 = ui_->Label6;
-    Button1 = ui_->Button1;
-    Edit1 = ui_->Edit1;
-    Button3 = ui_->Button3;
-    Panel1 = ui_->Panel1;
-    Image1 = ui_->Image1;
-    WebBrowser1 = ui_->WebBrowser1;
-    ProgressBar1 = ui_->ProgressBar1;
-    Memo1 = ui_->Memo1;
-    Button4 = ui_->Button4;
-    Button2 = ui_->Button2;
-    OpenDialog1 = ui_->OpenDialog1;
-    PopupMenu1 = ui_->PopupMenu1;
-    About1 = ui_->About1;
-    Close1 = ui_->Close1;
-    Homepage1 = ui_->Homepage1;
+    setupUi(this);
 
     // A fixed window with a close box only, at its stored position.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -89,37 +117,49 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(new Ui::TForm1)
     for (QLabel* label : {Label1, Label3, Label4, Label5, Label6})
         label->adjustSize();
 
+    previewWatch_.setInterval(kPreviewWatchMs);
+    connect(&previewWatch_, &QTimer::timeout, this, [this] { guarded([&] { watchPreviewMemory(); }); });
+
     wire();
 }
 
 TForm1::~TForm1()
 {
-    delete ui_;
+    // Before the view goes: a page still bound to it unbinds itself.
+    delete previewPage_;
+}
+
+template <class Sender, class Signal>
+void TForm1::connectGuarded(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*))
+{
+    connect(sender, signal, this, [this, sender, handler] { guarded([&] { (this->*handler)(sender); }); });
 }
 
 void TForm1::wire()
 {
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([&] { Button1Click(Button1); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { guarded([&] { Button2Click(Button2); }); });
-    connect(Button3, &QPushButton::clicked, this, [this] { guarded([&] { Button3Click(Button3); }); });
-    connect(Button4, &QPushButton::clicked, this, [this] { guarded([&] { Button4Click(Button4); }); });
-    connect(About1, &QAction::triggered, this, [this] { guarded([&] { About1Click(About1); }); });
-    connect(Close1, &QAction::triggered, this, [this] { guarded([&] { Close1Click(Close1); }); });
-    connect(Homepage1, &QAction::triggered, this, [this] { guarded([&] { Homepage1Click(Homepage1); }); });
-    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
-            [this](bool ok) { guarded([&] { CompledLoad(WebBrowser1, ok); }); });
+    connectGuarded(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    connectGuarded(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    connectGuarded(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    connectGuarded(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    connectGuarded(About1, &QAction::triggered, &TForm1::About1Click);
+    connectGuarded(Close1, &QAction::triggered, &TForm1::Close1Click);
+    connectGuarded(Homepage1, &QAction::triggered, &TForm1::Homepage1Click);
+    // CompledLoad is connected to each preview page as it is made.
 
     // The popup menu belongs to the window, the path box, the image pane, the
     // preview and the file-information box. Other controls pass a right
     // click on to the window, which shows the same menu.
-    for (QWidget* owner : std::initializer_list<QWidget*>{Edit1, Image1, WebBrowser1, Memo1})
+    // A scroll area reports the click in its viewport's coordinates.
+    for (QWidget* owner : std::initializer_list<QWidget*>{Edit1, Image1, WebBrowser1, Memo1}) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(owner);
+        QWidget* origin = area != nullptr ? area->viewport() : owner;
         connect(owner, &QWidget::customContextMenuRequested, this,
-                [this, owner](const QPoint& at) { PopupMenu1->popup(owner->mapToGlobal(at)); });
+                [this, origin](const QPoint& at) { PopupMenu1->popup(origin->mapToGlobal(at)); });
+    }
 
-    // The link label reports mouse moves and clicks through the filter.
-    Label5->installEventFilter(this);
     // Controls without a menu of their own show the window's, even when
     // disabled (Qt passes a disabled control's right click on to nobody).
+    // The link label's filter also reports its mouse moves and clicks.
     for (QWidget* control : std::initializer_list<QWidget*>{Label1, Label2, Label3, Label4, Label5, Label6, Button1,
                                                             Button2, Button3, Button4, Panel1, ProgressBar1})
         control->installEventFilter(this);
@@ -176,13 +216,14 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event)
 // Select Image: choose a file, show its path, load it into the image pane.
 void TForm1::Button3Click(QObject*)
 {
-    // From the second use on the dialog opens on the last chosen file.
-    if (dialogUsed_ && !Edit1->text().isEmpty())
-        OpenDialog1->selectFile(Edit1->text());
+    // From the second use on the dialog opens on the last chosen file,
+    // whatever the path box holds by now.
+    if (!lastChosenPath_.isEmpty())
+        OpenDialog1->selectFile(lastChosenPath_);
     if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
         return;
-    dialogUsed_ = true;
     const QString path = OpenDialog1->selectedFiles().constFirst();
+    lastChosenPath_ = path;
     // Relative output paths are resolved against the chosen file's folder.
     QDir::setCurrent(QFileInfo(path).absolutePath());
 
@@ -191,8 +232,21 @@ void TForm1::Button3Click(QObject*)
     if (!Edit1->text().isEmpty()) {
         // Enabled before the load is tried, so it stays enabled when the load fails.
         Button1->setEnabled(true);
-        dotmosaic::Picture loaded = dotmosaic::loadPicture(Edit1->text().toStdString());
-        picture_ = std::move(loaded);
+        // Opening reads and checks the header: a file that fails here leaves
+        // the pane as it was.
+        const dotmosaic::PictureFile file(Edit1->text().toStdString());
+        // The old picture goes before the new one is decoded, so that only
+        // one picture is ever held. Should decoding fail now (pixel data cut
+        // short), the pane goes back to holding no picture: it never shows
+        // what Generate would not convert.
+        picture_ = dotmosaic::Picture();
+        try {
+            picture_ = file.decode();
+        } catch (...) {
+            Image1->setPixmap(QPixmap());
+            Image1->resize(kDesignWidth, kDesignHeight);
+            throw;
+        }
         showPicture();
         Image1->resize(picture_.width(), picture_.height());
     }
@@ -247,22 +301,101 @@ void TForm1::Button1Click(QObject*)
             scratch[i] = picture_.pixel(x0 + i, y);
         return scratch;
     };
-    dotmosaic::PendingPage page =
-        dotmosaic::writePageFile(output, source, [this](int rowsDone) { ProgressBar1->setValue(rowsDone); });
+    // A FIFO or device as the page would hold this one thread until a reader
+    // came, so the window refuses it; the batch converter writes into them.
+    dotmosaic::PendingPage page = dotmosaic::writePageFile(
+        output, source, [this](int rowsDone) { ProgressBar1->setValue(rowsDone); }, {.allowStreams = false});
     // In place before success is reported and before the preview reads it.
     page.commit();
 
-    showMessage(QMessageBox::NoIcon, QStringLiteral("HTML 생성 완료"), QStringLiteral("생성이 완료되었습니다"));
+    showMessageBox(QMessageBox::NoIcon, QStringLiteral("HTML 생성 완료"), QStringLiteral("생성이 완료되었습니다"));
     Label2->show();
     Label2->setText(QStringLiteral("Loading Generated HTML ..."));
     Label2->adjustSize();
-    WebBrowser1->load(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(output)).absoluteFilePath()));
+    const QString pageFile = QFileInfo(QString::fromStdString(output)).absoluteFilePath();
+    QWebEnginePage* preview = freshPreviewPage();
+    previewFile_ = pageFile;
+    previewWatch_.start();
+    preview->load(QUrl::fromLocalFile(pageFile));
 }
 
-void TForm1::CompledLoad(QObject*, bool)
+void TForm1::CompledLoad(QObject*)
 {
     Label2->setText(QStringLiteral("Load complete !!!"));
     Label2->adjustSize();
+}
+
+QWebEnginePage* TForm1::freshPreviewPage()
+{
+    previewWatch_.stop();
+    previewFile_.clear();
+    previewLastResident_ = 0;
+    previewOverBound_ = false;
+    auto* page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), this);
+    connectGuarded(page, &QWebEnginePage::loadFinished, &TForm1::CompledLoad);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (page == previewPage_)
+                    guarded([&] { previewEnded(status, exitCode); });
+            });
+    WebBrowser1->setPage(page);
+    if (previewPage_ != nullptr) {
+        // A render process busy with a long page does not stop for the
+        // deletion of its page until its current work is done, and holds a
+        // core meanwhile: end it once the new page is known to have a process
+        // of its own.
+        const qint64 oldRenderer = previewPage_->renderProcessPid();
+        if (oldRenderer > 0)
+            connect(page, &QWebEnginePage::renderProcessPidChanged, this, [oldRenderer](qint64 newRenderer) {
+                if (newRenderer > 0 && newRenderer != oldRenderer)
+                    ::kill(static_cast<pid_t>(oldRenderer), SIGKILL);
+            }, Qt::SingleShotConnection);
+        // Later, not now: this may run inside a signal of the old page.
+        previewPage_->disconnect(this);
+        previewPage_->deleteLater();
+    }
+    previewPage_ = page;
+    return page;
+}
+
+// Past the bound the render process is ended here, so that the system's
+// out-of-memory killer never has to pick a process (it may pick another
+// program of the user's). The growth since the last reading foresees the
+// next, so that the process is ended before it gets past the bound.
+void TForm1::watchPreviewMemory()
+{
+    if (previewPage_ == nullptr || previewOverBound_)
+        return;
+    const qint64 pid = previewPage_->renderProcessPid();
+    if (pid <= 0)
+        return;
+    const std::uint64_t resident = residentBytes(pid);
+    const std::uint64_t growth = resident > previewLastResident_ ? resident - previewLastResident_ : 0;
+    previewLastResident_ = resident;
+    // A margin of 1/64 of the bound for what may come between two readings.
+    if (resident + 2 * growth + previewBound_ / 64 >= previewBound_) {
+        previewOverBound_ = true;
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
+void TForm1::previewEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+{
+    const QString pageFile = previewFile_;
+    if (pageFile.isEmpty())
+        return; // a notice's own renderer: nothing more to tell
+    QString reason;
+    if (previewOverBound_)
+        reason = QStringLiteral("The page is too large for the preview's memory bound of %1.")
+                     .arg(megabytes(previewBound_));
+    else if (status == QWebEnginePage::NormalTerminationStatus)
+        reason = QStringLiteral("The HTML engine behind the preview ended.");
+    else if (status == QWebEnginePage::KilledTerminationStatus)
+        reason = QStringLiteral("The HTML engine behind the preview was ended.");
+    else
+        reason = QStringLiteral("The HTML engine behind the preview crashed (exit code %1).").arg(exitCode);
+    // A page of its own, so that nothing of the ended one lingers.
+    freshPreviewPage()->setHtml(previewNotice(reason, pageFile));
 }
 
 void TForm1::Button4Click(QObject*)
@@ -277,7 +410,7 @@ void TForm1::Close1Click(QObject*)
 
 void TForm1::About1Click(QObject*)
 {
-    showMessage(QMessageBox::NoIcon, QStringLiteral("About"), QStringLiteral("Dotmosaic, by Vantrell"));
+    showMessageBox(QMessageBox::NoIcon, QStringLiteral("About"), QStringLiteral("Dotmosaic, by Vantrell"));
 }
 
 void TForm1::openHomepage()

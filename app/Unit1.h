@@ -1,52 +1,23 @@
 #pragma once
 
 #include "Picture.h"
+#include "ui_Unit1.h"
 
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <QWidget>
 
-class QAction;
-class QFileDialog;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QWebEngineView;
+#include <cstdint>
 
-namespace Ui {
-class TForm1;
-}
+// The one window: its controls come straight from the form built from
+// Unit1.ui (members by their layout names), and every handler lives here.
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
 
-// The one window: its controls (built from Unit1.ui) and every handler.
-class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
-
-    // The controls, by their layout names.
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label6;
-    QPushButton* Button1;
-    QLineEdit* Edit1;
-    QPushButton* Button3;
-    QFrame* Panel1;
-    QLabel* Image1;
-    QWebEngineView* WebBrowser1;
-    QProgressBar* ProgressBar1;
-    QPlainTextEdit* Memo1;
-    QPushButton* Button4;
-    QPushButton* Button2;
-    QFileDialog* OpenDialog1;
-    QMenu* PopupMenu1;
-    QAction* About1;
-    QAction* Close1;
-    QAction* Homepage1;
 
     // The handlers.
     void Button1Click(QObject* Sender);
@@ -59,10 +30,16 @@ public:
     void Label5Click(QObject* Sender);
     void ChangeCursor(QObject* Sender, int X, int Y);
     void RestoreCursor(QObject* Sender, int X, int Y);
-    void CompledLoad(QObject* Sender, bool ok);
+    void CompledLoad(QObject* Sender);
 
     // The picture the image pane shows (and Generate converts).
     const dotmosaic::Picture& picture() const { return picture_; }
+
+    // The most resident memory the preview's render process may hold, in
+    // bytes: DOTMOSAIC_PREVIEW_MEMORY_MB from the environment when it is a
+    // positive number, else the build's setting, else a quarter of the
+    // machine's physical memory.
+    std::uint64_t previewMemoryBound() const { return previewBound_; }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -70,12 +47,32 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Connects `signal` of `sender` to `handler`, which runs under guarded()
+    // so that no exception unwinds through Qt. The signal's arguments are
+    // dropped: the handlers take the sender alone.
+    template <class Sender, class Signal>
+    void connectGuarded(Sender* sender, Signal signal, void (TForm1::*handler)(QObject*));
+
     void wire();
     void applyTabOrder();
     void showPicture();
     void openHomepage();
 
-    Ui::TForm1* ui_;
+    // The preview gets a page of its own for every navigation, in the one
+    // profile; the previous page, and with it its render process, goes.
+    QWebEnginePage* freshPreviewPage();
+    void watchPreviewMemory();
+    void previewEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+
     dotmosaic::Picture picture_;
-    bool dialogUsed_ = false;
+    // The dialog's pre-fill from its second use on.
+    QString lastChosenPath_;
+
+    QPointer<QWebEnginePage> previewPage_;
+    // The page file the current preview page shows; empty for a notice.
+    QString previewFile_;
+    std::uint64_t previewBound_ = 0;
+    std::uint64_t previewLastResident_ = 0;
+    bool previewOverBound_ = false;
+    QTimer previewWatch_;
 };

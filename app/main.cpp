@@ -1,10 +1,8 @@
 // Dotmosaic: the window program.
 
-#include "ErrorDisplay.h"
-#include "Unit1.h"
+#include "Startup.h"
 
-#include <QApplication>
-#include <QIcon>
+#include <QCoreApplication>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -17,15 +15,5 @@ int main(int argc, char** argv)
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-
-    QApplication application(argc, argv);
-    application.setWindowIcon(QIcon(QStringLiteral(":/dotmosaic.ico")));
-    try {
-        TForm1 Form1;
-        Form1.show();
-        application.exec();
-    } catch (const std::exception& error) {
-        showException(QString::fromUtf8(error.what()));
-    }
-    return 0;
+    return runWindowProgram(argc, argv);
 }

@@ -1,34 +1,245 @@
-// Times Generate in the real window on one picture, from the click to the
-// completion box, next to dotmosaic-convert on the same picture:
+// The window's benchmarks, in the real window under the offscreen platform.
+//
 //   dotmosaic_window_bench PICTURE.bmp CONVERT ROUNDS
+// Times Generate from the click to the completion box, next to
+// dotmosaic-convert on the same picture.
+//
+//   dotmosaic_window_bench preview FOLDER WIDTH HEIGHT [SMALL_WIDTH SMALL_HEIGHT]
+// Times the preview of a photo-like picture of WIDTH x HEIGHT (written into
+// FOLDER): from the completion box's OK to the first paint of the pane, and
+// to the label's "Load complete !!!" (the page itself, or the notice that it
+// could not be shown); with the peak memory of the window and of the
+// preview's render process. Given a small size too, the small picture is
+// generated while the large one is still loading and its figures are the
+// ones given. Afterwards another small picture is generated, to see that the
+// window works as at start. Prints one line:
+//   first-paint-s load-s outcome window-peak-MB preview-peak-MB works-after bound-MB
 
 #include "Unit1.h"
 
+#include "../tests/support/ModalAnswerer.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
 #include <unistd.h>
 #include <vector>
 
-int main(int argc, char** argv)
+namespace {
+
+void setUpPlatform()
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: dotmosaic_window_bench PICTURE.bmp CONVERT ROUNDS\n");
-        return 2;
-    }
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+// A field in kilobytes of /proc/PID/status ("VmHWM", "VmRSS"), 0 when gone.
+std::uint64_t statusKiB(qint64 pid, const char* field)
+{
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field)) + 1).trimmed().split(' ').value(0).toULongLong();
+    return 0;
+}
+
+// A photo-like picture, the same on every run: smooth noise (colours
+// interpolated between random ones on a 24-pixel grid) in which every pixel
+// differs from the one before it, so every pixel is a colour run of its own.
+bool writePhoto(const QString& path, int width, int height)
+{
+    constexpr int kCell = 24;
+    const int gridW = width / kCell + 2;
+    const int gridH = height / kCell + 2;
+    std::mt19937 random(20240611);
+    std::vector<float> grid(static_cast<std::size_t>(gridW) * gridH * 3);
+    for (float& v : grid)
+        v = static_cast<float>(random() % 256);
+    const int stride = (width * 3 + 3) & ~3;
+    std::vector<unsigned char> bytes(54 + static_cast<std::size_t>(stride) * height, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(bytes.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<std::uint32_t>(width));
+    put32(22, static_cast<std::uint32_t>(height));
+    bytes[26] = 1;
+    bytes[28] = 24;
+    put32(34, static_cast<std::uint32_t>(stride) * height);
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = bytes.data() + 54 + static_cast<std::size_t>(height - 1 - y) * stride;
+        const int gy = y / kCell;
+        const float fy = static_cast<float>(y % kCell) / kCell;
+        int previous[3] = {-1, -1, -1};
+        for (int x = 0; x < width; ++x) {
+            const int gx = x / kCell;
+            const float fx = static_cast<float>(x % kCell) / kCell;
+            int c[3];
+            for (int k = 0; k < 3; ++k) {
+                auto at = [&](int i, int j) { return grid[(static_cast<std::size_t>(j) * gridW + i) * 3 + k]; };
+                const float top = at(gx, gy) * (1 - fx) + at(gx + 1, gy) * fx;
+                const float bottom = at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx;
+                c[k] = static_cast<int>(std::lround(top * (1 - fy) + bottom * fy));
+            }
+            if (c[0] == previous[0] && c[1] == previous[1] && c[2] == previous[2])
+                c[2] ^= 1;
+            std::copy(c, c + 3, previous);
+            row[x * 3] = static_cast<unsigned char>(c[2]); // blue, green, red
+            row[x * 3 + 1] = static_cast<unsigned char>(c[1]);
+            row[x * 3 + 2] = static_cast<unsigned char>(c[0]);
+        }
+    }
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) &&
+           out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+               static_cast<qint64>(bytes.size());
+}
+
+// Waits, with the event loop running, until `done` or `seconds` have passed.
+bool waitFor(const std::function<bool()>& done, double seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ::usleep(2000);
+    }
+    return true;
+}
+
+// Whether the pane shows a page: something beyond its white background that
+// differs from what it showed before (`before`, the previous page or blank).
+bool paneShowsNew(TForm1& form, const QImage& before)
+{
+    const QImage shot = form.WebBrowser1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const bool compare = before.size() == shot.size();
+    int changed = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) {
+            const QRgb c = shot.pixel(x, y);
+            if (c != qRgb(255, 255, 255) && !(compare && before.pixel(x, y) == c) && ++changed > 50)
+                return true;
+        }
+    return false;
+}
+
+QImage paneNow(TForm1& form)
+{
+    return form.WebBrowser1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int previewBench(int argc, char** argv)
+{
+    setUpPlatform();
+    QApplication app(argc, argv);
+    const QString folder = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+    const int width = std::atoi(argv[3]);
+    const int height = std::atoi(argv[4]);
+    const bool during = argc >= 7;
+    const int smallWidth = during ? std::atoi(argv[5]) : 320;
+    const int smallHeight = during ? std::atoi(argv[6]) : 220;
+    const QString large = QStringLiteral("%1/photo-%2x%3.bmp").arg(folder).arg(width).arg(height);
+    const QString small = QStringLiteral("%1/small-%2x%3.bmp").arg(folder).arg(smallWidth).arg(smallHeight);
+    // Another picture than any before it, so that its paint can be told apart.
+    const QString after = QStringLiteral("%1/after-300x200.bmp").arg(folder);
+    if (!writePhoto(large, width, height) || !writePhoto(small, smallWidth, smallHeight) ||
+        !writePhoto(after, 300, 200)) {
+        std::fprintf(stderr, "cannot write the pictures in %s\n", argv[2]);
+        return 1;
+    }
+
+    TForm1 form;
+    form.OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    form.show();
+    testmodal::ModalAnswerer answers(1);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 boxOk = -1;
+    answers.afterOk = [&] { boxOk = clock.elapsed(); };
+
+    // The preview's render processes and their peaks, read every 20 ms;
+    // the notice's own renderer is not the page's and is left out.
+    std::map<qint64, std::uint64_t> rendererPeakKiB;
+    bool watching = true;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 pid = form.WebBrowser1->page() ? form.WebBrowser1->page()->renderProcessPid() : 0;
+        if (watching && pid > 0)
+            rendererPeakKiB[pid] = std::max(rendererPeakKiB[pid], statusKiB(pid, "VmHWM:"));
+    });
+    watch.start();
+
+    auto generate = [&](const QString& picture) {
+        answers.chooseFile(picture);
+        form.Button3->click();
+        boxOk = -1;
+        form.Button1->click();
+    };
+    auto loaded = [&] { return form.Label2->text() == QStringLiteral("Load complete !!!"); };
+
+    if (during) {
+        const QImage blank = paneNow(form);
+        generate(large);
+        if (!waitFor([&] { return paneShowsNew(form, blank); }, 60)) {
+            std::fprintf(stderr, "the large page never painted\n");
+            return 1;
+        }
+    }
+    const QImage before = paneNow(form);
+    generate(during ? small : large);
+    const qint64 start = boxOk;
+    const bool painted = waitFor([&] { return paneShowsNew(form, before); }, 60);
+    const qint64 firstPaint = painted ? clock.elapsed() : -1;
+    const bool finished = waitFor(loaded, 900);
+    const qint64 end = clock.elapsed();
+    const QUrl shown = form.WebBrowser1->url();
+    const char* outcome = !finished ? "timeout" : shown.isLocalFile() ? "page" : "notice";
+    watching = false;
+    std::uint64_t previewPeak = 0;
+    for (const auto& [pid, peak] : rendererPeakKiB)
+        previewPeak = std::max(previewPeak, peak);
+
+    // The window as at start: a small picture once more.
+    const QImage last = paneNow(form);
+    generate(after);
+    const bool worksAfter = waitFor(loaded, 120) && form.WebBrowser1->url().isLocalFile() &&
+                            waitFor([&] { return paneShowsNew(form, last); }, 30);
+
+    std::printf("%s %.2f %s %llu %llu %s %llu\n", painted ? QByteArray::number((firstPaint - start) / 1000.0, 'f', 2).constData() : "-", (end - start) / 1000.0, outcome,
+                static_cast<unsigned long long>(statusKiB(0, "VmHWM:") / 1024),
+                static_cast<unsigned long long>(previewPeak / 1024), worksAfter ? "yes" : "no",
+                static_cast<unsigned long long>(form.previewMemoryBound() / (1024 * 1024)));
+    return 0;
+}
+
+int generateBench(int argc, char** argv)
+{
+    setUpPlatform();
     QApplication app(argc, argv);
     // Absolute: choosing the picture makes its folder the current one.
     const QString picture = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
@@ -36,24 +247,17 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, std::atoi(argv[3]));
 
     TForm1 form;
+    form.OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     form.show();
     QElapsedTimer clock;
     qint64 untilBox = -1;
     // Answers the dialog with the picture and notes when the box comes up.
-    QTimer answer;
-    answer.setInterval(1);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->isVisible()) {
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(picture);
-            static_cast<QDialog*>(dialog)->accept();
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
-            if (untilBox < 0)
-                untilBox = clock.elapsed();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answer.start();
+    testmodal::ModalAnswerer answers(1);
+    answers.beforeOk = [&](const testmodal::SeenBox&) {
+        if (untilBox < 0)
+            untilBox = clock.elapsed();
+    };
+    answers.chooseFile(picture);
     form.Button3->click();
 
     std::vector<double> window;
@@ -80,4 +284,17 @@ int main(int argc, char** argv)
     std::printf("dotmosaic-convert on the same picture:             %.3f s median of %d\n", median(batch), rounds);
     std::printf("ratio: %.2fx\n", median(window) / median(batch));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 5 && std::strcmp(argv[1], "preview") == 0)
+        return previewBench(argc, argv);
+    if (argc == 4)
+        return generateBench(argc, argv);
+    std::fprintf(stderr, "usage: dotmosaic_window_bench PICTURE.bmp CONVERT ROUNDS\n"
+                         "       dotmosaic_window_bench preview FOLDER WIDTH HEIGHT [SMALL_WIDTH SMALL_HEIGHT]\n");
+    return 2;
 }

@@ -2,9 +2,11 @@
 """Runs Dotmosaic, the I/O limit and the peers on the same pictures, in
 interleaved rounds (A B C A B C ...), and prints medians and ratios.
 
-The limit is the I/O alone: cat reading the picture, then cat writing a file
-of the page's size. Peers get a PNG of the same pixels (they do not read BMP
-the same way) and are asked for one character a pixel."""
+The limit for replacing a page is the I/O alone, timed as one command: remove
+the old copy of the page and write the picture and the page into a new file
+(rm old; cat pic.bmp page.html > new). A first page (nothing to remove) is
+measured against the cat alone. Peers get a PNG of the same pixels (they do
+not read BMP the same way) and are asked for one character a pixel."""
 
 import argparse
 import hashlib
@@ -21,7 +23,11 @@ PICTURES = [  # name, kind, width, height
     ("noise-3000x2000", "noise", 3000, 2000),
     ("flat-3000x2000", "flat", 3000, 2000),
     ("noise-6000x4000", "noise", 6000, 4000),
+    ("bomb-20000x20000", "bomb", 20000, 20000),
 ]
+
+# The batch converter's peak memory may be at most this plus the picture's size.
+MEMORY_ALLOWANCE_KIB = 32 * 1024
 
 
 def bmp_to_png(bmp, png):
@@ -87,6 +93,7 @@ def main():
     peers = {name: shutil.which(name) for name in ("jp2a", "img2txt")}
 
     rows = []
+    goals = []
     for name, kind, width, height in PICTURES:
         bmp = os.path.join(args.out, name + ".bmp")
         png = os.path.join(args.out, name + ".png")
@@ -95,43 +102,61 @@ def main():
             subprocess.run([make_picture, kind, str(width), str(height), bmp], check=True)
         subprocess.run([convert, "-o", page, bmp], check=True, stdout=subprocess.DEVNULL)
         page_size = os.path.getsize(page)
-        filler = os.path.join(args.out, name + ".pagesize")
-        if not os.path.exists(filler) or os.path.getsize(filler) != page_size:
-            with open(filler, "wb") as f:
-                f.truncate(page_size)
-                f.seek(0)
-                block = b"x" * (1 << 20)
-                for _ in range(page_size // len(block)):
-                    f.write(block)
-                f.write(b"x" * (page_size % len(block)))
-        limit_out = os.path.join(args.out, name + ".limit")
+        first_page = os.path.join(args.out, name + ".first.html")
+        old = os.path.join(args.out, name + ".old")
+        new = os.path.join(args.out, name + ".new")
+        first_new = os.path.join(args.out, name + ".first-new")
 
+        def remove(*paths):
+            for path in paths:
+                if os.path.exists(path):
+                    os.remove(path)
+
+        def age_limit_output():
+            # The old copy the limit removes is its own output of the round
+            # before, as old as the page the converter replaces (a file just
+            # copied would still be in memory only, and cheaper to remove).
+            if os.path.exists(new):
+                os.replace(new, old)
+            elif not os.path.exists(old):
+                shutil.copyfile(page, old)
+
+        # label: (command, output, stdout path, untimed set-up before each run)
         commands = {
-            "limit (cat)": (["sh", "-c", 'cat "$1" > /dev/null && cat "$2" > "$3"', "sh", bmp, filler, limit_out],
-                            limit_out, None),
-            "dotmosaic-convert": ([convert, "-o", page, bmp], page, None),
+            "limit: rm old; cat pic page > new": (
+                ["sh", "-c", 'rm "$1"; cat "$2" "$3" > "$4"', "sh", old, bmp, page, new], new, None,
+                age_limit_output),
+            "dotmosaic-convert": ([convert, "-o", page, bmp], page, None, None),
+            "first page: cat pic page > new": (
+                ["sh", "-c", 'cat "$1" "$2" > "$3"', "sh", bmp, page, first_new], first_new, None,
+                lambda: remove(first_new)),
+            "dotmosaic-convert, first page": ([convert, "-o", first_page, bmp], first_page, None,
+                                              lambda: remove(first_page)),
         }
-        if peers["jp2a"]:
+        # The peers resample a 400-megapixel picture for minutes: not the bomb.
+        if peers["jp2a"] and kind != "bomb":
             if not os.path.exists(png):
                 bmp_to_png(bmp, png)
             out = os.path.join(args.out, name + ".jp2a.html")
             commands["jp2a"] = ([peers["jp2a"], "--html", "--colors", "--size=%dx%d" % (width, height),
-                                 "--output=" + out, png], out, None)
-        if peers["img2txt"]:
+                                 "--output=" + out, png], out, None, None)
+        if peers["img2txt"] and kind != "bomb":
             if not os.path.exists(png):
                 bmp_to_png(bmp, png)
             out = os.path.join(args.out, name + ".img2txt.html")
             commands["img2txt"] = ([peers["img2txt"], "-W", str(width), "-H", str(height), "-f", "html", png],
-                                   out, out)
+                                   out, out, None)
 
         # Slow peers get fewer rounds on the big picture.
         results = {label: [] for label in commands}
         failed = {}
         digests = set()
         for round_ in range(args.rounds):
-            for label, (command, output, stdout_path) in commands.items():
+            for label, (command, output, stdout_path, setup) in commands.items():
                 if label in failed or (label in ("jp2a", "img2txt") and round_ >= max(1, args.rounds // 2)):
                     continue
+                if setup:
+                    setup()
                 wall, peak, code = run(command, stdout_path)
                 if code != 0:
                     failed[label] = code
@@ -140,28 +165,41 @@ def main():
                 if label == "dotmosaic-convert":
                     digests.add(digest(page))
 
-        limit = statistics.median(w for w, _ in results["limit (cat)"])
+        medians = {label: statistics.median(w for w, _ in results[label]) for label in results if results[label]}
+        limit = medians["limit: rm old; cat pic page > new"]
+        first_limit = medians["first page: cat pic page > new"]
         megapixels = width * height / 1e6
-        for label, (command, output, _) in commands.items():
+        allowed = MEMORY_ALLOWANCE_KIB + os.path.getsize(bmp) / 1024
+        for label, (command, output, _, _) in commands.items():
             if label in failed:
                 rows.append((label, name, "-", "failed (exit %d)" % failed[label], "-", "-", "-"))
                 continue
-            walls = [w for w, _ in results[label]]
-            median = statistics.median(walls)
+            median = medians[label]
             size = os.path.getsize(output) if os.path.exists(output) else 0
             peak = max(p for _, p in results[label])
-            rows.append((label, name, "%d" % size, "%.3f s" % median, "%.1f" % (megapixels / median),
-                         "%.1f MiB" % (peak / 1024), "%.2fx" % (median / limit)))
+            reference = first_limit if "first page" in label else limit
+            memory = "%.1f MiB" % (peak / 1024)
+            if label.startswith("dotmosaic-convert"):
+                memory += " (%s %.0f)" % ("<=" if peak <= allowed else "OVER", allowed / 1024)
+            rows.append((label, name, "%d" % size, "%.3f s" % median, "%.1f" % (megapixels / median), memory,
+                         "%.2fx" % (median / reference)))
+        goals.append((name, medians["dotmosaic-convert"] / limit,
+                      medians["dotmosaic-convert, first page"] / first_limit))
         if len(digests) > 1:
             print("dotmosaic-convert gave different bytes on the same picture:", name, file=sys.stderr)
             sys.exit(1)
         print("%s: page %d bytes, identical in every round (sha256 %s...)" % (name, page_size, digests.pop()[:16]))
 
-    header = ("command", "input", "output bytes", "median wall", "MP/s", "peak memory", "vs limit")
+    header = ("command", "input", "output bytes", "median wall", "MP/s", "peak memory (goal MiB)",
+              "vs limit")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     print()
     for r in [header] + rows:
         print("  ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)))
+    print()
+    print("vs limit: replacing rows against 'rm old; cat pic page > new', first-page rows against the cat alone.")
+    for name, replace, first in goals:
+        print("%s: replacing a page %.2fx the limit, a first page %.2fx its cat" % (name, replace, first))
 
 
 if __name__ == "__main__":

@@ -1,67 +1,49 @@
 // Writes the benchmark pictures, the same bytes on every run:
 //   make-picture KIND WIDTH HEIGHT OUT.bmp
 // KIND "noise": every pixel a colour of its own (each differs from the one
-// before, the writer's worst case); "flat": large areas of one colour.
+// before, the writer's worst case); "flat": large areas of one colour; "bomb":
+// a few hundred KB of RLE8 that declares WIDTH x HEIGHT (nine runs a row).
+
+#include "BmpWriter.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
-
-namespace {
-
-void put16(std::vector<unsigned char>& s, unsigned v)
-{
-    s.push_back(v & 0xFF);
-    s.push_back((v >> 8) & 0xFF);
-}
-void put32(std::vector<unsigned char>& s, std::uint32_t v)
-{
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: make-picture noise|flat WIDTH HEIGHT OUT.bmp\n");
+    if (argc != 5 || (std::strcmp(argv[1], "noise") != 0 && std::strcmp(argv[1], "flat") != 0 &&
+                      std::strcmp(argv[1], "bomb") != 0)) {
+        std::fprintf(stderr, "usage: make-picture noise|flat|bomb WIDTH HEIGHT OUT.bmp\n");
         return 2;
     }
-    const bool noise = std::strcmp(argv[1], "noise") == 0;
-    const std::uint32_t width = std::strtoul(argv[2], nullptr, 10);
-    const std::uint32_t height = std::strtoul(argv[3], nullptr, 10);
-    const std::uint32_t stride = (width * 3 + 3) & ~3u;
-    std::vector<unsigned char> header;
-    header.push_back('B');
-    header.push_back('M');
-    put32(header, 54 + stride * height);
-    put32(header, 0);
-    put32(header, 54);
-    put32(header, 40);
-    put32(header, width);
-    put32(header, height);
-    put16(header, 1);
-    put16(header, 24);
-    put32(header, 0);
-    put32(header, stride * height);
-    put32(header, 2835);
-    put32(header, 2835);
-    put32(header, 0);
-    put32(header, 0);
+    const std::string kind = argv[1];
+    const auto width = static_cast<std::int32_t>(std::strtol(argv[2], nullptr, 10));
+    const auto height = static_cast<std::int32_t>(std::strtol(argv[3], nullptr, 10));
     std::FILE* out = std::fopen(argv[4], "wb");
     if (out == nullptr) {
         std::perror(argv[4]);
         return 1;
     }
+    if (kind == "bomb") {
+        const std::string bytes = testfiles::rle8Bomb(width, height);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        return std::fclose(out) == 0 ? 0 : 1;
+    }
+
+    const testfiles::BmpFormat format(width, height);
+    const std::string header = testfiles::bmpHeaders(format, testfiles::bmpStride(format) * static_cast<std::uint32_t>(height));
     std::fwrite(header.data(), 1, header.size(), out);
-    std::vector<unsigned char> row(stride, 0);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint32_t c;
-            if (noise) {
+    std::vector<std::uint32_t> colours(static_cast<std::size_t>(width));
+    std::string row;
+    // y counts stored rows, bottom row first.
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            std::uint32_t c; // 0x00RRGGBB
+            if (kind == "noise") {
                 // Odd multiplier: a bijection on 24 bits, so no two pixels of a
                 // picture under 16.7 megapixels share a colour.
                 c = static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) * width + x) * 2654435761u) & 0xFFFFFF;
@@ -70,10 +52,10 @@ int main(int argc, char** argv)
                 static const std::uint32_t palette[] = {0x1E90FF, 0xFFFFFF, 0x228B22, 0x8B4513, 0xFFD700, 0x000000};
                 c = palette[(x / 400 + y / 300) % 6];
             }
-            row[x * 3] = c & 0xFF;
-            row[x * 3 + 1] = (c >> 8) & 0xFF;
-            row[x * 3 + 2] = (c >> 16) & 0xFF;
+            colours[x] = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
         }
+        row.clear();
+        testfiles::appendBmpRow(row, format, colours.data());
         std::fwrite(row.data(), 1, row.size(), out);
     }
     return std::fclose(out) == 0 ? 0 : 1;

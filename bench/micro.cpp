@@ -1,7 +1,10 @@
-// Micro-benchmarks: the row writer and the BMP reader per bit depth, in bytes
-// per second (of page written, and of picture read).
+// Micro-benchmarks: the row writer, in bytes of page per second; the BMP row
+// decoder per bit depth and the whole reader, in bytes of picture per second.
 
-#include "BmpImage.h"
+#include "BmpLayout.h"
+#include "BmpReader.h"
+#include "BmpRowDecoder.h"
+#include "BmpWriter.h"
 #include "DotPageWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -37,72 +40,68 @@ void rowWriter(benchmark::State& state, bool noisy)
 BENCHMARK_CAPTURE(rowWriter, every_pixel_new, true);
 BENCHMARK_CAPTURE(rowWriter, flat, false);
 
-void put16(std::string& s, unsigned v)
-{
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& s, std::uint32_t v)
-{
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
 // An uncompressed picture of the given depth, with varied pixel bytes.
-std::string makeBmp(int width, int height, int bits, std::uint32_t compression = 0)
+std::string makeBmp(int width, int height, int bits, std::uint32_t compression = testfiles::kBmpRgb)
 {
-    const std::uint32_t stride = (static_cast<std::uint32_t>(width) * bits + 31) / 32 * 4;
-    const std::uint32_t palette = bits <= 8 ? (1u << bits) * 4 : 0;
-    const std::uint32_t masks = compression == 3 ? 12 : 0;
-    const std::uint32_t offset = 54 + masks + palette;
-    std::string s = "BM";
-    put32(s, offset + stride * height);
-    put32(s, 0);
-    put32(s, offset);
-    put32(s, 40);
-    put32(s, width);
-    put32(s, height);
-    put16(s, 1);
-    put16(s, bits);
-    put32(s, compression);
-    put32(s, stride * height);
-    put32(s, 2835);
-    put32(s, 2835);
-    put32(s, 0);
-    put32(s, 0);
-    if (compression == 3) {
-        put32(s, 0xF800);
-        put32(s, 0x07E0);
-        put32(s, 0x001F);
-    }
-    for (std::uint32_t i = 0; i < palette / 4; ++i)
-        put32(s, i * 0x010203);
-    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(stride) * height; ++i)
-        s.push_back(static_cast<char>((i * 2654435761u) >> 13));
-    return s;
+    testfiles::BmpFormat format(width, height, bits, compression);
+    if (compression == testfiles::kBmpBitFields)
+        format.masks = {0xF800, 0x07E0, 0x001F};
+    if (bits <= 8)
+        for (std::uint32_t i = 0; i < (1u << bits); ++i)
+            format.palette.push_back(i * 0x030201);
+    std::string data;
+    const std::uint64_t size = static_cast<std::uint64_t>(testfiles::bmpStride(format)) * height;
+    for (std::uint64_t i = 0; i < size; ++i)
+        data.push_back(static_cast<char>((i * 2654435761u) >> 13));
+    return testfiles::bmpFileWithData(format, data);
 }
 
+std::span<const std::uint8_t> bytesOf(const std::string& s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Rows decoded from the file's bytes in memory, top row first.
 void bmpReader(benchmark::State& state, int bits, std::uint32_t compression)
 {
     const int width = 3000;
     const int height = 100;
     const std::string bytes = makeBmp(width, height, bits, compression);
-    const dotmosaic::BmpImage image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    const dotmosaic::BmpLayout layout = dotmosaic::readBmpLayout(bytesOf(bytes), bytes.size());
+    const dotmosaic::BmpRowDecoder decoder(layout);
+    const auto* file = reinterpret_cast<const std::uint8_t*>(bytes.data());
     std::vector<std::uint32_t> row(width);
     for (auto _ : state) {
         for (int y = 0; y < height; ++y)
-            image.readRow(y, 0, width, row.data());
+            decoder.decode(file + layout.rowOffset(y), 0, width, row.data());
         benchmark::DoNotOptimize(row.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
-BENCHMARK_CAPTURE(bmpReader, bits1, 1, 0);
-BENCHMARK_CAPTURE(bmpReader, bits4, 4, 0);
-BENCHMARK_CAPTURE(bmpReader, bits8, 8, 0);
-BENCHMARK_CAPTURE(bmpReader, bits16_555, 16, 0);
-BENCHMARK_CAPTURE(bmpReader, bits16_565_bitfields, 16, 3);
-BENCHMARK_CAPTURE(bmpReader, bits24, 24, 0);
-BENCHMARK_CAPTURE(bmpReader, bits32, 32, 0);
+BENCHMARK_CAPTURE(bmpReader, bits1, 1, testfiles::kBmpRgb);
+BENCHMARK_CAPTURE(bmpReader, bits4, 4, testfiles::kBmpRgb);
+BENCHMARK_CAPTURE(bmpReader, bits8, 8, testfiles::kBmpRgb);
+BENCHMARK_CAPTURE(bmpReader, bits16_555, 16, testfiles::kBmpRgb);
+BENCHMARK_CAPTURE(bmpReader, bits16_565_bitfields, 16, testfiles::kBmpBitFields);
+BENCHMARK_CAPTURE(bmpReader, bits24, 24, testfiles::kBmpRgb);
+BENCHMARK_CAPTURE(bmpReader, bits32, 32, testfiles::kBmpRgb);
+
+// The whole reader, blocks copied from the file's bytes, in pieces as the
+// page writer asks for them; "rle8" is the 20000-wide bomb's stream, 100 rows.
+void bmpFile(benchmark::State& state, const std::string& bytes)
+{
+    std::vector<std::uint32_t> row(16384);
+    for (auto _ : state) {
+        dotmosaic::BmpReader reader(dotmosaic::InputFile({bytes.begin(), bytes.end()}, "bench.bmp"));
+        for (int y = 0; y < reader.height(); ++y)
+            for (int x = 0; x < reader.width(); x += 16384)
+                reader.readRow(y, x, std::min(16384, reader.width() - x), row.data());
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK_CAPTURE(bmpFile, bits24, makeBmp(3000, 100, 24));
+BENCHMARK_CAPTURE(bmpFile, rle8, testfiles::rle8Bomb(20000, 100));
 
 } // namespace
 

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dotmosaic {
 
 namespace {
@@ -34,6 +38,43 @@ inline char* putColourTail(char* out, std::uint32_t colour)
     out[6] = '>';
     out[7] = '.';
     return out + 8;
+}
+
+// How many of colours[0, count) continue a run of `colour` (24 bits, the top
+// byte ignored): the index of the first pixel that differs, or count. Sixteen
+// pixels a step where vector compares exist, then one at a time.
+inline std::size_t runLength(const std::uint32_t* colours, std::size_t count, std::uint32_t colour)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i want = _mm_set1_epi32(static_cast<int>(colour));
+    auto differs = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + at));
+        return _mm_and_si128(_mm_xor_si128(v, want), mask);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(differs(i), differs(i + 4)),
+                                         _mm_or_si128(differs(i + 8), differs(i + 12)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
+    for (; i + 4 <= count; i += 4)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(differs(i), _mm_setzero_si128())) != 0xFFFF)
+            break;
+#else
+    // Two pixels a step as one 64-bit word.
+    const std::uint64_t want = std::uint64_t{colour} << 32 | colour;
+    for (; i + 2 <= count; i += 2) {
+        std::uint64_t pair;
+        std::memcpy(&pair, colours + i, 8);
+        if (((pair ^ want) & 0x00FFFFFF00FFFFFFull) != 0)
+            break;
+    }
+#endif
+    while (i < count && (colours[i] & 0x00FFFFFFu) == colour)
+        ++i;
+    return i;
 }
 
 } // namespace
@@ -95,13 +136,11 @@ void DotPageWriter::putPixels(const std::uint32_t* colours, std::size_t count)
             // bits decides a run exactly as comparing "#rrggbb" would.
             const std::uint32_t colour = colours[i] & 0x00FFFFFFu;
             if (colour == previous) {
-                // A run: count its length first, then write its dots at once.
-                std::size_t end = i + 1;
-                while (end < chunk && (colours[end] & 0x00FFFFFFu) == previous)
-                    ++end;
-                std::memset(out, '.', end - i);
-                out += end - i;
-                i = end - 1;
+                // A run: find where it ends, then write its dots at once.
+                const std::size_t length = 1 + runLength(colours + i + 1, chunk - i - 1, previous);
+                std::memset(out, '.', length);
+                out += length;
+                i += length - 1;
                 continue;
             }
             if (previous == kNoColour) {

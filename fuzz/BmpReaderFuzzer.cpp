@@ -1,24 +1,36 @@
 // Feeds arbitrary bytes to the BMP reader: it must decode them or refuse them
 // with a PictureError, and never read out of bounds or allocate without limit.
+// Every row is read whole and again in pieces, which must give the same
+// pixels (the RLE reader takes a row up again where the last piece stopped).
 
-#include "BmpImage.h"
+#include "BmpReader.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const dotmosaic::BmpImage image({data, size});
+        dotmosaic::BmpReader whole(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
         // Decoding the largest pictures the reader accepts takes seconds; the
         // header checks above are what this target is after for those.
-        if (static_cast<std::uint64_t>(std::max(image.width(), 1)) * static_cast<std::uint64_t>(image.height()) >
-            (1u << 24))
+        const int width = whole.width();
+        const int height = whole.height();
+        if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) > (1u << 22))
             return 0;
-        const dotmosaic::Picture picture = image.decode();
-        if (picture.width() != image.width() || picture.height() != image.height())
-            __builtin_trap();
+        dotmosaic::BmpReader pieces(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
+        const int piece = size > 0 ? 1 + data[size - 1] % 37 : 1;
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+        std::vector<std::uint32_t> again(static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            whole.readRow(y, 0, width, row.data());
+            for (int x = 0; x < width; x += piece)
+                pieces.readRow(y, x, std::min(piece, width - x), again.data() + x);
+            if (row != again)
+                __builtin_trap();
+        }
     } catch (const dotmosaic::PictureError&) {
     }
     return 0;

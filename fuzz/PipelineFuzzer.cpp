@@ -1,54 +1,69 @@
 // The whole pipeline on arbitrary bytes: BMP reader, then the page writer into
-// memory. A page must hold exactly width x height dots and height row ends.
+// memory. The page must equal the one built the slow, literal way from the
+// same pixels: a "#rrggbb" string per pixel, compared as strings with the one
+// before.
 
-#include "BmpImage.h"
+#include "BmpReader.h"
 #include "DotPageWriter.h"
 #include "PageFile.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
 // The reader's own limits allow pictures far bigger than a fuzzing run can
 // write in memory; larger ones are checked by the reader fuzzer alone.
-constexpr std::uint64_t kMaxFuzzPixels = 1 << 22;
+constexpr std::uint64_t kMaxFuzzPixels = 1 << 20;
+
+std::string literalPage(int width, int height, const std::vector<std::uint32_t>& pixels)
+{
+    std::string page(dotmosaic::DotPageWriter::kHeader);
+    std::string previous;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = pixels[static_cast<std::size_t>(y) * width + x];
+            char colour[8];
+            std::snprintf(colour, sizeof colour, "#%02x%02x%02x", c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF);
+            if (colour == previous)
+                page += ".";
+            else if (previous.empty())
+                page += std::string("<font color=") + colour + ">.";
+            else
+                page += std::string("</font><font color=") + colour + ">.";
+            previous = colour;
+        }
+        page += "<br>\r\n";
+    }
+    return page;
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const dotmosaic::BmpImage image({data, size});
-        if (static_cast<std::uint64_t>(std::max(image.width(), 1)) * static_cast<std::uint64_t>(image.height()) >
-            kMaxFuzzPixels)
+        dotmosaic::BmpReader reader(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
+        const int width = reader.width();
+        const int height = reader.height();
+        if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) > kMaxFuzzPixels)
             return 0;
+        std::vector<std::uint32_t> pixels;
         dotmosaic::PageSource source;
-        source.width = image.width();
-        source.height = image.height();
-        source.fetchRow = [&image](int y, int x0, int count, std::uint32_t* scratch) {
-            image.readRow(y, x0, count, scratch);
+        source.width = width;
+        source.height = height;
+        source.fetchRow = [&](int y, int x0, int count, std::uint32_t* scratch) {
+            reader.readRow(y, x0, count, scratch);
+            pixels.insert(pixels.end(), scratch, scratch + count);
             return static_cast<const std::uint32_t*>(scratch);
         };
         dotmosaic::StringSink sink;
         dotmosaic::writePage(sink, source);
-
-        const std::string_view page = sink.bytes;
-        const std::string_view header = dotmosaic::DotPageWriter::kHeader;
-        if (page.substr(0, header.size()) != header)
-            __builtin_trap();
-        std::uint64_t dots = 0;
-        std::uint64_t rowEnds = 0;
-        for (std::size_t i = header.size(); i < page.size(); ++i) {
-            if (page[i] == '.')
-                ++dots;
-            else if (page.compare(i, 6, "<br>\r\n") == 0)
-                ++rowEnds;
-        }
-        if (dots != static_cast<std::uint64_t>(source.width) * static_cast<std::uint64_t>(source.height) ||
-            rowEnds != static_cast<std::uint64_t>(source.height))
+        if (sink.bytes != literalPage(width, height, pixels))
             __builtin_trap();
     } catch (const dotmosaic::PictureError&) {
     }

@@ -12,6 +12,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Reports that memory ran out while `bytes` more were needed, in a message for
+// the user ("Out of memory: the picture needs N MiB").
+[[noreturn]] void throwOutOfMemory(std::uint64_t bytes);
+
 // The most pixels a picture may have (20000 x 20000), so that a header cannot
 // ask for more memory or work than a real picture needs.
 constexpr std::uint64_t kMaxPixels = 20000ull * 20000ull;
@@ -23,6 +27,7 @@ constexpr std::uint32_t kOutsideColour = 0xFFFFFFFFu;
 class Picture {
 public:
     Picture() = default;
+    // Throws PictureError when there is not enough memory for the pixels.
     Picture(int width, int height, std::uint32_t fill = 0);
 
     int width() const { return width_; }

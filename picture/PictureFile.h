@@ -1,12 +1,12 @@
 #pragma once
 
-#include "BmpImage.h"
+#include "InputFile.h"
 #include "Picture.h"
+#include "RowSource.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace dotmosaic {
 
@@ -22,33 +22,32 @@ std::string_view pictureExtension(std::string_view path);
 // that is missing, unreadable or not a regular file gives "Cannot open file
 // PATH".
 //
-// Uncompressed bitmaps are read from the file a few rows at a time as rows
-// are asked for, so memory stays small whatever the picture's size;
-// compressed ones are read and decoded whole. decode() gives the whole picture.
+// Rows are read from the file as they are asked for, top row first, so memory
+// stays small whatever the picture's size; decode() gives the whole picture,
+// the same rows read into memory.
 class PictureFile {
 public:
     explicit PictureFile(const std::string& path);
+    // A file already open (standard input, say): `fd` is taken over, and
+    // `name` chooses the reader by its extension and names the file in
+    // messages.
+    PictureFile(int fd, const std::string& name);
     PictureFile(PictureFile&&) noexcept;
     PictureFile& operator=(PictureFile&&) = delete;
     ~PictureFile();
 
-    int width() const { return image_ ? image_->width() : 0; }
-    int height() const { return image_ ? image_->height() : 0; }
+    int width() const { return source_ ? source_->width() : 0; }
+    int height() const { return source_ ? source_->height() : 0; }
     // Decodes `count` pixels of row y (0 is the top row) from column x0 on.
+    // Rows are asked for top to bottom, as RowSource says; reading moves the
+    // reader through the file, which is why a const file may do it.
     void readRow(int y, int x0, int count, std::uint32_t* out) const;
+    // The whole picture; when memory runs out, a PictureError says how much
+    // was needed.
     Picture decode() const;
 
 private:
-    const std::uint8_t* rowBytes(int y) const;
-
-    std::string path_;
-    int fd_ = -1;                     // open while rows are read from the file
-    std::vector<std::uint8_t> bytes_; // the head, or the whole file
-    std::unique_ptr<BmpImage> image_;
-    // Rows read ahead: the file's bytes [cacheStart_, cacheStart_ + cache_.size()).
-    mutable std::vector<std::uint8_t> cache_;
-    mutable std::uint64_t cacheStart_ = 0;
-    std::uint64_t fileSize_ = 0;
+    std::unique_ptr<RowSource> source_; // none for a name without an extension
 };
 
 // Loads a whole picture by its extension (see PictureFile).

@@ -5,6 +5,7 @@
 #include "ErrorDisplay.h"
 #include "Unit1.h"
 
+#include "../support/ModalAnswerer.h"
 #include "../support/TestFiles.h"
 
 #include <QAbstractItemView>
@@ -28,11 +29,21 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <QRawFont>
+#include <QScreen>
+#include <QWebEnginePage>
+
 #include <climits>
+#include <csignal>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testfiles::ScratchDir;
+using testmodal::ModalAnswerer;
 
 namespace {
 
@@ -44,78 +55,15 @@ const std::string kExamplePage = kHeader +
                                  "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
                                  ".</font><font color=#ffffff>..<br>\r\n";
 
-struct SeenBox {
-    QString caption;
-    QString text;
-    QMessageBox::Icon icon;
-};
-
-// Answers modal windows as they come up: file dialogs from a queue of
-// answers, message boxes with OK after noting what they showed.
-class ModalAnswerer : public QObject {
-public:
-    ModalAnswerer()
-    {
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, [this] { answer(); });
-        timer_.start();
-    }
-
-    // The next file dialog gets this path, or is cancelled when empty.
-    void chooseFile(const QString& path) { files_.push_back(path); }
-
-    std::vector<SeenBox> boxes;
-    int dialogsAnswered = 0;
-
-private:
-    void answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr && dialog->isVisible()) {
-            // One answer per showing of the dialog, retried until it closes.
-            if (!answering_) {
-                answering_ = true;
-                if (connected_ != dialog) {
-                    connected_ = dialog;
-                    connect(dialog, &QDialog::finished, this, [this] { answering_ = false; });
-                }
-                unexpected_ = files_.empty();
-                answer_ = unexpected_ ? QString() : files_.front();
-                if (!unexpected_) {
-                    files_.pop_front();
-                    ++dialogsAnswered;
-                }
-            }
-            if (answer_.isEmpty()) {
-                dialog->reject();
-            } else {
-                // Typed into the name box, as a user would: selectFile()
-                // leaves the box alone while it has the focus.
-                auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                QVERIFY(nameBox != nullptr);
-                if (auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")))
-                    list->clearSelection();
-                nameBox->setText(answer_);
-                static_cast<QDialog*>(dialog)->accept();
-            }
-            if (unexpected_)
-                QTest::qFail("a file dialog nobody expected", __FILE__, __LINE__);
-            return;
-        }
-        answering_ = false;
-        if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->isVisible()) {
-            boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-            box->button(QMessageBox::Ok)->click();
-        }
-    }
-
-    QPointer<QFileDialog> connected_;
-    bool answering_ = false;
-    bool unexpected_ = false;
-    QString answer_;
-    QTimer timer_;
-    std::deque<QString> files_;
-};
+// A photo-like picture: every pixel a colour of its own, so every pixel is a
+// colour run of the page (the preview's worst case).
+std::vector<std::uint32_t> photoPixels(int width, int height)
+{
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    return pixels;
+}
 
 std::string fileBytes(const QString& path)
 {
@@ -147,6 +95,57 @@ private:
         form->Button3->click();
     }
 
+    // The window as the tests drive it: shown, and with Qt's own file dialog,
+    // which the answerer types into.
+    static std::unique_ptr<TForm1> makeForm()
+    {
+        auto made = std::make_unique<TForm1>();
+        made->OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+        made->show();
+        if (!QTest::qWaitForWindowExposed(made.get()))
+            return nullptr;
+        return made;
+    }
+
+    // The text of the page the preview shows, once the engine gives it.
+    static QString previewText(TForm1& window)
+    {
+        // Shared: an answer that comes after the wait must land somewhere.
+        auto text = std::make_shared<std::optional<QString>>();
+        window.WebBrowser1->page()->toPlainText([text](const QString& t) { *text = t; });
+        if (!QTest::qWaitFor([&] { return text->has_value(); }, 10000))
+            return QStringLiteral("(no answer from the preview)");
+        return **text;
+    }
+
+    QString inDir(const char* name) const { return QString::fromStdString((*dir / name).string()); }
+
+    // Tab pressed on whatever has the focus, as the keyboard would.
+    void pressTabThroughTheOrder()
+    {
+        const QList<QWidget*> order = {form->Button1, form->Edit1, form->Button3, form->WebBrowser1,
+                                       form->Memo1, form->Button4, form->Button2, form->Button1};
+        // The control that owns the focus: the preview hands it to an inner widget.
+        auto focused = [&]() -> QWidget* {
+            QWidget* w = QApplication::focusWidget();
+            for (QWidget* control : order)
+                if (w != nullptr && (control == w || control->isAncestorOf(w)))
+                    return control;
+            return w;
+        };
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->Button1->setFocus();
+        QTRY_COMPARE(focused(), form->Button1);
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_VERIFY2(focused() == order[i], qPrintable(QStringLiteral("after %1, focus on %2")
+                                                               .arg(order[i - 1]->objectName(),
+                                                                    focused() ? focused()->objectName() : "none")));
+        }
+        QVERIFY(form->Memo1->toPlainText().isEmpty()); // Tab typed nothing into it
+    }
+
     QStringList memoLines() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
 
 private slots:
@@ -156,13 +155,15 @@ private slots:
     {
         dir = std::make_unique<ScratchDir>();
         answers = std::make_unique<ModalAnswerer>();
-        form = std::make_unique<TForm1>();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form = makeForm();
     }
 
     void cleanup()
     {
+        // Every box shows its text as typed, never as markup.
+        for (const testmodal::SeenBox& box : answers->boxes)
+            QCOMPARE(box.format, Qt::PlainText);
+        QCOMPARE(answers->unexpectedDialogs, 0);
         form.reset();
         answers.reset();
         QDir::setCurrent(startDir);
@@ -233,27 +234,154 @@ private slots:
         }
     }
 
-    void tabOrderMenuAndDialog()
+    void tabOrder()
     {
-        const QList<QWidget*> order = {form->Button1, form->Edit1, form->Button3, form->WebBrowser1,
-                                       form->Memo1, form->Button4, form->Button2};
-        // The listed controls come up in this order along the focus chain.
-        QList<QWidget*> seen;
-        QWidget* w = form->Button1;
-        do {
-            // A control that hands its focus to an inner widget counts there.
-            for (QWidget* control : order)
-                if ((control == w || control->isAncestorOf(w)) && !seen.contains(control))
-                    seen << control;
-            w = w->nextInFocusChain();
-        } while (w != form->Button1);
-        QCOMPARE(seen, order);
+        // Generate It is enabled once a picture is chosen; the order holds
+        // with the preview blank and with a page in it.
+        select(fixture("tab.bmp", 3, 2, kExample));
+        pressTabThroughTheOrder();
+        form->Memo1->clear();
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        form->Memo1->clear();
+        pressTabThroughTheOrder();
+    }
+
+    void menuAndDialog()
+    {
         QStringList entries;
         for (QAction* action : form->PopupMenu1->actions())
             entries << action->text();
         QCOMPARE(entries, QStringList({"&About", "&Close", "&Homepage"}));
         QCOMPARE(form->OpenDialog1->nameFilters(), QStringList{"BitMap File(*.BMP)"});
         QVERIFY(form->Label5->font().underline());
+        // The window itself leaves the dialog to the platform (the desktop's
+        // own where a platform theme provides one); only the tests ask for Qt's.
+        const TForm1 plain;
+        QVERIFY(!plain.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
+    }
+
+    void dialogOpensOnTheLastChosenFile()
+    {
+        const QString first = fixture("first.bmp", 3, 2, kExample);
+        select(first);
+        QCOMPARE(answers->dialogs.at(0).nameBox, QString());
+        // The path box edited by hand, then cleared: neither is the pre-fill.
+        QDir().mkdir(inDir("elsewhere"));
+        form->Edit1->setText(inDir("elsewhere") + "/typed.bmp");
+        const QString second = fixture("second.bmp", 1, 1, {0});
+        select(second);
+        QCOMPARE(answers->dialogs.at(1).directory, QString::fromStdString(dir->path().string()));
+        QCOMPARE(answers->dialogs.at(1).nameBox, QStringLiteral("first.bmp"));
+        form->Edit1->clear();
+        select(QString()); // cancelled
+        QCOMPARE(answers->dialogs.at(2).nameBox, QStringLiteral("second.bmp"));
+        QCOMPARE(form->Edit1->text(), QString());
+    }
+
+    void completionTextHasAFont()
+    {
+        // The completion box's texts, in the font Qt picks for Korean starting
+        // from the box's and the window's fonts: every character must be in it,
+        // or the box shows empty squares.
+        const QString texts = QStringLiteral("HTML 생성 완료생성이 완료되었습니다");
+        for (const QFont& font : {QApplication::font("QMessageBox"), form->font()}) {
+            const QRawFont raw = QRawFont::fromFont(font, QFontDatabase::Korean);
+            QVERIFY2(raw.isValid(), qPrintable(font.family()));
+            for (const QChar c : texts)
+                QVERIFY2(c.isSpace() || raw.supportsCharacter(c),
+                         qPrintable(QStringLiteral("%1 lacks U+%2").arg(raw.familyName()).arg(c.unicode(), 4, 16)));
+        }
+    }
+
+    void imagePaneShowsTheVisiblePart()
+    {
+        // 400 x 300: red top left, green top right, blue along the bottom.
+        const int width = 400;
+        const int height = 300;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[static_cast<std::size_t>(y) * width + x] = y >= 150 ? 0xFF0000 : x < 200 ? 0x0000FF : 0x00FF00;
+        select(fixture("areas.bmp", width, height, pixels));
+        QCOMPARE(form->Image1->size(), QSize(width, height));
+
+        const QImage pane = form->Image1->grab().toImage();
+        const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255);
+        QCOMPARE(pane.pixelColor(0, 0), red);
+        QCOMPARE(pane.pixelColor(199, 149), red);
+        QCOMPARE(pane.pixelColor(200, 0), green);
+        QCOMPARE(pane.pixelColor(333, 149), green);
+        QCOMPARE(pane.pixelColor(0, 150), blue);
+        QCOMPARE(pane.pixelColor(333, 230), blue);
+        // Nothing of the picture past its visible 334 x 231 part.
+        QVERIFY(pane.pixelColor(334, 10) != green);
+        QVERIFY(pane.pixelColor(10, 231) != blue);
+
+        // In the window: the part shows over the panel's right and bottom
+        // bevel lines, and not a pixel beyond the panel.
+        const QImage shot = form->grab().toImage();
+        const QPoint panel = form->Panel1->pos();
+        QCOMPARE(shot.pixelColor(panel + QPoint(3, 2)), red);
+        QCOMPARE(shot.pixelColor(panel + QPoint(336, 10)), green);
+        QCOMPARE(shot.pixelColor(panel + QPoint(10, 232)), blue);
+        QVERIFY(shot.pixelColor(panel + QPoint(337, 10)) != green);
+        QVERIFY(shot.pixelColor(panel + QPoint(10, 233)) != blue);
+    }
+
+    void generateOrder()
+    {
+        // While the completion box is up, the page is already whole on disk
+        // and the status label is as it was; then it shows the loading text.
+        struct WhileUp {
+            std::string page;
+            bool labelVisible;
+            QString labelText;
+        };
+        std::vector<WhileUp> seen;
+        QString expectedFile;
+        answers->beforeOk = [&](const testmodal::SeenBox&) {
+            seen.push_back({fileBytes(expectedFile), form->Label2->isVisible(), form->Label2->text()});
+        };
+        select(fixture("order.bmp", 3, 2, kExample));
+        expectedFile = inDir("order.html");
+        form->Button1->click();
+        QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
+        QVERIFY(form->Label2->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+
+        form->Edit1->setText(inDir("renamed.bmp"));
+        expectedFile = inDir("renamed.html");
+        form->Button1->click();
+        QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
+
+        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(seen[0].page, kExamplePage);
+        QVERIFY(!seen[0].labelVisible);
+        QCOMPARE(seen[0].labelText, QStringLiteral("Loading Generated HTML ..."));
+        QCOMPARE(seen[1].page, kExamplePage);
+        QVERIFY(seen[1].labelVisible);
+        QCOMPARE(seen[1].labelText, QStringLiteral("Load complete !!!"));
+        answers->beforeOk = nullptr;
+    }
+
+    void pixelDataCutShortKeepsThePane()
+    {
+        // A valid header over too few pixel bytes fails when the file is
+        // opened, before the shown picture is let go: the pane keeps it, and
+        // Generate converts it.
+        select(fixture("good.bmp", 3, 2, kExample));
+        std::string cut = testfiles::bmp24(40, 40, std::vector<std::uint32_t>(1600, 0x00FF00));
+        cut.resize(cut.size() / 2);
+        const QString path = inDir("cut.bmp");
+        testfiles::writeFile(path.toStdString(), cut);
+        select(path);
+        QCOMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(answers->boxes[0].text, QStringLiteral("Stream read error."));
+        QCOMPARE(form->Image1->size(), QSize(3, 2));
+        QCOMPARE(form->Image1->grab().toImage().pixelColor(0, 0), QColor(255, 0, 0));
+        form->Button1->click();
+        QCOMPARE(fileBytes(inDir("cut.html")), kExamplePage);
     }
 
     void selectThenGenerate()
@@ -301,10 +429,15 @@ private slots:
         QCOMPARE(form->WebBrowser1->url(),
                  QUrl::fromLocalFile(QString::fromStdString((*dir / "twice.html").string())));
 
-        // A new picture hides the label; the next run shows it again.
+        // A new picture hides the label and leaves the preview as it was;
+        // the next run shows the label again.
+        const QWebEnginePage* shown = form->WebBrowser1->page();
         select(fixture("other.bmp", 1, 1, {0}));
         QVERIFY(form->Label2->isHidden());
         QCOMPARE(form->Label2->text(), QStringLiteral("Load complete !!!"));
+        QCOMPARE(form->WebBrowser1->page(), shown);
+        QCOMPARE(form->WebBrowser1->url(),
+                 QUrl::fromLocalFile(QString::fromStdString((*dir / "twice.html").string())));
     }
 
     void editedAndClearedPaths()
@@ -341,6 +474,7 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // null: no file
         QTest::addColumn<QString>("message");    // %1 stands for the path
         QTest::newRow("missing") << "missing.bmp" << QByteArray() << "Cannot open file %1.";
+        QTest::newRow("markup in the name") << "new<b>photo</b>.bmp" << QByteArray() << "Cannot open file %1.";
         QTest::newRow("not a bitmap") << "text.bmp" << QByteArray("hello") << "Bitmap image is not valid.";
         QTest::newRow("truncated") << "short.bmp" << QByteArray("BM\0\0", 4) << "Stream read error.";
         QTest::newRow("unknown extension") << "photo.png" << QByteArray("x")
@@ -418,12 +552,31 @@ private slots:
         QVERIFY(form->WebBrowser1->url().isEmpty());
     }
 
+    void fifoAsPageIsRefused()
+    {
+        // A FIFO with no reader would hold the window's one thread: refused at
+        // once through the exception display, and the FIFO stays a FIFO.
+        select(fixture("fifo.bmp", 3, 2, kExample));
+        const std::string fifo = (*dir / "fifo.html").string();
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        answers->boxes.clear();
+        form->Button1->click();
+        QCOMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(answers->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(answers->boxes[0].text,
+                 QString::fromStdString("Cannot write " + fifo + ": not a regular file (a FIFO or device)"));
+        struct stat info {};
+        QCOMPARE(::lstat(fifo.c_str(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QVERIFY(form->Label2->isHidden());
+    }
+
     void cancelKeepsEverything()
     {
         const QString picture = fixture("keep.bmp", 3, 2, kExample);
         select(picture);
         select(QString()); // cancel
-        QCOMPARE(answers->dialogsAnswered, 2);
+        QCOMPARE(answers->dialogs.size(), std::size_t{2});
         QCOMPARE(form->Edit1->text(), picture);
         QCOMPARE(form->Image1->size(), QSize(3, 2));
         QVERIFY(form->Button1->isEnabled());
@@ -511,6 +664,71 @@ private slots:
         QCOMPARE(form->WebBrowser1->url(),
                  QUrl::fromLocalFile(QString::fromStdString((*dir / "relative.html").string())));
     }
+
+    void secondGenerateDuringALongLoadCompletesFirst()
+    {
+        // 1000 x 800, every pixel its own colour: minutes of work for the
+        // engine. The next page gets an engine of its own and does not wait.
+        select(fixture("long.bmp", 1000, 800, photoPixels(1000, 800)));
+        form->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(form->WebBrowser1->page()->renderProcessPid() > 0, 30000);
+        const qint64 longRenderer = form->WebBrowser1->page()->renderProcessPid();
+        QTest::qWait(500);
+        QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
+
+        select(fixture("short.bmp", 3, 2, kExample));
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 60000);
+        QCOMPARE(form->WebBrowser1->url(), QUrl::fromLocalFile(inDir("short.html")));
+        QCOMPARE(previewText(*form), QStringLiteral("...\n...\n"));
+        // The long page's render process is gone with its page.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(longRenderer)), 30000);
+    }
+
+    void renderProcessEndedFromOutside()
+    {
+        // Ended in the middle of a long load.
+        select(fixture("ended.bmp", 1000, 800, photoPixels(1000, 800)));
+        form->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(form->WebBrowser1->page()->renderProcessPid() > 0, 30000);
+        QTest::qWait(500);
+        QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
+        QCOMPARE(::kill(static_cast<pid_t>(form->WebBrowser1->page()->renderProcessPid()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(previewText(*form).startsWith("The preview could not be shown."), 30000);
+        QCOMPARE(previewText(*form), QStringLiteral("The preview could not be shown.\n\n"
+                                                    "The HTML engine behind the preview was ended.\n\n"
+                                                    "The page itself is complete on disk at ") +
+                                         inDir("ended.html"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+
+        // The window works on as at start.
+        select(fixture("after.bmp", 3, 2, kExample));
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->WebBrowser1->url(), QUrl::fromLocalFile(inDir("after.html")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(previewText(*form), QStringLiteral("...\n...\n"), 30000);
+        QCOMPARE(fileBytes(inDir("after.html")), kExamplePage);
+    }
+
+    void memoryBoundEndsTheLoad()
+    {
+        // A bound below any render process's needs: the first reading ends it.
+        qputenv("DOTMOSAIC_PREVIEW_MEMORY_MB", "1");
+        form = makeForm();
+        qunsetenv("DOTMOSAIC_PREVIEW_MEMORY_MB");
+        QVERIFY(form != nullptr);
+        QCOMPARE(form->previewMemoryBound(), std::uint64_t{1024 * 1024});
+
+        // Markup in the name shows as typed in the notice.
+        select(fixture("big<b>photo<i>&amp;.bmp", 3, 2, kExample));
+        form->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(previewText(*form).startsWith("The preview could not be shown."), 30000);
+        QCOMPARE(previewText(*form), QStringLiteral("The preview could not be shown.\n\n"
+                                                    "The page is too large for the preview's memory bound of 1 MB.\n\n"
+                                                    "The page itself is complete on disk at ") +
+                                         inDir("big<b>photo<i>&amp;.html"));
+        QCOMPARE(fileBytes(inDir("big<b>photo<i>&amp;.html")), kExamplePage);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+    }
 };
 
 // Counts the addresses handed to the desktop's browser.
@@ -549,6 +767,7 @@ private slots:
         ModalAnswerer answers;
         form.About1->trigger();
         QCOMPARE(answers.boxes.size(), std::size_t{1});
+        QCOMPARE(answers.boxes[0].format, Qt::PlainText);
         QCOMPARE(answers.boxes[0].text, QStringLiteral("Dotmosaic, by Vantrell"));
         QCOMPARE(answers.boxes[0].caption, QStringLiteral("About"));
         QCOMPARE(answers.boxes[0].icon, QMessageBox::NoIcon);
@@ -584,15 +803,27 @@ private slots:
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        for (QWidget* where : std::initializer_list<QWidget*>{form.Label1, form.Button3, form.Button1, form.Panel1,
-                                                               form.ProgressBar1, form.Edit1, form.Memo1,
-                                                               form.Image1}) {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(1, 1), where->mapToGlobal(QPoint(1, 1)));
-            if (where->contextMenuPolicy() == Qt::CustomContextMenu)
-                emit where->customContextMenuRequested(QPoint(1, 1));
-            else
-                QApplication::sendEvent(where, &event);
-            QTRY_VERIFY2(form.PopupMenu1->isVisible(), qPrintable(where->objectName()));
+        // Real right clicks through the window, so that Qt makes the context
+        // menu request itself; the bare surface last.
+        struct Spot {
+            QWidget* control;
+            QPoint at; // in the window
+        };
+        std::vector<Spot> spots;
+        for (QWidget* control : std::initializer_list<QWidget*>{form.Edit1, form.Memo1, form.Image1,
+                                                                 form.WebBrowser1, form.Label1, form.Button3,
+                                                                 form.Button1, form.ProgressBar1})
+            spots.push_back({control, control->mapTo(&form, QPoint(5, 5))});
+        spots.push_back({&form, QPoint(700, 350)});
+        QVERIFY(form.childAt(spots.back().at) == nullptr);
+        for (const Spot& spot : spots) {
+            const QString name = spot.control->objectName();
+            QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, spot.at);
+            QTRY_VERIFY2(form.PopupMenu1->isVisible(), qPrintable(name));
+            // At the pointer, unless the screen's edge pushed it aside.
+            const QRect there(form.mapToGlobal(spot.at), form.PopupMenu1->size());
+            if (form.screen()->availableGeometry().contains(there))
+                QCOMPARE(form.PopupMenu1->pos(), there.topLeft());
             form.PopupMenu1->hide();
             QTRY_VERIFY(!form.PopupMenu1->isVisible());
         }

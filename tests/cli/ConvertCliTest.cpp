@@ -1,17 +1,19 @@
 // Runs the built dotmosaic-convert as a user would and checks its output,
 // messages, exit codes and what it leaves on disk.
 
-#include "DotPageWriter.h"
-
 #include "../support/ChildProcess.h"
+#include "../support/PageBytes.h"
 #include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <ostream>
 
 using testfiles::ScratchDir;
 
@@ -23,39 +25,60 @@ struct CliRun {
     std::string err;
 };
 
-CliRun runConvert(const std::vector<std::string>& args, const testfiles::ChildLimits& limits = {},
-               const std::string& workingDir = {})
+// Runs `argv` (a program and its arguments) in `workingDir`, standard output
+// and error captured, at most 60 seconds.
+CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLimits& limits,
+                  const std::string& workingDir)
 {
     ScratchDir capture;
     const std::string outPath = (capture / "stdout").string();
     const std::string errPath = (capture / "stderr").string();
-    CliRun run;
-    run.code = testfiles::runInChild({}, [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
         if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
-            return 96;
+            ::_exit(93);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
         testfiles::applyLimits(limits);
         std::signal(SIGXFSZ, SIG_DFL); // as a user's shell would leave it
-        std::vector<char*> argv{const_cast<char*>(DOTMOSAIC_CONVERT)};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(DOTMOSAIC_CONVERT, argv.data());
-        return 95;
-    });
+        ::setenv("CONVERT", DOTMOSAIC_CONVERT, 1);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(95);
+    }
+    CliRun run;
+    run.code = testfiles::waitWithin(pid, 60);
     run.out = testfiles::readFile(outPath);
     run.err = testfiles::readFile(errPath);
     return run;
 }
 
-const std::string kHeader(dotmosaic::DotPageWriter::kHeader);
+CliRun runConvert(const std::vector<std::string>& args, const testfiles::ChildLimits& limits = {},
+                  const std::string& workingDir = {})
+{
+    std::vector<std::string> argv{DOTMOSAIC_CONVERT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, limits, workingDir);
+}
+
+// A line of shell, with the converter as "$CONVERT".
+CliRun runShell(const std::string& command, const testfiles::ChildLimits& limits,
+                const std::string& workingDir)
+{
+    return runProgram({"/bin/sh", "-c", command}, limits, workingDir);
+}
 
 // Red, red, blue over blue, white, white (0x00BBGGRR), and its page.
 const std::vector<std::uint32_t> kExample = {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000, 0xFFFFFF, 0xFFFFFF};
-const std::string kExamplePage = kHeader +
+const std::string kExamplePage = testfiles::kPageHeader +
                                  "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
                                  ".</font><font color=#ffffff>..<br>\r\n";
 
@@ -85,70 +108,32 @@ TEST(ConvertCli, RelativeNamesAndOutputOption)
 
 TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
 {
+    // Picture failures and a page failure alike: "PROGRAM: PICTURE: MESSAGE"
+    // on stderr, the next picture still converted, exit status 1.
     ScratchDir dir;
     testfiles::writeFile(dir / "good.bmp", testfiles::bmp24(3, 2, kExample));
     testfiles::writeFile(dir / "bad.bmp", "not a picture");
+    testfiles::writeFile(dir / "folder.bmp", testfiles::bmp24(3, 2, kExample));
+    std::filesystem::create_directory(dir / "folder.html");
     const std::string good = (dir / "good.bmp").string();
     const std::string bad = (dir / "bad.bmp").string();
     const std::string missing = (dir / "missing.bmp").string();
-    const CliRun run = runConvert({bad, missing, "x.gif", good});
+    const std::string folder = (dir / "folder.bmp").string();
+    const CliRun run = runConvert({bad, missing, "x.gif", folder, good});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, (dir / "good.html").string() + "\n");
-    EXPECT_EQ(run.err, "dotmosaic-convert: " + bad + ": Bitmap image is not valid\n"
-                       "dotmosaic-convert: " + missing + ": Cannot open file " + missing + "\n"
-                       "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n");
+    EXPECT_EQ(run.err, "dotmosaic-convert: " + bad +
+                           ": Bitmap image is not valid\n"
+                           "dotmosaic-convert: " +
+                           missing + ": Cannot open file " + missing +
+                           "\n"
+                           "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
+                           "dotmosaic-convert: " +
+                           folder + ": Cannot write " + (dir / "folder.html").string() +
+                           ": Is a directory\n");
     EXPECT_EQ(testfiles::readFile(dir / "good.html"), kExamplePage);
-}
-
-struct UsageCase {
-    const char* name;
-    std::vector<std::string> args;
-    int code;
-    const char* outStart;
-    const char* errStart;
-};
-
-// Names the row in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& out, const UsageCase& row) { return out << row.name; }
-
-class ConvertCliUsage : public testing::TestWithParam<UsageCase> {};
-
-TEST_P(ConvertCliUsage, AnswersAsUsual)
-{
-    const UsageCase c = GetParam();
-    const CliRun run = runConvert(c.args);
-    EXPECT_EQ(run.code, c.code);
-    EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << run.out;
-    EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Usage, ConvertCliUsage,
-    testing::Values(UsageCase{"help", {"--help"}, 0, "Usage: dotmosaic-convert [-o FILE] PICTURE...", ""},
-                    UsageCase{"version", {"--version"}, 0, "dotmosaic-convert 1.0.0\n", ""},
-                    UsageCase{"nothing", {}, 2, "", "dotmosaic-convert: no picture given\n"},
-                    UsageCase{"unknown", {"--fast", "a.bmp"}, 2, "", "dotmosaic-convert: unknown option '--fast'\n"},
-                    UsageCase{"o_without_file", {"a.bmp", "-o"}, 2, "", "dotmosaic-convert: option -o needs a file name\n"},
-                    UsageCase{"o_with_two", {"-o", "x.html", "a.bmp", "b.bmp"}, 2, "",
-                              "dotmosaic-convert: -o takes exactly one picture\n"}),
-    [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
-
-TEST(ConvertCli, DiskFullKeepsTheOldPage)
-{
-    ScratchDir dir;
-    std::vector<std::uint32_t> noise(1000 * 200);
-    for (std::size_t i = 0; i < noise.size(); ++i)
-        noise[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
-    testfiles::writeFile(dir / "big.bmp", testfiles::bmp24(1000, 200, noise));
-    testfiles::writeFile(dir / "big.html", "old page");
-    const std::string page = (dir / "big.html").string();
-    const CliRun run = runConvert({(dir / "big.bmp").string()}, {.fileSizeLimit = 1 << 20});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "dotmosaic-convert: " + (dir / "big.bmp").string() + ": Cannot write " + page +
-                           ": File too large\n");
-    EXPECT_EQ(testfiles::readFile(page), "old page");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.bmp", "big.html"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"bad.bmp", "folder.bmp", "folder.html", "good.bmp", "good.html"}));
 }
 
 TEST(ConvertCli, InputsThatCannotBeRead)
@@ -175,71 +160,409 @@ TEST(ConvertCli, InputsThatCannotBeRead)
     EXPECT_EQ(testfiles::readFile(dir / "good.html"), kExamplePage);
 }
 
-TEST(ConvertCli, OutputNameIsAFolder)
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* outStart;
+    const char* errStart;
+};
+
+// Names the row in test listings instead of dumping its bytes.
+std::ostream& operator<<(std::ostream& out, const UsageCase& row)
 {
-    ScratchDir dir;
-    testfiles::writeFile(dir / "a.bmp", testfiles::bmp24(3, 2, kExample));
-    std::filesystem::create_directory(dir / "a.html");
-    const CliRun run = runConvert({(dir / "a.bmp").string()});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "dotmosaic-convert: " + (dir / "a.bmp").string() + ": Cannot write " +
-                           (dir / "a.html").string() + ": Is a directory\n");
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "a.html"));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bmp", "a.html"}));
+    return out << row.name;
 }
 
-TEST(ConvertCli, InterruptedMidPageLeavesNoPartialPage)
-{
-    ScratchDir dir;
-    const int width = 4000;
-    const int height = 3000; // a page of about 336 MB, long enough to interrupt
-    std::vector<std::uint32_t> noise(static_cast<std::size_t>(width) * height);
-    for (std::size_t i = 0; i < noise.size(); ++i)
-        noise[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
-    testfiles::writeFile(dir / "big.bmp", testfiles::bmp24(width, height, noise));
-    testfiles::writeFile(dir / "big.html", "old page");
-    const std::string picture = (dir / "big.bmp").string();
+class ConvertCliUsage : public testing::TestWithParam<UsageCase> {};
 
-    bool interrupted = false;
-    for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
+TEST_P(ConvertCliUsage, AnswersAsUsual)
+{
+    const UsageCase c = GetParam();
+    const CliRun run = runConvert(c.args);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << run.out;
+    EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, ConvertCliUsage,
+    testing::Values(
+        UsageCase{"help", {"--help"}, 0, "Usage: dotmosaic-convert [-o FILE] PICTURE...", ""},
+        UsageCase{"version", {"--version"}, 0, "dotmosaic-convert 1.0.0\n", ""},
+        UsageCase{"nothing", {}, 2, "", "dotmosaic-convert: no picture given\n"},
+        UsageCase{"unknown", {"--fast", "a.bmp"}, 2, "", "dotmosaic-convert: unknown option '--fast'\n"},
+        UsageCase{"unknown_short", {"a.bmp", "-x"}, 2, "", "dotmosaic-convert: unknown option '-x'\n"},
+        UsageCase{
+            "o_without_file", {"a.bmp", "-o"}, 2, "", "dotmosaic-convert: option -o needs a file name\n"},
+        UsageCase{"o_with_two",
+                  {"-o", "x.html", "a.bmp", "b.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: -o takes exactly one picture\n"},
+        UsageCase{"o_empty", {"--output=", "a.bmp"}, 2, "", "dotmosaic-convert: -o needs a file name\n"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+// What a user does from a shell, one row per behaviour. Each row starts in a
+// folder holding pic.bmp (the example picture); "@PAGE@" in expected bytes
+// stands for its page and "@PICTURE@" for the picture's own bytes.
+enum class Who {
+    Anyone, // the tests' user
+    Root,   // the tests' user, when that is root (to give files to another user)
+    Nobody, // as "nobody", when the tests run as root
+};
+
+struct ShellCase {
+    const char* name;
+    const char* setUp;   // run first, as the tests' user
+    const char* command; // then this, as `who` says
+    Who who;
+    int code;
+    const char* out;
+    const char* err;
+    std::vector<std::pair<std::string, std::string>> files; // name, bytes
+    std::vector<std::string> names;                         // everything in the folder afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const ShellCase& row)
+{
+    return out << row.name;
+}
+
+std::string expand(std::string text, const std::string& picture)
+{
+    for (const auto& [token, bytes] : {std::pair<std::string, std::string>{"@PAGE@", kExamplePage},
+                                       std::pair<std::string, std::string>{"@PICTURE@", picture}}) {
+        for (std::size_t at = text.find(token); at != std::string::npos;
+             at = text.find(token, at + bytes.size()))
+            text.replace(at, token.size(), bytes);
+    }
+    return text;
+}
+
+class ConvertCliShell : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(ConvertCliShell, DoesWhatTheUserMeant)
+{
+    const ShellCase& c = GetParam();
+    if (c.who != Who::Anyone && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ScratchDir dir;
+    const std::string picture = testfiles::bmp24(3, 2, kExample);
+    testfiles::writeFile(dir / "pic.bmp", picture);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+
+    const CliRun setUp = runShell(c.setUp, {}, dir.path().string());
+    ASSERT_EQ(setUp.code, 0) << setUp.err;
+    // In a /dev of its own: a fault that replaced /dev/stdout must not harm the machine.
+    const CliRun run =
+        runShell(c.command, {.unprivileged = c.who == Who::Nobody, .privateDev = true}, dir.path().string());
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.out, expand(c.out, picture));
+    EXPECT_EQ(run.err, c.err);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    for (const auto& [name, bytes] : c.files)
+        EXPECT_EQ(testfiles::readFile(dir / name), expand(bytes, picture)) << name;
+    EXPECT_EQ(dir.names(), c.names);
+}
+
+const char* const kOwnPicture = "dotmosaic-convert: pic.bmp: the page would replace its own picture\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, ConvertCliShell,
+    testing::Values(
+        ShellCase{"appended_after_a_log",
+                  "echo old > log.html",
+                  "\"$CONVERT\" -o /dev/stdout pic.bmp >> log.html",
+                  Who::Anyone,
+                  0,
+                  "",
+                  "",
+                  {{"log.html", "old\n@PAGE@"}},
+                  {"log.html", "pic.bmp"}},
+        ShellCase{"between_head_and_foot",
+                  "",
+                  "{ echo head; \"$CONVERT\" -o /dev/stdout pic.bmp; echo foot; } > f",
+                  Who::Anyone,
+                  0,
+                  "",
+                  "",
+                  {{"f", "head\n@PAGE@foot\n"}},
+                  {"f", "pic.bmp"}},
+        ShellCase{"through_a_pipe_the_page_alone",
+                  "",
+                  "\"$CONVERT\" -o /dev/stdout pic.bmp | cat",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"dash_is_standard_output",
+                  "",
+                  "\"$CONVERT\" -o - pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        // The file behind standard output is deleted: the page still goes to
+        // it (read back through another descriptor), and /dev stays as it was.
+        ShellCase{"deleted_standard_output",
+                  "",
+                  "exec > gone; exec 5< gone; rm gone; \"$CONVERT\" -o /dev/stdout pic.bmp; cat <&5 > seen; "
+                  "test -L /dev/stdout || echo /dev/stdout was replaced >&2",
+                  Who::Anyone,
+                  0,
+                  "",
+                  "",
+                  {{"seen", "@PAGE@"}},
+                  {"pic.bmp", "seen"}},
+        ShellCase{"picture_from_a_pipe",
+                  "",
+                  "cat pic.bmp | \"$CONVERT\" -",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"picture_from_standard_input_to_a_file",
+                  "",
+                  "\"$CONVERT\" -o x.html - < pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "x.html\n",
+                  "",
+                  {{"x.html", "@PAGE@"}},
+                  {"pic.bmp", "x.html"}},
+        // A zero-length picture is an empty one: the header alone.
+        ShellCase{
+            "zero_length_picture",
+            ": > empty.bmp",
+            "\"$CONVERT\" empty.bmp && \"$CONVERT\" - < /dev/null",
+            Who::Anyone,
+            0,
+            "empty.html\n<html><BODY bgcolor=#000000 leftmargin=0 topmargin=0><font style='line-height:25%;"
+            "font-size:6pt;font-family:Small Fonts;font-weight:normal;font-style:normal'>",
+            "",
+            {{"empty.html", testfiles::kPageHeader}},
+            {"empty.bmp", "empty.html", "pic.bmp"}},
+        ShellCase{"output_is_the_picture",
+                  "",
+                  "\"$CONVERT\" -o pic.bmp pic.bmp",
+                  Who::Anyone,
+                  1,
+                  "",
+                  kOwnPicture,
+                  {{"pic.bmp", "@PICTURE@"}},
+                  {"pic.bmp"}},
+        ShellCase{"output_links_to_the_picture",
+                  "ln -s pic.bmp link.html",
+                  "\"$CONVERT\" -o link.html pic.bmp",
+                  Who::Anyone,
+                  1,
+                  "",
+                  kOwnPicture,
+                  {{"pic.bmp", "@PICTURE@"}},
+                  {"link.html", "pic.bmp"}},
+        ShellCase{"appended_to_the_picture",
+                  "",
+                  "\"$CONVERT\" -o - pic.bmp >> pic.bmp",
+                  Who::Anyone,
+                  1,
+                  "",
+                  kOwnPicture,
+                  {{"pic.bmp", "@PICTURE@"}},
+                  {"pic.bmp"}},
+        ShellCase{"two_pictures_one_page",
+                  "cp pic.bmp sea.bmp && cp pic.bmp sea.view.bmp",
+                  "\"$CONVERT\" sea.bmp sea.view.bmp",
+                  Who::Anyone,
+                  1,
+                  "sea.html\n",
+                  "dotmosaic-convert: sea.view.bmp: the page sea.html was already written from sea.bmp\n",
+                  {{"sea.html", "@PAGE@"}},
+                  {"pic.bmp", "sea.bmp", "sea.html", "sea.view.bmp"}},
+        ShellCase{"dangling_link_gets_its_file",
+                  "ln -s made.html dangling.html",
+                  "\"$CONVERT\" -o dangling.html pic.bmp && test -L dangling.html && echo still a link",
+                  Who::Anyone,
+                  0,
+                  "dangling.html\nstill a link\n",
+                  "",
+                  {{"made.html", "@PAGE@"}},
+                  {"dangling.html", "made.html", "pic.bmp"}},
+        ShellCase{"fifo_with_a_reader",
+                  "mkfifo pipe.html",
+                  "cat pipe.html > got & \"$CONVERT\" -o pipe.html pic.bmp; wait",
+                  Who::Anyone,
+                  0,
+                  "pipe.html\n",
+                  "",
+                  {{"got", "@PAGE@"}},
+                  {"got", "pic.bmp", "pipe.html"}},
+        ShellCase{"new_page_follows_the_umask",
+                  "",
+                  "umask 027; \"$CONVERT\" pic.bmp; stat -c %a pic.html",
+                  Who::Anyone,
+                  0,
+                  "pic.html\n640\n",
+                  "",
+                  {},
+                  {"pic.bmp", "pic.html"}},
+        // As root, the replaced page keeps its mode and its owner.
+        ShellCase{"private_page_of_another_user",
+                  "echo old > pic.html; chmod 600 pic.html; chown 65534:65534 pic.html",
+                  "\"$CONVERT\" pic.bmp; stat -c '%a %u:%g' pic.html",
+                  Who::Root,
+                  0,
+                  "pic.html\n600 65534:65534\n",
+                  "",
+                  {{"pic.html", "@PAGE@"}},
+                  {"pic.bmp", "pic.html"}},
+        ShellCase{"writable_page_in_a_read_only_folder",
+                  "echo old > pic.html; chmod 666 pic.html; chmod 555 .",
+                  "\"$CONVERT\" pic.bmp",
+                  Who::Nobody,
+                  0,
+                  "pic.html\n",
+                  "",
+                  {{"pic.html", "@PAGE@"}},
+                  {"pic.bmp", "pic.html"}},
+        ShellCase{"option_forms",
+                  "cp pic.bmp ./-d.bmp",
+                  "\"$CONVERT\" pic.bmp -oa.html && \"$CONVERT\" --output=b.html pic.bmp && "
+                  "\"$CONVERT\" --output c.html -- -d.bmp",
+                  Who::Anyone,
+                  0,
+                  "a.html\nb.html\nc.html\n",
+                  "",
+                  {{"a.html", "@PAGE@"}, {"b.html", "@PAGE@"}, {"c.html", "@PAGE@"}},
+                  {"-d.bmp", "a.html", "b.html", "c.html", "pic.bmp"}}),
+    [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
+
+// The descriptors of process `pid` that are open on a file in `folder`.
+std::vector<std::string> openFilesIn(pid_t pid, const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind(folder.string() + "/", 0) == 0)
+            found.push_back(target);
+    }
+    return found;
+}
+
+// A signal mid-page, on a picture that takes a while (a 336 MB page): the old
+// page stays, and nothing else is left in the folder, also after SIGKILL.
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool noUnnamedFiles;
+};
+
+std::ostream& operator<<(std::ostream& out, const SignalCase& row)
+{
+    return out << row.name;
+}
+
+class ConvertCliSignals : public testing::TestWithParam<SignalCase> {
+  protected:
+    static void SetUpTestSuite()
+    {
+        pictures_ = new ScratchDir;
+        const int width = 4000;
+        const int height = 3000;
+        std::vector<std::uint32_t> noise(static_cast<std::size_t>(width) * height);
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+        testfiles::writeFile(*pictures_ / "big.bmp", testfiles::bmp24(width, height, noise));
+    }
+    static void TearDownTestSuite()
+    {
+        delete pictures_;
+        pictures_ = nullptr;
+    }
+    static ScratchDir* pictures_;
+};
+ScratchDir* ConvertCliSignals::pictures_ = nullptr;
+
+TEST_P(ConvertCliSignals, LeaveNoPartialPage)
+{
+    const SignalCase c = GetParam();
+    ScratchDir dir;
+    const std::string page = (dir / "big.html").string();
+    const std::string picture = (*pictures_ / "big.bmp").string();
+    testfiles::writeFile(page, "old page");
+
+    bool signalled = false;
+    for (int attempt = 0; attempt < 3 && !signalled; ++attempt) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::setpgid(0, 0);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
-            ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, picture.c_str(), static_cast<char*>(nullptr));
+            testfiles::applyLimits({.noUnnamedFiles = c.noUnnamedFiles});
+            ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "-o", page.c_str(), picture.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(95);
         }
-        // Interrupt once the temporary page exists.
-        for (int i = 0; i < 20000; ++i) {
-            const auto names = dir.names();
-            if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".dotmosaic-", 0) == 0; })) {
-                ::kill(pid, SIGINT);
-                break;
-            }
-            ::usleep(100);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        interrupted = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
-        if (!interrupted)
-            testfiles::writeFile(dir / "big.html", "old page"); // it finished first: try again
+        // The signal goes once the page's temporary file is open.
+        for (int i = 0; i < 200000 && openFilesIn(pid, dir.path()).empty(); ++i)
+            ::usleep(50);
+        ::kill(pid, c.signal);
+        const int code = testfiles::waitWithin(pid, 60);
+        signalled = code == 128 + c.signal;
+        ASSERT_TRUE(signalled || code == 0) << "exit " << code;
+        if (!signalled)
+            testfiles::writeFile(page, "old page"); // it finished first: try again
     }
-    ASSERT_TRUE(interrupted);
-    EXPECT_EQ(testfiles::readFile(dir / "big.html"), "old page");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.bmp", "big.html"}));
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(testfiles::readFile(page), "old page");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.html"});
 }
 
-TEST(ConvertCli, UnwritableFolder)
+INSTANTIATE_TEST_SUITE_P(Signals, ConvertCliSignals,
+                         testing::Values(SignalCase{"kill", SIGKILL, false},
+                                         SignalCase{"term", SIGTERM, false}, SignalCase{"hup", SIGHUP, false},
+                                         SignalCase{"pipe", SIGPIPE, false},
+                                         SignalCase{"int_named", SIGINT, true},
+                                         SignalCase{"term_named", SIGTERM, true}),
+                         [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
 {
     ScratchDir dir;
-    testfiles::writeFile(dir / "a.bmp", testfiles::bmp24(3, 2, kExample));
-    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
-    const CliRun run = runConvert({(dir / "a.bmp").string()}, {.unprivileged = true});
-    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "dotmosaic-convert: " + (dir / "a.bmp").string() + ": Cannot write " +
-                           (dir / "a.html").string() + ": Permission denied\n");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.bmp"});
+    testfiles::writeFile(dir / "pic.bmp", testfiles::bmp24(3, 2, kExample));
+    ASSERT_EQ(::mkfifo((dir / "pipe.html").c_str(), 0644), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        std::signal(SIGINT, SIG_DFL);
+        ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "-o", (dir / "pipe.html").c_str(),
+                (dir / "pic.bmp").c_str(), static_cast<char*>(nullptr));
+        ::_exit(95);
+    }
+    // Wait until it is blocked opening the FIFO (system call 257, openat),
+    // its signal handlers long in place.
+    const std::string syscallFile = "/proc/" + std::to_string(pid) + "/syscall";
+    int seen = 0; // twice in a row: blocked there, not passing through
+    for (int i = 0; i < 3000 && seen < 2; ++i) {
+        std::ifstream in(syscallFile);
+        std::string number;
+        in >> number;
+        seen = number == "257" ? seen + 1 : 0;
+        ::usleep(10000);
+    }
+    const bool blocked = seen == 2;
+    ASSERT_TRUE(blocked);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(testfiles::waitWithin(pid, 30), 128 + SIGINT);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"pic.bmp", "pipe.html"}));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "DotPageWriter.h"
 #include "PageFile.h"
 
+#include "../support/PageBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,11 +17,11 @@ using dotmosaic::StringSink;
 
 namespace {
 
-constexpr std::uint32_t kRed = 0x0000FF;   // 0x00BBGGRR
+constexpr std::uint32_t kRed = 0x0000FF; // 0x00BBGGRR
 constexpr std::uint32_t kBlue = 0xFF0000;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
-const std::string kHeader(DotPageWriter::kHeader);
+const std::string& kHeader = testfiles::kPageHeader;
 
 // The page built the slow, literal way: a "#%06x" string per pixel, compared
 // as strings with the one before. The fast writer must match it byte for byte.
@@ -58,55 +61,65 @@ std::string pageOf(int width, int height, const std::vector<std::uint32_t>& pixe
     return sink.bytes;
 }
 
-TEST(DotPage, HeaderIsVerbatim)
+struct PageCase {
+    const char* name;
+    int width;
+    int height;
+    std::vector<std::uint32_t> pixels; // 0x00BBGGRR, top row first
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const PageCase& row)
 {
-    EXPECT_EQ(kHeader.size(), 158u);
-    EXPECT_EQ(pageOf(5, 0, {}), kHeader); // 0 high: the header alone, no line end
+    return out << row.name;
 }
 
-TEST(DotPage, WorkedExample)
+class DotPageBytes : public testing::TestWithParam<PageCase> {};
+
+TEST_P(DotPageBytes, AreExactly)
 {
-    const std::string page = pageOf(3, 2, {kRed, kRed, kBlue, kBlue, kWhite, kWhite});
-    EXPECT_EQ(page, kHeader +
-                        "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
-                        ".</font><font color=#ffffff>..<br>\r\n");
-    EXPECT_EQ(page.size(), 250u);
+    const PageCase& c = GetParam();
+    EXPECT_EQ(pageOf(c.width, c.height, c.pixels), c.expected);
 }
 
-TEST(DotPage, OnePixel)
-{
-    const std::string page = pageOf(1, 1, {0x000000});
-    EXPECT_EQ(page, kHeader + "<font color=#000000>.<br>\r\n");
-    EXPECT_EQ(page.size(), 185u);
-}
-
-TEST(DotPage, ZeroWideRowsHaveOnlyRowEnds)
-{
-    EXPECT_EQ(pageOf(0, 3, {}), kHeader + "<br>\r\n<br>\r\n<br>\r\n");
-}
-
-TEST(DotPage, RunContinuesAcrossRows)
-{
-    // One colour everywhere: one font element, then only dots and row ends.
-    const std::vector<std::uint32_t> flat(4 * 3, 0x123456);
-    EXPECT_EQ(pageOf(4, 3, flat), kHeader + "<font color=#563412>....<br>\r\n....<br>\r\n....<br>\r\n");
-}
-
-TEST(DotPage, ColoursDifferingInOneChannelOpenNewRuns)
-{
-    // Blue only, then green only, then red only: each a new run; lowercase hex.
-    EXPECT_EQ(pageOf(4, 1, {0x000000, 0x010000, 0x010100, 0x010101}),
-              kHeader + "<font color=#000000>.</font><font color=#000001>.</font><font color=#000101>."
-                        "</font><font color=#010101>.<br>\r\n");
-    EXPECT_EQ(pageOf(2, 1, {0x00ABCDEF, 0xFFFFFFFF}),
-              kHeader + "<font color=#efcdab>.</font><font color=#ffffff>.<br>\r\n");
-}
-
-TEST(DotPage, TopByteIsIgnored)
-{
-    // The out-of-picture value 0xFFFFFFFF is white and merges with white.
-    EXPECT_EQ(pageOf(2, 1, {0xFFFFFFFF, 0x00FFFFFF}), kHeader + "<font color=#ffffff>..<br>\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, DotPageBytes,
+    testing::Values(
+        // 0 high: the header alone, 158 bytes and no line end.
+        PageCase{"zero_high", 5, 0, {}, kHeader},
+        // Red, red, blue over blue, white, white: 250 bytes; the second row
+        // starts with the first row's last colour, so with a bare ".".
+        PageCase{"worked_example",
+                 3,
+                 2,
+                 {kRed, kRed, kBlue, kBlue, kWhite, kWhite},
+                 kHeader + "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
+                           ".</font><font color=#ffffff>..<br>\r\n"},
+        PageCase{"one_black_pixel", 1, 1, {0x000000}, kHeader + "<font color=#000000>.<br>\r\n"},
+        PageCase{"zero_wide", 0, 3, {}, kHeader + "<br>\r\n<br>\r\n<br>\r\n"},
+        // One colour everywhere: one font element, then only dots and row ends.
+        PageCase{"one_colour", 4, 3, std::vector<std::uint32_t>(12, 0x123456),
+                 kHeader + "<font color=#563412>....<br>\r\n....<br>\r\n....<br>\r\n"},
+        // Blue only, then green only, then red only: each a new run.
+        PageCase{"one_channel_apart",
+                 4,
+                 1,
+                 {0x000000, 0x010000, 0x010100, 0x010101},
+                 kHeader + "<font color=#000000>.</font><font color=#000001>.</font><font color=#000101>."
+                           "</font><font color=#010101>.<br>\r\n"},
+        // Lowercase hex, red first; the top byte is ignored.
+        PageCase{"lowercase_and_top_byte",
+                 2,
+                 1,
+                 {0x00ABCDEF, 0xFFFFFFFF},
+                 kHeader + "<font color=#efcdab>.</font><font color=#ffffff>.<br>\r\n"},
+        // The out-of-picture value 0xFFFFFFFF is white and merges with white.
+        PageCase{"outside_merges_with_white",
+                 2,
+                 1,
+                 {0xFFFFFFFF, 0x00FFFFFF},
+                 kHeader + "<font color=#ffffff>..<br>\r\n"}),
+    [](const testing::TestParamInfo<PageCase>& info) { return info.param.name; });
 
 TEST(DotPage, PerPixelCallsMatchWholeRows)
 {

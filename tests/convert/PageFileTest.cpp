@@ -1,4 +1,3 @@
-#include "DotPageWriter.h"
 #include "PageFile.h"
 
 #include "../support/ChildProcess.h"
@@ -6,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <ostream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -36,6 +37,14 @@ std::string pageBytes(const PageSource& source)
     return sink.bytes;
 }
 
+struct stat statOf(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot stat " + path.string());
+    return info;
+}
+
 TEST(PageFile, WritesTheWholePageAndLeavesNothingElse)
 {
     ScratchDir dir;
@@ -44,23 +53,11 @@ TEST(PageFile, WritesTheWholePageAndLeavesNothingElse)
     std::vector<int> progress;
     dotmosaic::PendingPage page =
         dotmosaic::writePageFile(out, source, [&](int rows) { progress.push_back(rows); });
-    EXPECT_FALSE(std::filesystem::exists(out)) << "the page appears only when committed";
+    EXPECT_EQ(dir.names(), std::vector<std::string>{}) << "the page appears only when committed";
     page.commit();
     EXPECT_EQ(testfiles::readFile(out), pageBytes(source));
     EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"sunset.html"});
-}
-
-TEST(PageFile, NewPageHasOrdinaryPermissions)
-{
-    ScratchDir dir;
-    const mode_t old = ::umask(022);
-    const std::string out = (dir / "a.html").string();
-    dotmosaic::writePageFile(out, makeSource(2, 2)).commit();
-    ::umask(old);
-    struct stat info {};
-    ASSERT_EQ(::stat(out.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST(PageFile, ReplacesAnEarlierPage)
@@ -70,71 +67,260 @@ TEST(PageFile, ReplacesAnEarlierPage)
     testfiles::writeFile(out, std::string(100000, 'x'));
     dotmosaic::writePageFile(out, makeSource(3, 2)).commit();
     EXPECT_EQ(testfiles::readFile(out), pageBytes(makeSource(3, 2)));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
 }
 
 TEST(PageFile, UncommittedOrAbandonedPageLeavesTheOldOne)
 {
-    ScratchDir dir;
-    const std::string out = (dir / "a.html").string();
-    testfiles::writeFile(out, "old page");
-    {
-        dotmosaic::PendingPage page = dotmosaic::writePageFile(out, makeSource(3, 2));
-    }
-    struct Stop {};
-    EXPECT_THROW(dotmosaic::writePageFile(out, makeSource(3, 50),
-                                          [](int rows) {
-                                              if (rows == 10)
-                                                  throw Stop{};
-                                          }),
-                 Stop);
-    EXPECT_EQ(testfiles::readFile(out), "old page");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
-}
-
-// Failures name the output path and the system's reason, and leave the folder
-// as it was.
-TEST(PageFile, MissingFolder)
-{
-    ScratchDir dir;
-    const std::string out = (dir / "no-such-folder" / "a.html").string();
-    try {
-        dotmosaic::writePageFile(out, makeSource(3, 2));
-        FAIL() << "no error";
-    } catch (const PageFileError& error) {
-        EXPECT_EQ(std::string(error.what()), "Cannot write " + out + ": No such file or directory");
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+        ScratchDir dir;
+        const std::string out = (dir / "a.html").string();
+        testfiles::writeFile(out, "old page");
+        const int code = testfiles::runInChild({.noUnnamedFiles = !unnamed}, [&] {
+            {
+                dotmosaic::PendingPage page = dotmosaic::writePageFile(out, makeSource(3, 2));
+            }
+            struct Stop {};
+            try {
+                dotmosaic::writePageFile(out, makeSource(3, 50), [](int rows) {
+                    if (rows == 10)
+                        throw Stop{};
+                });
+            } catch (const Stop&) {
+                return 0;
+            }
+            return 1;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(testfiles::readFile(out), "old page");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
     }
 }
 
-TEST(PageFile, OutputNameIsAFolder)
+// Modes and owners: a replaced page keeps its own, a new page gets 0666 less
+// the umask. Each row runs in a child with its umask.
+struct ModeCase {
+    const char* name;
+    mode_t umask;
+    int oldMode;  // -1: no page yet
+    int oldOwner; // uid = gid of the old page; -1: the tests' own
+    bool unprivileged;
+    mode_t mode;
+    int owner; // -1: the user who wrote it
+};
+
+std::ostream& operator<<(std::ostream& out, const ModeCase& row)
 {
+    return out << row.name;
+}
+
+class PageFileModes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(PageFileModes, AreKeptOrFollowTheUmask)
+{
+    const ModeCase c = GetParam();
+    if ((c.oldOwner >= 0 || c.unprivileged) && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a page to another user";
     ScratchDir dir;
-    std::filesystem::create_directory(dir / "a.html");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     const std::string out = (dir / "a.html").string();
-    try {
+    if (c.oldMode >= 0) {
+        testfiles::writeFile(out, "old page");
+        ASSERT_EQ(::chmod(out.c_str(), static_cast<mode_t>(c.oldMode)), 0);
+        if (c.oldOwner >= 0) {
+            ASSERT_EQ(::chown(out.c_str(), c.oldOwner, c.oldOwner), 0);
+        }
+    }
+    const int code = testfiles::runInChild({.unprivileged = c.unprivileged}, [&] {
+        ::umask(c.umask);
         dotmosaic::writePageFile(out, makeSource(3, 2)).commit();
-        FAIL() << "no error";
-    } catch (const PageFileError& error) {
-        EXPECT_EQ(std::string(error.what()), "Cannot write " + out + ": Is a directory");
-    }
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
-    EXPECT_TRUE(std::filesystem::is_directory(out));
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    const struct stat info = statOf(out);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    const uid_t writer = c.unprivileged ? 65534 : ::geteuid();
+    EXPECT_EQ(info.st_uid, c.owner >= 0 ? static_cast<uid_t>(c.owner) : writer);
+    EXPECT_EQ(info.st_gid,
+              c.owner >= 0 ? static_cast<gid_t>(c.owner) : (c.unprivileged ? 65534 : ::getegid()));
+    EXPECT_EQ(testfiles::readFile(out), pageBytes(makeSource(3, 2)));
 }
 
-TEST(PageFile, SymbolicLinkIsFollowed)
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PageFileModes,
+    testing::Values(ModeCase{"new_umask_022", 022, -1, -1, false, 0644, -1},
+                    ModeCase{"new_umask_077", 077, -1, -1, false, 0600, -1},
+                    ModeCase{"new_umask_002", 002, -1, -1, false, 0664, -1},
+                    ModeCase{"private_page_stays_private", 022, 0600, -1, false, 0600, -1},
+                    ModeCase{"read_only_page_stays_read_only", 022, 0444, -1, false, 0444, -1},
+                    ModeCase{"open_page_not_narrowed_by_umask", 077, 0666, -1, false, 0666, -1},
+                    // Root may give the new page the old one's owner and group.
+                    ModeCase{"owner_and_group_kept", 022, 0640, 65534, false, 0640, 65534},
+                    // A user may not: the page becomes theirs, with its old mode.
+                    ModeCase{"other_user_takes_it_over", 022, 0644, 0, true, 0644, -1}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+
+// Failures name the output path and the system's reason, leave an earlier
+// page as it was and the folder with the names it had.
+struct FailureCase {
+    const char* name;
+    // Prepares the scratch folder and returns the output path to write.
+    std::function<std::string(const ScratchDir&)> setUp;
+    testfiles::ChildLimits limits;
+    dotmosaic::PageFileOptions options;
+    int rows; // of a noisy picture 2000 wide
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& row)
+{
+    return out << row.name;
+}
+
+class PageFileFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(PageFileFailures, NameTheOutputAndKeepTheOldPage)
+{
+    const FailureCase& c = GetParam();
+    ScratchDir dir;
+    const std::string out = c.setUp(dir);
+    const std::vector<std::string> before = dir.names();
+    const PageSource source = makeSource(2000, c.rows);
+    const int code = testfiles::runInChild(c.limits, [&] {
+        try {
+            dotmosaic::writePageFile(out, source, {}, c.options).commit();
+            return 1;
+        } catch (const PageFileError& error) {
+            return std::string(error.what()) == "Cannot write " + out + ": " + c.reason ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(code, 0) << "1: no error; 2: another message";
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(dir.names(), before);
+    if (std::filesystem::is_regular_file(dir / "a.html")) {
+        EXPECT_EQ(testfiles::readFile(dir / "a.html"), "old page");
+    }
+}
+
+// The page "a.html" with the bytes "old page" in a folder of `mode`.
+std::string oldPageIn(const ScratchDir& dir, std::filesystem::perms mode)
+{
+    testfiles::writeFile(dir / "a.html", "old page");
+    std::filesystem::permissions(dir.path(), mode);
+    return (dir / "a.html").string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PageFileFailures,
+    testing::Values(
+        FailureCase{"missing_folder",
+                    [](const ScratchDir& d) { return (d / "no-such-folder" / "a.html").string(); },
+                    {},
+                    {},
+                    2,
+                    "No such file or directory"},
+        FailureCase{"output_is_a_folder",
+                    [](const ScratchDir& d) {
+                        std::filesystem::create_directory(d / "a.html");
+                        return (d / "a.html").string();
+                    },
+                    {},
+                    {},
+                    2,
+                    "Is a directory"},
+        FailureCase{"link_into_a_missing_folder",
+                    [](const ScratchDir& d) {
+                        std::filesystem::create_symlink("gone/a.html", d / "link.html");
+                        return (d / "link.html").string();
+                    },
+                    {},
+                    {},
+                    2,
+                    "No such file or directory"},
+        // Neither the folder nor the page may be written.
+        FailureCase{"unwritable_folder_and_page",
+                    [](const ScratchDir& d) { return oldPageIn(d, std::filesystem::perms(0555)); },
+                    {.unprivileged = true},
+                    {},
+                    2,
+                    "Permission denied"},
+        // A file-size limit far below the page (17 MB) stands in for a full disk.
+        FailureCase{"disk_full_mid_page",
+                    [](const ScratchDir& d) { return oldPageIn(d, std::filesystem::perms(0755)); },
+                    {.fileSizeLimit = 3 << 20},
+                    {},
+                    300,
+                    "File too large"},
+        FailureCase{"disk_full_mid_named_page",
+                    [](const ScratchDir& d) { return oldPageIn(d, std::filesystem::perms(0755)); },
+                    {.fileSizeLimit = 3 << 20, .noUnnamedFiles = true},
+                    {},
+                    300,
+                    "File too large"},
+        // Nothing new is ever made in /dev.
+        FailureCase{"new_name_in_dev",
+                    [](const ScratchDir&) { return std::string("/dev/dotmosaic-no-such-page"); },
+                    {},
+                    {},
+                    2,
+                    "No such file or directory"},
+        // The window's choice: no FIFO or device, which could block it.
+        FailureCase{"fifo_refused",
+                    [](const ScratchDir& d) {
+                        ::mkfifo((d / "pipe.html").c_str(), 0644);
+                        return (d / "pipe.html").string();
+                    },
+                    {},
+                    {.allowStreams = false},
+                    2,
+                    "not a regular file (a FIFO or device)"},
+        FailureCase{"device_refused",
+                    [](const ScratchDir&) { return std::string("/dev/null"); },
+                    {},
+                    {.allowStreams = false},
+                    2,
+                    "not a regular file (a FIFO or device)"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(PageFile, NothingIsLeftInDev)
+{
+    const std::vector<std::string> before = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+    EXPECT_THROW(dotmosaic::writePageFile("/dev/dotmosaic-no-such-page", makeSource(3, 2)), PageFileError);
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev"))
+        after.push_back(entry.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+}
+
+// Where the page lands when the output is not a plain name: what the user sees
+// in the folder afterwards.
+TEST(PageFile, SymbolicLinksAreFollowedAlsoToANewFile)
 {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "pages");
     testfiles::writeFile(dir / "pages" / "real.html", "old page");
     std::filesystem::create_symlink("pages/real.html", dir / "link.html");
+    std::filesystem::create_symlink("pages/new.html", dir / "dangling.html");
     dotmosaic::writePageFile((dir / "link.html").string(), makeSource(3, 2)).commit();
+    dotmosaic::writePageFile((dir / "dangling.html").string(), makeSource(4, 2)).commit();
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.html"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.html"));
     EXPECT_EQ(testfiles::readFile(dir / "pages" / "real.html"), pageBytes(makeSource(3, 2)));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"link.html", "pages"}));
+    EXPECT_EQ(testfiles::readFile(dir / "pages" / "new.html"), pageBytes(makeSource(4, 2)));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"dangling.html", "link.html", "pages"}));
 }
 
 TEST(PageFile, FifoIsWrittenIntoNotReplaced)
 {
-    // Devices and FIFOs (such as /dev/stdout) get the bytes in place.
     ScratchDir dir;
     const std::string fifo = (dir / "pipe.html").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -143,50 +329,107 @@ TEST(PageFile, FifoIsWrittenIntoNotReplaced)
     dotmosaic::writePageFile(fifo, makeSource(50, 20)).commit();
     reader.join();
     EXPECT_EQ(received, pageBytes(makeSource(50, 20)));
-    struct stat info {};
-    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"pipe.html"});
 }
 
-TEST(PageFile, UnwritableFolder)
+TEST(PageFile, OpenFileBehindProcIsAppendedTo)
 {
+    // As /dev/stdout of a process whose output file was deleted: the page
+    // goes after what is there, and no name is made or replaced.
+    ScratchDir dir;
+    const int fd = ::open((dir / "gone.txt").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head\n", 5), 5);
+    ASSERT_EQ(::unlink((dir / "gone.txt").c_str()), 0);
+    for (const std::string prefix : {"/proc/self/fd/", "/dev/fd/"})
+        dotmosaic::writePageFile(prefix + std::to_string(fd), makeSource(3, 2)).commit();
+    std::string bytes(1 << 16, '\0');
+    bytes.resize(static_cast<std::size_t>(::pread(fd, bytes.data(), bytes.size(), 0)));
+    ::close(fd);
+    EXPECT_EQ(bytes, "head\n" + pageBytes(makeSource(3, 2)) + pageBytes(makeSource(3, 2)));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+}
+
+// A page that may be written in a folder that may not (or a sticky folder
+// where another user's page cannot be renamed over): rewritten in place, as
+// `cat > page` would, keeping the file and its owner.
+TEST(PageFile, WritablePageInAFolderThatIsNot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    for (const auto folderMode : {std::filesystem::perms(0555), std::filesystem::perms(01777)}) {
+        SCOPED_TRACE(folderMode == std::filesystem::perms(0555) ? "read-only folder" : "sticky folder");
+        ScratchDir dir;
+        const std::string out = (dir / "a.html").string();
+        testfiles::writeFile(out, std::string(100000, 'x'));
+        ::chmod(out.c_str(), 0666);
+        std::filesystem::permissions(dir.path(), folderMode);
+        const ino_t inode = statOf(out).st_ino;
+        const int code = testfiles::runInChild({.unprivileged = true}, [&] {
+            dotmosaic::writePageFile(out, makeSource(30, 20)).commit();
+            return 0;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(testfiles::readFile(out), pageBytes(makeSource(30, 20)));
+        EXPECT_EQ(statOf(out).st_ino, inode);
+        EXPECT_EQ(statOf(out).st_uid, 0u);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
+    }
+}
+
+// A death mid-page, SIGKILL included, leaves the old page and no other name;
+// where the file system has no unnamed files, the signals that a terminal, a
+// `timeout` or a closed pipe send still remove the named temporary file.
+struct DeathCase {
+    const char* name;
+    int signal;
+    bool unnamed;
+};
+
+std::ostream& operator<<(std::ostream& out, const DeathCase& row)
+{
+    return out << row.name;
+}
+
+class PageFileDeaths : public testing::TestWithParam<DeathCase> {};
+
+TEST_P(PageFileDeaths, LeaveNothingBehind)
+{
+    const DeathCase c = GetParam();
     ScratchDir dir;
     const std::string out = (dir / "a.html").string();
     testfiles::writeFile(out, "old page");
-    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
-    const int code = testfiles::runInChild({.unprivileged = true}, [&] {
-        try {
-            dotmosaic::writePageFile(out, makeSource(3, 2)).commit();
-            return 1;
-        } catch (const PageFileError& error) {
-            return std::string(error.what()) == "Cannot write " + out + ": Permission denied" ? 0 : 2;
-        }
+    const int code = testfiles::runInChild({.noUnnamedFiles = !c.unnamed}, [&] {
+        dotmosaic::endOnSignalsWithoutTemporaryPages();
+        dotmosaic::writePageFile(out, makeSource(2000, 100), [&](int rows) {
+            if (rows == 50)
+                ::kill(::getpid(), c.signal);
+        }).commit();
+        return 0;
     });
-    EXPECT_EQ(code, 0);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    EXPECT_EQ(code, 128 + c.signal);
     EXPECT_EQ(testfiles::readFile(out), "old page");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
 }
 
-TEST(PageFile, DiskFullMidPage)
+INSTANTIATE_TEST_SUITE_P(Deaths, PageFileDeaths,
+                         testing::Values(DeathCase{"kill_unnamed", SIGKILL, true},
+                                         DeathCase{"int_named", SIGINT, false},
+                                         DeathCase{"term_named", SIGTERM, false},
+                                         DeathCase{"hup_named", SIGHUP, false},
+                                         DeathCase{"pipe_named", SIGPIPE, false}),
+                         [](const testing::TestParamInfo<DeathCase>& info) { return info.param.name; });
+
+TEST(PageFile, ToAnOpenDescriptorAtItsOffset)
 {
-    // A file-size limit far below the page's size stands in for a full disk.
     ScratchDir dir;
-    const std::string out = (dir / "a.html").string();
-    testfiles::writeFile(out, "old page");
-    const PageSource source = makeSource(2000, 300); // about 17 MB of page
-    const int code = testfiles::runInChild({.fileSizeLimit = 3 << 20}, [&] {
-        try {
-            dotmosaic::writePageFile(out, source).commit();
-            return 1;
-        } catch (const PageFileError& error) {
-            return std::string(error.what()) == "Cannot write " + out + ": File too large" ? 0 : 2;
-        }
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(testfiles::readFile(out), "old page");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
+    const int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(fd, "head\n", 5), 5);
+    dotmosaic::writePageToDescriptor(fd, "standard output", makeSource(3, 2));
+    ASSERT_EQ(::write(fd, "foot\n", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(testfiles::readFile(dir / "out"), "head\n" + pageBytes(makeSource(3, 2)) + "foot\n");
 }
 
 TEST(PageFile, SinkFailureStopsThePage)

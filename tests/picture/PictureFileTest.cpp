@@ -1,11 +1,12 @@
-#include "BmpImage.h"
 #include "PictureFile.h"
 
 #include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using dotmosaic::Picture;
 using dotmosaic::PictureError;
@@ -23,15 +24,12 @@ std::string errorOf(const std::string& path)
     return "(no error)";
 }
 
+// The loader's message for a .bmp file holding `bytes`.
 std::string errorOfBytes(const std::string& bytes)
 {
-    try {
-        dotmosaic::BmpImage image({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-        image.decode();
-    } catch (const PictureError& error) {
-        return error.what();
-    }
-    return "(no error)";
+    ScratchDir dir;
+    testfiles::writeFile(dir / "picture.bmp", bytes);
+    return errorOf((dir / "picture.bmp").string());
 }
 
 TEST(PictureExtension, IsTheTextAfterTheLastDotOfTheName)
@@ -160,14 +158,114 @@ TEST(BmpLimits, TinyRleCannotAskForAHugePicture)
     EXPECT_EQ(errorOfBytes(bytes), "Bitmap image is not valid");
 }
 
-TEST(BmpImage, TopDownAndBottomUpReadTheSame)
+// One depth's stored values and the colours they must read as.
+struct DepthCase {
+    const char* name;
+    int bits;
+    std::uint32_t compression;
+    std::array<std::uint32_t, 3> masks;
+    std::vector<std::uint32_t> palette;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> values; // stored value, colour 0x00BBGGRR
+};
+
+std::ostream& operator<<(std::ostream& out, const DepthCase& row) { return out << row.name; }
+
+class EveryDepth : public testing::TestWithParam<DepthCase> {};
+
+// A 5 x 3 picture (5 pixels split bytes unevenly at 1, 2 and 4 bits) is
+// written bottom-up and top-down; both read the same colours, whole and in
+// pieces of 2 pixels.
+TEST_P(EveryDepth, TopDownAndBottomUpReadTheSame)
 {
-    const std::vector<std::uint32_t> pixels = {0x000001, 0x000002, 0x000003, 0x000004, 0x000005, 0x000006};
-    std::string bytes = testfiles::bmp24(2, 3, pixels);
-    const Picture bottomUp = dotmosaic::BmpImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).decode();
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 2; ++x)
-            EXPECT_EQ(bottomUp.pixel(x, y), pixels[y * 2 + x]);
+    const DepthCase c = GetParam();
+    constexpr int kWidth = 5;
+    constexpr int kHeight = 3;
+    std::vector<std::uint32_t> stored;
+    std::vector<std::uint32_t> expected;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const auto& [value, colour] = c.values[static_cast<std::size_t>(x + 2 * y) % c.values.size()];
+            stored.push_back(value);
+            expected.push_back(colour);
+        }
+    ScratchDir dir;
+    for (const bool topDown : {false, true}) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        testfiles::BmpFormat format(kWidth, kHeight, c.bits, c.compression);
+        format.topDown = topDown;
+        format.masks = c.masks;
+        format.palette = c.palette;
+        const std::string path = (dir / (topDown ? "down.bmp" : "up.bmp")).string();
+        testfiles::writeFile(path, testfiles::bmpFile(format, stored));
+
+        const Picture whole = dotmosaic::loadPicture(path);
+        ASSERT_EQ(whole.width(), kWidth);
+        ASSERT_EQ(whole.height(), kHeight);
+        const dotmosaic::PictureFile file(path);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint32_t row[kWidth];
+            for (int x = 0; x < kWidth; x += 2)
+                file.readRow(y, x, std::min(2, kWidth - x), row + x);
+            for (int x = 0; x < kWidth; ++x) {
+                EXPECT_EQ(whole.pixel(x, y), expected[y * kWidth + x]) << "whole, pixel (" << x << ", " << y << ")";
+                EXPECT_EQ(row[x], expected[y * kWidth + x]) << "in pieces, pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, EveryDepth,
+    testing::Values(
+        DepthCase{"bits1", 1, testfiles::kBmpRgb, {}, {0x000000, 0xFFFFFF}, {{0, 0x000000}, {1, 0xFFFFFF}, {1, 0xFFFFFF}}},
+        DepthCase{"bits2", 2, testfiles::kBmpRgb, {}, {0x000000, 0x0000FF, 0x00FF00, 0xFF0000},
+                  {{0, 0x000000}, {1, 0x0000FF}, {2, 0x00FF00}, {3, 0xFF0000}}},
+        DepthCase{"bits4", 4, testfiles::kBmpRgb, {}, std::vector<std::uint32_t>(16, 0x123456),
+                  {{0, 0x123456}, {15, 0x123456}, {7, 0x123456}}},
+        DepthCase{"bits4_short_table", 4, testfiles::kBmpRgb, {}, {0x0000FF, 0x00FF00},
+                  {{0, 0x0000FF}, {1, 0x00FF00}, {9, 0x000000}}}, // past the table: black
+        DepthCase{"bits8", 8, testfiles::kBmpRgb, {}, {0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0xABCDEF},
+                  {{4, 0xABCDEF}, {1, 0x0000FF}, {3, 0xFF0000}, {200, 0x000000}}},
+        DepthCase{"bits16_555", 16, testfiles::kBmpRgb, {}, {},
+                  {{0x7C00, 0x0000FF}, {0x03E0, 0x00FF00}, {0x001F, 0xFF0000}, {0x4210, 0x848484}, {0x7FFF, 0xFFFFFF}}},
+        DepthCase{"bits16_565", 16, testfiles::kBmpBitFields, {0xF800, 0x07E0, 0x001F}, {},
+                  {{0xF800, 0x0000FF}, {0x07E0, 0x00FF00}, {0x001F, 0xFF0000}, {0x8410, 0x848284}, {0xFFFF, 0xFFFFFF}}},
+        DepthCase{"bits24", 24, testfiles::kBmpRgb, {}, {},
+                  {{0x123456, 0x123456}, {0xFFFFFF, 0xFFFFFF}, {0x000001, 0x000001}, {0xABCDEF, 0xABCDEF}}},
+        DepthCase{"bits32", 32, testfiles::kBmpRgb, {}, {},
+                  {{0x123456, 0x123456}, {0xFFFFFF, 0xFFFFFF}, {0x000001, 0x000001}, {0xABCDEF, 0xABCDEF}}},
+        DepthCase{"bits32_10_10_10", 32, testfiles::kBmpBitFields, {0x3FF00000, 0x000FFC00, 0x000003FF}, {},
+                  {{0x3FF00000, 0x0000FF}, {0x000FFC00, 0x00FF00}, {0x000003FF, 0xFF0000}, {0x20080200, 0x808080}}}),
+    [](const testing::TestParamInfo<DepthCase>& info) { return info.param.name; });
+
+TEST(PictureFile, ReadsAnOpenDescriptorAndAPipe)
+{
+    const std::string bytes = testfiles::bmp24(2, 2, {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF});
+    ScratchDir dir;
+    testfiles::writeFile(dir / "file.bmp", bytes);
+    const int fd = ::open((dir / "file.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Picture fromFile = dotmosaic::PictureFile(fd, "file.bmp").decode();
+
+    // A pipe cannot seek: it is read to its end first.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(ends[1]);
+    const Picture fromPipe = dotmosaic::PictureFile(ends[0], "stdin.bmp").decode();
+    for (const Picture* picture : {&fromFile, &fromPipe}) {
+        ASSERT_EQ(picture->width(), 2);
+        ASSERT_EQ(picture->height(), 2);
+        EXPECT_EQ(picture->pixel(0, 0), 0x0000FFu);
+        EXPECT_EQ(picture->pixel(1, 0), 0x00FF00u);
+        EXPECT_EQ(picture->pixel(0, 1), 0xFF0000u);
+        EXPECT_EQ(picture->pixel(1, 1), 0xFFFFFFu);
+    }
+    // The descriptor is taken over: closed by now, also when the name is refused.
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    const int other = ::open((dir / "file.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_THROW(dotmosaic::PictureFile(other, "file.png"), PictureError);
+    EXPECT_EQ(::fcntl(other, F_GETFD), -1);
 }
 
 } // namespace

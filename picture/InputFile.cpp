@@ -1,0 +1,125 @@
+#include "InputFile.h"
+
+#include "Picture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace dotmosaic {
+
+InputFile InputFile::open(const std::string& path)
+{
+    const PictureError cannotOpen("Cannot open file " + path);
+    // O_NONBLOCK so that a FIFO cannot hang the open; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw cannotOpen;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw cannotOpen;
+    }
+    InputFile file;
+    file.name_ = path;
+    file.fd_ = fd;
+    file.size_ = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+InputFile::InputFile(int fd, std::string name) : name_(std::move(name)), fd_(fd)
+{
+    const PictureError cannotOpen("Cannot open file " + name_);
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        ::close(fd_);
+        throw cannotOpen;
+    }
+    if (S_ISREG(info.st_mode)) {
+        size_ = static_cast<std::uint64_t>(info.st_size);
+        return;
+    }
+    // A stream: read it to its end now, since rows are asked for in an order
+    // the file does not keep (bottom-up pictures store the last row first).
+    try {
+        std::uint8_t block[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd_, block, sizeof block);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw cannotOpen;
+            if (got == 0)
+                break;
+            bytes_.insert(bytes_.end(), block, block + got);
+        }
+    } catch (const std::bad_alloc&) {
+        ::close(fd_);
+        throwOutOfMemory(bytes_.size() * 2);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    size_ = bytes_.size();
+}
+
+InputFile::InputFile(std::vector<std::uint8_t> bytes, std::string name)
+    : name_(std::move(name)), size_(bytes.size()), bytes_(std::move(bytes))
+{
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
+      bytes_(std::move(other.bytes_))
+{
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        name_ = std::move(other.name_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, 0);
+        bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+}
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InputFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t size) const
+{
+    if (size == 0)
+        return offset <= size_;
+    if (fd_ < 0) {
+        if (offset > bytes_.size() || size > bytes_.size() - offset)
+            return false;
+        std::memcpy(out, bytes_.data() + offset, size);
+        return true;
+    }
+    while (size > 0) {
+        const ssize_t got = ::pread(fd_, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+} // namespace dotmosaic
