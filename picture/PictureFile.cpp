@@ -30,9 +30,18 @@ bool sameLetters(std::string_view a, std::string_view b)
 using OpenReader = std::unique_ptr<RowSource> (*)(InputFile file);
 
 std::unique_ptr<RowSource> openBmp(InputFile file) { return std::make_unique<BmpReader>(std::move(file)); }
-std::unique_ptr<RowSource> openPng(InputFile file) { return std::make_unique<PngReader>(file.takeBytes()); }
-std::unique_ptr<RowSource> openJpeg(InputFile file) { return std::make_unique<JpegReader>(file.takeBytes()); }
-std::unique_ptr<RowSource> openWebp(InputFile file) { return std::make_unique<WebpReader>(file.takeBytes()); }
+std::unique_ptr<RowSource> openPng(InputFile file)
+{
+    return std::make_unique<PngReader>(file.takeBytes());
+}
+std::unique_ptr<RowSource> openJpeg(InputFile file)
+{
+    return std::make_unique<JpegReader>(file.takeBytes());
+}
+std::unique_ptr<RowSource> openWebp(InputFile file)
+{
+    return std::make_unique<WebpReader>(file.takeBytes());
+}
 
 // The picture kinds read, by extension and by first bytes: the one place
 // where a reader is chosen.
@@ -43,10 +52,8 @@ struct KindEntry {
     bool photo; // read only with PictureKinds::BitmapsAndPhotos
 };
 constexpr KindEntry kKinds[] = {
-    {"bmp", PictureKind::Bmp, openBmp, false},
-    {"png", PictureKind::Png, openPng, true},
-    {"jpg", PictureKind::Jpeg, openJpeg, true},
-    {"jpeg", PictureKind::Jpeg, openJpeg, true},
+    {"bmp", PictureKind::Bmp, openBmp, false},   {"png", PictureKind::Png, openPng, true},
+    {"jpg", PictureKind::Jpeg, openJpeg, true},  {"jpeg", PictureKind::Jpeg, openJpeg, true},
     {"webp", PictureKind::Webp, openWebp, true},
 };
 
@@ -80,8 +87,9 @@ OpenReader readerFor(std::span<const std::uint8_t> bytes, PictureKinds kinds)
         throw PictureError("Icons cannot be converted: choose a bitmap (.bmp)");
     if (kind == PictureKind::Metafile)
         throw PictureError("Metafiles cannot be converted: choose a bitmap (.bmp)");
-    throw PictureError(kinds == PictureKinds::Bitmaps ? "Unknown picture format (not BMP)"
-                                                       : "Unknown picture format (not BMP, PNG, JPEG or WebP)");
+    throw PictureError(kinds == PictureKinds::Bitmaps
+                           ? "Unknown picture format (not BMP)"
+                           : "Unknown picture format (not BMP, PNG, JPEG or WebP)");
 }
 
 } // namespace
@@ -121,7 +129,9 @@ PictureFile::PictureFile(int fd, const std::string& name, PictureKinds kinds)
     source_ = open(InputFile(fd, name));
 }
 
-PictureFile::PictureFile(std::unique_ptr<RowSource> source) : source_(std::move(source)) {}
+PictureFile::PictureFile(std::unique_ptr<RowSource> source) : source_(std::move(source))
+{
+}
 
 PictureFile PictureFile::recognised(int fd, const std::string& name, PictureKinds kinds)
 {

@@ -234,11 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "dotmosaic-convert: option '--width' needs a whole number from 1 to 400000000, not "
                   "'400000001'\n"},
-        UsageCase{"height_not_whole",
-                  {"a.bmp", "--height", "1.5"},
-                  2,
-                  "",
-                  "dotmosaic-convert: option '--height' needs a whole number from 1 to 400000000, not '1.5'\n"},
+        UsageCase{
+            "height_not_whole",
+            {"a.bmp", "--height", "1.5"},
+            2,
+            "",
+            "dotmosaic-convert: option '--height' needs a whole number from 1 to 400000000, not '1.5'\n"},
         UsageCase{"height_without_value",
                   {"a.bmp", "--height"},
                   2,
@@ -299,10 +300,11 @@ std::ostream& operator<<(std::ostream& out, const ShellCase& row)
 
 std::string expand(std::string text, const std::string& picture)
 {
-    for (const auto& [token, bytes] : {std::pair<std::string, std::string>{"@PAGE@", kExamplePage},
-                                       std::pair<std::string, std::string>{"@PICTURE@", picture},
-                                       std::pair<std::string, std::string>{"@GREY@", greyPage()},
-                                       std::pair<std::string, std::string>{"@HEADER@", testfiles::kPageHeader}}) {
+    for (const auto& [token, bytes] :
+         {std::pair<std::string, std::string>{"@PAGE@", kExamplePage},
+          std::pair<std::string, std::string>{"@PICTURE@", picture},
+          std::pair<std::string, std::string>{"@GREY@", greyPage()},
+          std::pair<std::string, std::string>{"@HEADER@", testfiles::kPageHeader}}) {
         for (std::size_t at = text.find(token); at != std::string::npos;
              at = text.find(token, at + bytes.size()))
             text.replace(at, token.size(), bytes);
@@ -487,15 +489,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {},
                   {"pic.bmp"}},
-        ShellCase{"size_option",
-                  "",
-                  "\"$CONVERT\" --size 3x1 -o - pic.bmp",
-                  Who::Anyone,
-                  0,
-                  "@HEADER@<font color=#800080>.</font><font color=#ff8080>.</font><font color=#8080ff>.<br>\r\n",
-                  "",
-                  {},
-                  {"pic.bmp"}},
+        ShellCase{
+            "size_option",
+            "",
+            "\"$CONVERT\" --size 3x1 -o - pic.bmp",
+            Who::Anyone,
+            0,
+            "@HEADER@<font color=#800080>.</font><font color=#ff8080>.</font><font color=#8080ff>.<br>\r\n",
+            "",
+            {},
+            {"pic.bmp"}},
         // Enlarging repeats each pixel.
         ShellCase{"size_option_joined_enlarging",
                   "",

@@ -277,7 +277,10 @@ struct KindCase {
     const char* error;
 };
 
-std::ostream& operator<<(std::ostream& out, const KindCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const KindCase& row)
+{
+    return out << row.name;
+}
 
 class ConverterKinds : public testing::TestWithParam<KindCase> {};
 
@@ -305,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"png", "a.png", "PNG data is corrupt: invalid signature"},
                     KindCase{"png_capitals", "a.PNG", "PNG data is corrupt: invalid signature"},
                     KindCase{"jpg", "a.jpg", "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
-                    KindCase{"jpeg_mixed", "a.JpEg", "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
+                    KindCase{"jpeg_mixed", "a.JpEg",
+                             "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
                     KindCase{"webp", "a.webp", "WebP data is corrupt: bitstream error"},
                     KindCase{"webp_capitals", "a.WEBP", "WebP data is corrupt: bitstream error"},
                     KindCase{"gif", "a.gif", "Unknown picture file extension (.gif)"}),
@@ -320,7 +324,10 @@ struct ContentCase {
     const char* error;
 };
 
-std::ostream& operator<<(std::ostream& out, const ContentCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const ContentCase& row)
+{
+    return out << row.name;
+}
 
 class RecognisedContent : public testing::TestWithParam<ContentCase> {};
 
@@ -356,23 +363,22 @@ constexpr const char* kPngSignature = "\x89PNG\r\n\x1a\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Content, RecognisedContent,
-    testing::Values(
-        ContentCase{"bmp_cut", "BM", PictureKinds::BitmapsAndPhotos, "Stream read error"},
-        ContentCase{"png_cut", std::string(kPngSignature) + "\0\0\0\rIHDR",
-                    PictureKinds::BitmapsAndPhotos, "PNG data is corrupt: end of stream"},
-        ContentCase{"jpeg_cut", "\xFF\xD8\xFF", PictureKinds::BitmapsAndPhotos,
-                    "JPEG data is corrupt: premature end of JPEG file"},
-        ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), PictureKinds::BitmapsAndPhotos,
-                    "WebP data is corrupt: the data ends early"},
-        ContentCase{"text", "hello, world", PictureKinds::BitmapsAndPhotos,
-                    "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
-        ContentCase{"png_for_the_window", std::string(kPngSignature), PictureKinds::Bitmaps,
-                    "Unknown picture format (not BMP)"},
-        ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), PictureKinds::BitmapsAndPhotos,
-                    "Icons cannot be converted: choose a bitmap (.bmp)"},
-        ContentCase{"metafile", "\xD7\xCD\xC6\x9A", PictureKinds::BitmapsAndPhotos,
-                    "Metafiles cannot be converted: choose a bitmap (.bmp)"},
-        ContentCase{"empty", "", PictureKinds::BitmapsAndPhotos, "(no error)"}),
+    testing::Values(ContentCase{"bmp_cut", "BM", PictureKinds::BitmapsAndPhotos, "Stream read error"},
+                    ContentCase{"png_cut", std::string(kPngSignature) + std::string("\0\0\0\rIHDR", 8),
+                                PictureKinds::BitmapsAndPhotos, "PNG data is corrupt: end of stream"},
+                    ContentCase{"jpeg_cut", "\xFF\xD8\xFF", PictureKinds::BitmapsAndPhotos,
+                                "JPEG data is corrupt: premature end of JPEG file"},
+                    ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16),
+                                PictureKinds::BitmapsAndPhotos, "WebP data is corrupt: the data ends early"},
+                    ContentCase{"text", "hello, world", PictureKinds::BitmapsAndPhotos,
+                                "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
+                    ContentCase{"png_for_the_window", std::string(kPngSignature), PictureKinds::Bitmaps,
+                                "Unknown picture format (not BMP)"},
+                    ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), PictureKinds::BitmapsAndPhotos,
+                                "Icons cannot be converted: choose a bitmap (.bmp)"},
+                    ContentCase{"metafile", "\xD7\xCD\xC6\x9A", PictureKinds::BitmapsAndPhotos,
+                                "Metafiles cannot be converted: choose a bitmap (.bmp)"},
+                    ContentCase{"empty", "", PictureKinds::BitmapsAndPhotos, "(no error)"}),
     [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
 TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
