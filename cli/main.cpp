@@ -30,7 +30,7 @@ namespace {
 constexpr char kProgram[] = "dotmosaic-convert";
 
 constexpr char kUsage[] =
-    "Usage: dotmosaic-convert [-o FILE] [--width N | --height N | --size WxH] PICTURE...\n"
+    "Usage: dotmosaic-convert [OPTION]... PICTURE...\n"
     "Turns each picture into an HTML page that draws it with coloured dots,\n"
     "written next to the picture under its name up to the first \".\", plus \".html\".\n"
     "Prints the path of each page written to a file. A PICTURE of \"-\" is read\n"

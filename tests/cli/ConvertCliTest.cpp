@@ -200,11 +200,7 @@ TEST_P(ConvertCliUsage, AnswersAsUsual)
 INSTANTIATE_TEST_SUITE_P(
     Usage, ConvertCliUsage,
     testing::Values(
-        UsageCase{"help",
-                  {"--help"},
-                  0,
-                  "Usage: dotmosaic-convert [-o FILE] [--width N | --height N | --size WxH] PICTURE...",
-                  ""},
+        UsageCase{"help", {"--help"}, 0, "Usage: dotmosaic-convert [OPTION]... PICTURE...\n", ""},
         UsageCase{"version", {"--version"}, 0, "dotmosaic-convert 1.0.0\n", ""},
         UsageCase{"nothing", {}, 2, "", "dotmosaic-convert: no picture given\n"},
         UsageCase{"unknown", {"--fast", "a.bmp"}, 2, "", "dotmosaic-convert: unknown option '--fast'\n"},
@@ -269,6 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "dotmosaic-convert: option '--size' cannot go with '--width' or '--height'\n"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
+{
+    const CliRun run = runConvert({"--help"});
+    EXPECT_EQ(run.code, 0);
+    for (const char* text : {"--width=N", "--height=N", "--size=WxH", ".bmp, .png, .jpg or\n.jpeg, and .webp",
+                             "The window (dotmosaic) reads BMP only."})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
 
 // What a user does from a shell, one row per behaviour. Each row starts in a
 // folder holding pic.bmp (the example picture); "@PAGE@" in expected bytes
