@@ -27,3 +27,4 @@ if [ -x "$top/$build/bench/dotmosaic_window_bench" ]; then
         "$top/$build/bin/dotmosaic-convert" 9 2>/dev/null | grep -v "\.html$"
 fi
 "$top/bench/preview.sh" "$build"
+"$top/bench/photos.sh" "$build"

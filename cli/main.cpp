@@ -1,8 +1,10 @@
-// dotmosaic-convert: turns BMP pictures into dot pages from a shell.
+// dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP) into dot pages from a shell.
 
 #include "OutputPath.h"
 #include "PageFile.h"
 #include "PictureFile.h"
+#include "PictureSize.h"
+#include "ResizedSource.h"
 
 #include <cerrno>
 #include <chrono>
@@ -15,8 +17,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,16 +30,28 @@ namespace {
 constexpr char kProgram[] = "dotmosaic-convert";
 
 constexpr char kUsage[] =
-    "Usage: dotmosaic-convert [-o FILE] PICTURE...\n"
-    "Turns each BMP picture into an HTML page that draws it with coloured dots,\n"
+    "Usage: dotmosaic-convert [OPTION]... PICTURE...\n"
+    "Turns each picture into an HTML page that draws it with coloured dots,\n"
     "written next to the picture under its name up to the first \".\", plus \".html\".\n"
     "Prints the path of each page written to a file. A PICTURE of \"-\" is read\n"
     "from standard input, and its page goes to standard output.\n"
     "\n"
     "  -o, --output=FILE  write the page to FILE (only with one picture);\n"
     "                     \"-\" is standard output\n"
+    "      --width=N      make the page N dots wide (the height follows the\n"
+    "                     picture's aspect ratio unless --height is given)\n"
+    "      --height=N     make the page N dots high (the width follows unless\n"
+    "                     --width is given)\n"
+    "      --size=WxH     make the page W dots wide and H dots high\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
+    "\n"
+    "Without a size, the page has one dot per pixel. Shrinking averages the\n"
+    "pixels each dot covers; enlarging repeats pixels.\n"
+    "\n"
+    "Pictures are chosen by extension, in any letter case: .bmp, .png, .jpg or\n"
+    ".jpeg, and .webp; \"-\" is recognised by its first bytes. Icons (.ico) and\n"
+    "metafiles (.wmf, .emf) are refused. The window (dotmosaic) reads BMP only.\n"
     "\n"
     "Exit status: 0 when every picture was converted, 1 when any failed,\n"
     "2 for a usage error.\n";
@@ -48,16 +60,21 @@ constexpr char kUsage[] =
 struct Options {
     std::vector<std::string> pictures;
     std::optional<std::string> output;
+    int width = 0; // 0: not given
+    int height = 0;
 };
 
 // Options without a short letter get a code above any character.
-enum LongOnly { kVersion = 256 };
+enum LongOnly { kVersion = 256, kWidth, kHeight, kSize };
 
 constexpr char kShortOptions[] = ":ho:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"width", required_argument, nullptr, kWidth},
+    {"height", required_argument, nullptr, kHeight},
+    {"size", required_argument, nullptr, kSize},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,6 +99,9 @@ std::string offendingOption(char** argv)
 std::optional<int> parseOptions(int argc, char** argv, Options& options)
 {
     opterr = 0;
+    bool widthGiven = false;
+    bool heightGiven = false;
+    bool sizeGiven = false;
     for (;;) {
         const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
         if (code == -1)
@@ -96,6 +116,28 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
         case kVersion:
             std::printf("%s %s\n", kProgram, DOTMOSAIC_VERSION);
             return 0;
+        case kWidth:
+        case kHeight: {
+            const std::optional<int> length = dotmosaic::parseLength(optarg);
+            const char* name = code == kWidth ? "--width" : "--height";
+            if (!length)
+                return usageError(std::string("option '") + name + "' needs a whole number from 1 to " +
+                                  std::to_string(dotmosaic::kMaxPixels) + ", not '" + optarg + "'");
+            (code == kWidth ? options.width : options.height) = *length;
+            (code == kWidth ? widthGiven : heightGiven) = true;
+            break;
+        }
+        case kSize: {
+            const std::optional<dotmosaic::PictureSize> size = dotmosaic::parseSize(optarg);
+            if (!size)
+                return usageError(std::string("option '--size' needs WIDTHxHEIGHT, each a whole number from "
+                                              "1 to ") +
+                                  std::to_string(dotmosaic::kMaxPixels) + ", not '" + optarg + "'");
+            sizeGiven = true;
+            options.width = size->width;
+            options.height = size->height;
+            break;
+        }
         case ':':
             if (optopt == 'o')
                 return usageError("option -o needs a file name");
@@ -106,6 +148,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
             return usageError("unknown option '" + offendingOption(argv) + "'");
         }
     }
+    if (sizeGiven && (widthGiven || heightGiven))
+        return usageError("option '--size' cannot go with '--width' or '--height'");
     for (int i = optind; i < argc; ++i)
         options.pictures.emplace_back(argv[i]);
     if (options.pictures.empty())
@@ -163,64 +207,15 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Standard input copied into an unnamed file (the picture reader needs a file
-// it can read at any offset), opened as a picture through a short-lived
-// symbolic link named ".bmp", since pictures are chosen by their extension.
-// The link exists only while the picture is opened, and a signal removes it.
-class StandardInputPicture {
-  public:
-    StandardInputPicture()
-    {
-        const char* folder = std::getenv("TMPDIR");
-        folder_ = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-        copy_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (copy_ < 0)
-            copy_ = ::memfd_create("dotmosaic-stdin", MFD_CLOEXEC);
-        if (copy_ < 0)
-            fail(errno);
-        std::vector<char> buffer(std::size_t{1} << 20);
-        for (;;) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (got == 0)
-                break;
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(errno);
-            }
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put =
-                    ::write(copy_, buffer.data() + done, static_cast<std::size_t>(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    fail(put < 0 ? errno : ENOSPC);
-                done += put;
-            }
-        }
-    }
-    StandardInputPicture(const StandardInputPicture&) = delete;
-    ~StandardInputPicture() { ::close(copy_); }
-
-    // The copy is read through a descriptor of its own, so that no name is
-    // ever made for it (the memory copy has no folder to be named in).
-    dotmosaic::PictureFile open() const
-    {
-        const int fd = ::fcntl(copy_, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
-            fail(errno);
-        return dotmosaic::PictureFile(fd, "standard input.bmp");
-    }
-
-  private:
-    [[noreturn]] static void fail(int error)
-    {
-        throw Failure(std::string("Cannot read standard input: ") + std::strerror(error));
-    }
-
-    std::string folder_;
-    int copy_ = -1;
-};
+// A descriptor of standard input for a picture reader to take over and
+// close, so that descriptor 0 itself stays open.
+int standardInputCopy()
+{
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        throw Failure(std::string("Cannot read standard input: ") + std::strerror(errno));
+    return fd;
+}
 
 // A progress line on a terminal, for pictures that take more than a second.
 class Progress {
@@ -267,9 +262,9 @@ void report(const std::string& picture, const std::string& message)
 }
 
 // Converts one picture; returns false after reporting a failure.
-bool convert(const std::string& input, const std::optional<std::string>& requestedOutput,
-             std::vector<WrittenPage>& written)
+bool convert(const std::string& input, const Options& options, std::vector<WrittenPage>& written)
 {
+    const std::optional<std::string>& requestedOutput = options.output;
     const bool fromStandardInput = input == "-";
     const std::string output =
         requestedOutput ? *requestedOutput : (fromStandardInput ? "-" : dotmosaic::outputPathFor(input));
@@ -296,18 +291,32 @@ bool convert(const std::string& input, const std::optional<std::string>& request
     }
 
     try {
-        std::optional<StandardInputPicture> standardInput;
-        if (fromStandardInput)
-            standardInput.emplace();
+        // Standard input is read through its own descriptor, recognised by
+        // its first bytes: nothing is made on disk for it.
         const dotmosaic::PictureFile picture =
-            fromStandardInput ? standardInput->open() : dotmosaic::PictureFile(input);
+            fromStandardInput ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input",
+                                                                   dotmosaic::PictureKinds::BitmapsAndPhotos)
+                              : dotmosaic::PictureFile(input, dotmosaic::PictureKinds::BitmapsAndPhotos);
+        const dotmosaic::PictureSize pictureSize{picture.width(), picture.height()};
+        const dotmosaic::PictureSize pageSize =
+            dotmosaic::targetSize(pictureSize, options.width, options.height);
+        std::optional<dotmosaic::ResizedSource> resized;
+        if (pageSize != pictureSize)
+            resized.emplace(picture.rows(), pageSize.width, pageSize.height);
         dotmosaic::PageSource source;
-        source.width = picture.width();
-        source.height = picture.height();
-        source.fetchRow = [&picture](int y, int x0, int count, std::uint32_t* scratch) {
-            picture.readRow(y, x0, count, scratch);
-            return static_cast<const std::uint32_t*>(scratch);
-        };
+        source.width = pageSize.width;
+        source.height = pageSize.height;
+        if (resized) {
+            source.fetchRow = [&resized](int y, int x0, int count, std::uint32_t* scratch) {
+                resized->readRow(y, x0, count, scratch);
+                return static_cast<const std::uint32_t*>(scratch);
+            };
+        } else {
+            source.fetchRow = [&picture](int y, int x0, int count, std::uint32_t* scratch) {
+                picture.readRow(y, x0, count, scratch);
+                return static_cast<const std::uint32_t*>(scratch);
+            };
+        }
         // No progress line over a page that goes to the same terminal.
         Progress progress(input, source.height, !(toStandardOutput && ::isatty(STDOUT_FILENO) == 1));
         const auto onRow = [&progress](int rowsDone) { progress.update(rowsDone); };
@@ -362,7 +371,7 @@ int main(int argc, char** argv)
     std::vector<WrittenPage> written;
     bool allGood = true;
     for (const std::string& picture : options.pictures)
-        allGood = convert(picture, options.output, written) && allGood;
+        allGood = convert(picture, options, written) && allGood;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
         return 1;

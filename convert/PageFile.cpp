@@ -457,16 +457,6 @@ void removeTemporaryPages() noexcept
     }
 }
 
-int holdTemporaryName(int folder, const std::string& name) noexcept
-{
-    return name.size() < kNameSize ? registerName(folder, name) : -1;
-}
-
-void forgetTemporaryName(int ticket) noexcept
-{
-    unregisterName(ticket);
-}
-
 void endOnSignalsWithoutTemporaryPages()
 {
     struct sigaction action {};

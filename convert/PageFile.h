@@ -103,12 +103,6 @@ void writePageToDescriptor(int fd, const std::string& name, const PageSource& so
 // instant between being named and taking its place. Safe in a signal handler.
 void removeTemporaryPages() noexcept;
 
-// Adds another temporary name of the process (`name` in the open `folder`)
-// to what removeTemporaryPages() removes, until forgotten. Returns a ticket
-// for forgetTemporaryName, or -1 when no more names can be held.
-int holdTemporaryName(int folder, const std::string& name) noexcept;
-void forgetTemporaryName(int ticket) noexcept;
-
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary page names
 // (above) and then end the process by that signal, as if unhandled; a
 // blocked open of a FIFO ends with them too.

@@ -9,15 +9,22 @@ suite=${DOTMOSAIC_BMPSUITE:-$top/tests/data/bmpsuite}
 work=$top/fuzz-out
 mkdir -p "$work"
 status=0
-for target in BmpReaderFuzzer PipelineFuzzer; do
+for target in BmpReaderFuzzer PipelineFuzzer PngReaderFuzzer JpegReaderFuzzer WebpReaderFuzzer; do
+    # Each target's seeds, file name ending and dictionary.
+    case $target in
+        PngReaderFuzzer) seeds=$top/tests/data/pngsuite ext=png dict=() ;;
+        JpegReaderFuzzer) seeds=$top/fuzz/corpus/jpeg ext=jpg dict=() ;;
+        WebpReaderFuzzer) seeds=$top/fuzz/corpus/webp ext=webp dict=() ;;
+        *) seeds=$suite ext=bmp dict=(-dict="$top/fuzz/bmp.dict") ;;
+    esac
     corpus=$work/$target-corpus
     mkdir -p "$corpus"
     # Only this run's findings count: earlier ones are kept in the tests already.
     rm -f "$work/$target"-crash-* "$work/$target"-leak-* "$work/$target"-timeout-* "$work/$target"-oom-*
     # Seeds: the suite's pictures and the kept regressions.
-    find "$suite" "$top/tests/fuzz-regressions" -type f -name '*.bmp' -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+    find "$seeds" "$top/tests/fuzz-regressions" -type f -name "*.$ext" -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
     echo "== $target for ${seconds}s"
-    if ! (cd "$work" && "$top/$build/fuzz/$target" -max_total_time="$seconds" -dict="$top/fuzz/bmp.dict" \
+    if ! (cd "$work" && "$top/$build/fuzz/$target" -max_total_time="$seconds" "${dict[@]}" \
             -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=10 -print_final_stats=1 \
             -artifact_prefix="$work/$target-" "$corpus" 2>&1 | tee "$work/$target.log" | grep -E '^#[0-9]+ +(DONE|pulse|INITED)|cov:|stat::|==ERROR|SUMMARY|artifact' | tail -n 12); then
         status=1
@@ -25,8 +32,8 @@ for target in BmpReaderFuzzer PipelineFuzzer; do
     for crash in "$work/$target"-crash-* "$work/$target"-leak-* "$work/$target"-timeout-* "$work/$target"-oom-*; do
         [ -e "$crash" ] || continue
         name=$(basename "$crash")
-        "$top/$build/fuzz/$target" -minimize_crash=1 -max_total_time=60 -exact_artifact_path="$top/tests/fuzz-regressions/$name.bmp" "$crash" >/dev/null 2>&1 || cp "$crash" "$top/tests/fuzz-regressions/$name.bmp"
-        echo "kept $top/tests/fuzz-regressions/$name.bmp"
+        "$top/$build/fuzz/$target" -minimize_crash=1 -max_total_time=60 -exact_artifact_path="$top/tests/fuzz-regressions/$name.$ext" "$crash" >/dev/null 2>&1 || cp "$crash" "$top/tests/fuzz-regressions/$name.$ext"
+        echo "kept $top/tests/fuzz-regressions/$name.$ext"
         status=1
     done
 done

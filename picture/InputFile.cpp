@@ -122,4 +122,21 @@ bool InputFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t size
     return true;
 }
 
+std::vector<std::uint8_t> InputFile::takeBytes()
+{
+    if (fd_ < 0) {
+        size_ = 0;
+        return std::move(bytes_);
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(size_);
+    } catch (const std::exception&) {
+        throwOutOfMemory(size_);
+    }
+    if (!readAt(0, bytes.data(), bytes.size()))
+        throw PictureError("Stream read error");
+    return bytes;
+}
+
 } // namespace dotmosaic

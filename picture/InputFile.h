@@ -31,6 +31,10 @@ public:
     // Reads exactly `size` bytes at `offset`; false when the file ends first
     // or the read fails.
     bool readAt(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
+    // The whole file, for the readers whose libraries decode from memory:
+    // taken over when it is held already, else read. Throws PictureError
+    // when the read fails or memory runs out.
+    std::vector<std::uint8_t> takeBytes();
 
 private:
     InputFile() = default;

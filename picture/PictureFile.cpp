@@ -1,9 +1,14 @@
 #include "PictureFile.h"
 
 #include "BmpReader.h"
+#include "JpegReader.h"
+#include "PictureKind.h"
+#include "PngReader.h"
+#include "WebpReader.h"
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 #include <unistd.h>
 #include <utility>
 
@@ -25,29 +30,66 @@ bool sameLetters(std::string_view a, std::string_view b)
 using OpenReader = std::unique_ptr<RowSource> (*)(InputFile file);
 
 std::unique_ptr<RowSource> openBmp(InputFile file) { return std::make_unique<BmpReader>(std::move(file)); }
+std::unique_ptr<RowSource> openPng(InputFile file)
+{
+    return std::make_unique<PngReader>(file.takeBytes());
+}
+std::unique_ptr<RowSource> openJpeg(InputFile file)
+{
+    return std::make_unique<JpegReader>(file.takeBytes());
+}
+std::unique_ptr<RowSource> openWebp(InputFile file)
+{
+    return std::make_unique<WebpReader>(file.takeBytes());
+}
 
-// The picture kinds this loader reads, by extension: the one place where a
-// reader is chosen.
-struct PictureKind {
+// The picture kinds read, by extension and by first bytes: the one place
+// where a reader is chosen.
+struct KindEntry {
     std::string_view extension;
+    PictureKind kind;
     OpenReader open;
+    bool photo; // read only with PictureKinds::BitmapsAndPhotos
 };
-constexpr PictureKind kKinds[] = {
-    {"bmp", openBmp},
+constexpr KindEntry kKinds[] = {
+    {"bmp", PictureKind::Bmp, openBmp, false},   {"png", PictureKind::Png, openPng, true},
+    {"jpg", PictureKind::Jpeg, openJpeg, true},  {"jpeg", PictureKind::Jpeg, openJpeg, true},
+    {"webp", PictureKind::Webp, openWebp, true},
 };
+
+bool accepts(PictureKinds kinds, const KindEntry& entry)
+{
+    return !entry.photo || kinds == PictureKinds::BitmapsAndPhotos;
+}
 
 // The reader for a (non-empty) extension, found before the file is touched.
-OpenReader readerFor(std::string_view extension)
+OpenReader readerFor(std::string_view extension, PictureKinds kinds)
 {
-    for (const PictureKind& kind : kKinds)
-        if (sameLetters(extension, kind.extension))
-            return kind.open;
+    for (const KindEntry& entry : kKinds)
+        if (accepts(kinds, entry) && sameLetters(extension, entry.extension))
+            return entry.open;
     const std::string typed(extension);
     if (sameLetters(extension, "ico"))
         throw PictureError("Icons (." + typed + ") cannot be converted: choose a bitmap (.bmp)");
     if (sameLetters(extension, "wmf") || sameLetters(extension, "emf"))
         throw PictureError("Metafiles (." + typed + ") cannot be converted: choose a bitmap (.bmp)");
     throw PictureError("Unknown picture file extension (." + typed + ")");
+}
+
+// The reader for a file that begins with `bytes`.
+OpenReader readerFor(std::span<const std::uint8_t> bytes, PictureKinds kinds)
+{
+    const PictureKind kind = detectPictureKind(bytes);
+    for (const KindEntry& entry : kKinds)
+        if (accepts(kinds, entry) && entry.kind == kind)
+            return entry.open;
+    if (kind == PictureKind::Icon)
+        throw PictureError("Icons cannot be converted: choose a bitmap (.bmp)");
+    if (kind == PictureKind::Metafile)
+        throw PictureError("Metafiles cannot be converted: choose a bitmap (.bmp)");
+    throw PictureError(kinds == PictureKinds::Bitmaps
+                           ? "Unknown picture format (not BMP)"
+                           : "Unknown picture format (not BMP, PNG, JPEG or WebP)");
 }
 
 } // namespace
@@ -60,22 +102,22 @@ std::string_view pictureExtension(std::string_view path)
     return path.substr(dot + 1);
 }
 
-PictureFile::PictureFile(const std::string& path)
+PictureFile::PictureFile(const std::string& path, PictureKinds kinds)
 {
     const std::string_view extension = pictureExtension(path);
     if (extension.empty())
         return;
-    const OpenReader open = readerFor(extension);
+    const OpenReader open = readerFor(extension, kinds);
     source_ = open(InputFile::open(path));
 }
 
-PictureFile::PictureFile(int fd, const std::string& name)
+PictureFile::PictureFile(int fd, const std::string& name, PictureKinds kinds)
 {
     const std::string_view extension = pictureExtension(name);
     OpenReader open = nullptr;
     try {
         if (!extension.empty())
-            open = readerFor(extension);
+            open = readerFor(extension, kinds);
     } catch (...) {
         ::close(fd);
         throw;
@@ -85,6 +127,23 @@ PictureFile::PictureFile(int fd, const std::string& name)
         return;
     }
     source_ = open(InputFile(fd, name));
+}
+
+PictureFile::PictureFile(std::unique_ptr<RowSource> source) : source_(std::move(source))
+{
+}
+
+PictureFile PictureFile::recognised(int fd, const std::string& name, PictureKinds kinds)
+{
+    InputFile file(fd, name);
+    if (file.size() == 0)
+        return PictureFile(std::unique_ptr<RowSource>());
+    std::uint8_t first[kPictureKindBytes] = {};
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof first));
+    if (!file.readAt(0, first, count))
+        throw PictureError("Stream read error");
+    const OpenReader open = readerFor(std::span<const std::uint8_t>(first, count), kinds);
+    return PictureFile(open(std::move(file)));
 }
 
 PictureFile::PictureFile(PictureFile&&) noexcept = default;

@@ -15,23 +15,34 @@ namespace dotmosaic {
 // is none (also for a name ending in ".").
 std::string_view pictureExtension(std::string_view path);
 
+// Which kinds of picture a PictureFile reads. The window reads bitmaps alone;
+// the batch converter also reads photos: PNG, JPEG and WebP.
+enum class PictureKinds { Bitmaps, BitmapsAndPhotos };
+
 // A picture file opened by its extension alone, compared without regard to
-// case: "bmp" is read as a bitmap; a name without an extension is an empty
-// picture and the file is not touched. Icons and metafiles are refused, and
-// any other extension gives "Unknown picture file extension (.EXT)". A file
-// that is missing, unreadable or not a regular file gives "Cannot open file
-// PATH".
+// case: "bmp" is read as a bitmap, and with PictureKinds::BitmapsAndPhotos
+// "png" as PNG, "jpg" and "jpeg" as JPEG and "webp" as WebP; a name without an
+// extension is an empty picture and the file is not touched. Icons and
+// metafiles are refused, and any other extension gives "Unknown picture file
+// extension (.EXT)". A file that is missing, unreadable or not a regular file
+// gives "Cannot open file PATH".
 //
 // Rows are read from the file as they are asked for, top row first, so memory
-// stays small whatever the picture's size; decode() gives the whole picture,
-// the same rows read into memory.
+// stays small whatever the picture's size (the photo readers hold the file's
+// bytes besides); decode() gives the whole picture, the same rows read into
+// memory.
 class PictureFile {
 public:
-    explicit PictureFile(const std::string& path);
-    // A file already open (standard input, say): `fd` is taken over, and
-    // `name` chooses the reader by its extension and names the file in
-    // messages.
-    PictureFile(int fd, const std::string& name);
+    explicit PictureFile(const std::string& path, PictureKinds kinds = PictureKinds::Bitmaps);
+    // A file already open: `fd` is taken over, and `name` chooses the reader
+    // by its extension and names the file in messages.
+    PictureFile(int fd, const std::string& name, PictureKinds kinds = PictureKinds::Bitmaps);
+    // A file already open (standard input, say), its kind recognised by its
+    // first bytes rather than by a name: `fd` is taken over, and `name` names
+    // it in messages. An empty file is an empty picture; icons and metafiles
+    // are refused, and anything else unknown gives "Unknown picture format
+    // (not KINDS)", KINDS listing the formats read.
+    static PictureFile recognised(int fd, const std::string& name, PictureKinds kinds);
     PictureFile(PictureFile&&) noexcept;
     PictureFile& operator=(PictureFile&&) = delete;
     ~PictureFile();
@@ -45,8 +56,13 @@ public:
     // The whole picture; when memory runs out, a PictureError says how much
     // was needed.
     Picture decode() const;
+    // The rows themselves, to read through something that reshapes them (a
+    // resize). Only for a picture with pixels.
+    RowSource& rows() const { return *source_; }
 
 private:
+    explicit PictureFile(std::unique_ptr<RowSource> source);
+
     std::unique_ptr<RowSource> source_; // none for a name without an extension
 };
 

@@ -47,6 +47,7 @@ CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLi
         testfiles::applyLimits(limits);
         std::signal(SIGXFSZ, SIG_DFL); // as a user's shell would leave it
         ::setenv("CONVERT", DOTMOSAIC_CONVERT, 1);
+        ::setenv("PHOTOS", DOTMOSAIC_PHOTOS, 1);
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -81,6 +82,17 @@ const std::vector<std::uint32_t> kExample = {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0
 const std::string kExamplePage = testfiles::kPageHeader +
                                  "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
                                  ".</font><font color=#ffffff>..<br>\r\n";
+
+// tests/data/photos/grey.jpg: 16 x 8 grey, the left half 0x20 and the right
+// half 0xE0 (which decode exactly), and its page.
+std::string greyPage()
+{
+    std::string page = testfiles::kPageHeader;
+    for (int y = 0; y < 8; ++y)
+        page += std::string(y == 0 ? "" : "</font>") +
+                "<font color=#202020>........</font><font color=#e0e0e0>........<br>\r\n";
+    return page;
+}
 
 TEST(ConvertCli, WritesThePageNextToThePicture)
 {
@@ -188,7 +200,7 @@ TEST_P(ConvertCliUsage, AnswersAsUsual)
 INSTANTIATE_TEST_SUITE_P(
     Usage, ConvertCliUsage,
     testing::Values(
-        UsageCase{"help", {"--help"}, 0, "Usage: dotmosaic-convert [-o FILE] PICTURE...", ""},
+        UsageCase{"help", {"--help"}, 0, "Usage: dotmosaic-convert [OPTION]... PICTURE...\n", ""},
         UsageCase{"version", {"--version"}, 0, "dotmosaic-convert 1.0.0\n", ""},
         UsageCase{"nothing", {}, 2, "", "dotmosaic-convert: no picture given\n"},
         UsageCase{"unknown", {"--fast", "a.bmp"}, 2, "", "dotmosaic-convert: unknown option '--fast'\n"},
@@ -200,12 +212,74 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "dotmosaic-convert: -o takes exactly one picture\n"},
-        UsageCase{"o_empty", {"--output=", "a.bmp"}, 2, "", "dotmosaic-convert: -o needs a file name\n"}),
+        UsageCase{"o_empty", {"--output=", "a.bmp"}, 2, "", "dotmosaic-convert: -o needs a file name\n"},
+        UsageCase{"width_zero",
+                  {"--width", "0", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--width' needs a whole number from 1 to 400000000, not '0'\n"
+                  "Try 'dotmosaic-convert --help' for more information.\n"},
+        UsageCase{"width_negative",
+                  {"--width=-3", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--width' needs a whole number from 1 to 400000000, not '-3'\n"},
+        UsageCase{"width_too_large",
+                  {"--width", "400000001", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--width' needs a whole number from 1 to 400000000, not "
+                  "'400000001'\n"},
+        UsageCase{
+            "height_not_whole",
+            {"a.bmp", "--height", "1.5"},
+            2,
+            "",
+            "dotmosaic-convert: option '--height' needs a whole number from 1 to 400000000, not '1.5'\n"},
+        UsageCase{"height_without_value",
+                  {"a.bmp", "--height"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--height' needs a value\n"},
+        UsageCase{"size_one_number",
+                  {"--size", "30", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--size' needs WIDTHxHEIGHT, each a whole number from 1 to "
+                  "400000000, not '30'\n"},
+        UsageCase{"size_part_missing",
+                  {"--size=30x", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--size' needs WIDTHxHEIGHT, each a whole number from 1 to "
+                  "400000000, not '30x'\n"},
+        UsageCase{"size_zero_part",
+                  {"--size", "0x2", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--size' needs WIDTHxHEIGHT, each a whole number from 1 to "
+                  "400000000, not '0x2'\n"},
+        UsageCase{"size_with_width",
+                  {"--width", "3", "--size", "2x2", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--size' cannot go with '--width' or '--height'\n"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
+{
+    const CliRun run = runConvert({"--help"});
+    EXPECT_EQ(run.code, 0);
+    for (const char* text : {"--width=N", "--height=N", "--size=WxH", ".bmp, .png, .jpg or\n.jpeg, and .webp",
+                             "The window (dotmosaic) reads BMP only."})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
 
 // What a user does from a shell, one row per behaviour. Each row starts in a
 // folder holding pic.bmp (the example picture); "@PAGE@" in expected bytes
-// stands for its page and "@PICTURE@" for the picture's own bytes.
+// stands for its page, "@PICTURE@" for the picture's own bytes and "@GREY@"
+// for the page of grey.jpg, "@HEADER@" for a page's header. $PHOTOS is the
+// folder of the photo fixtures.
 enum class Who {
     Anyone, // the tests' user
     Root,   // the tests' user, when that is root (to give files to another user)
@@ -231,8 +305,11 @@ std::ostream& operator<<(std::ostream& out, const ShellCase& row)
 
 std::string expand(std::string text, const std::string& picture)
 {
-    for (const auto& [token, bytes] : {std::pair<std::string, std::string>{"@PAGE@", kExamplePage},
-                                       std::pair<std::string, std::string>{"@PICTURE@", picture}}) {
+    for (const auto& [token, bytes] :
+         {std::pair<std::string, std::string>{"@PAGE@", kExamplePage},
+          std::pair<std::string, std::string>{"@PICTURE@", picture},
+          std::pair<std::string, std::string>{"@GREY@", greyPage()},
+          std::pair<std::string, std::string>{"@HEADER@", testfiles::kPageHeader}}) {
         for (std::size_t at = text.find(token); at != std::string::npos;
              at = text.find(token, at + bytes.size()))
             text.replace(at, token.size(), bytes);
@@ -348,6 +425,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {{"x.html", "@PAGE@"}},
                   {"pic.bmp", "x.html"}},
+        // Photos from standard input, known by their first bytes: the example
+        // picture as a PNG, and a grey JPEG. Nothing is left on disk.
+        ShellCase{"png_from_a_pipe",
+                  "",
+                  "cat \"$PHOTOS/example.png\" | TMPDIR=$PWD \"$CONVERT\" -",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"jpeg_from_standard_input",
+                  "",
+                  "TMPDIR=$PWD \"$CONVERT\" - < \"$PHOTOS/grey.jpg\"",
+                  Who::Anyone,
+                  0,
+                  "@GREY@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"not_a_picture_from_a_pipe",
+                  "",
+                  "echo hello | TMPDIR=$PWD \"$CONVERT\" -",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                  {},
+                  {"pic.bmp"}},
         // A zero-length picture is an empty one: the header alone.
         ShellCase{
             "zero_length_picture",
@@ -360,6 +466,105 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {{"empty.html", testfiles::kPageHeader}},
             {"empty.bmp", "empty.html", "pic.bmp"}},
+        // The size options, each form once. Shrunk dots are the exact area
+        // average of the 3 x 2 example (red red blue / blue white white):
+        // 1 x 1 is (170, 85, 170); 2 x 1 splits the middle column in halves.
+        ShellCase{"width_option",
+                  "",
+                  "\"$CONVERT\" --width 1 -o - pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "@HEADER@<font color=#aa55aa>.<br>\r\n",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"width_option_joined",
+                  "",
+                  "\"$CONVERT\" --width=1 pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "pic.html\n",
+                  "",
+                  {{"pic.html", "@HEADER@<font color=#aa55aa>.<br>\r\n"}},
+                  {"pic.bmp", "pic.html"}},
+        ShellCase{"height_option",
+                  "",
+                  "\"$CONVERT\" --height 1 -o - pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "@HEADER@<font color=#aa2b80>.</font><font color=#aa80d5>.<br>\r\n",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"height_option_joined_on_a_png",
+                  "",
+                  "\"$CONVERT\" --height=1 -o - \"$PHOTOS/example.png\"",
+                  Who::Anyone,
+                  0,
+                  "@HEADER@<font color=#aa2b80>.</font><font color=#aa80d5>.<br>\r\n",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{
+            "size_option",
+            "",
+            "\"$CONVERT\" --size 3x1 -o - pic.bmp",
+            Who::Anyone,
+            0,
+            "@HEADER@<font color=#800080>.</font><font color=#ff8080>.</font><font color=#8080ff>.<br>\r\n",
+            "",
+            {},
+            {"pic.bmp"}},
+        // Enlarging repeats each pixel.
+        ShellCase{"size_option_joined_enlarging",
+                  "",
+                  "\"$CONVERT\" --size=6X4 -o - pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "@HEADER@<font color=#ff0000>....</font><font color=#0000ff>..<br>\r\n"
+                  "</font><font color=#ff0000>....</font><font color=#0000ff>..<br>\r\n"
+                  "..</font><font color=#ffffff>....<br>\r\n"
+                  "</font><font color=#0000ff>..</font><font color=#ffffff>....<br>\r\n",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"size_of_the_picture_itself",
+                  "",
+                  "\"$CONVERT\" --size 3x2 -o - pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"jpeg_from_a_pipe_at_a_width",
+                  "",
+                  "cat \"$PHOTOS/grey.jpg\" | \"$CONVERT\" --width 2 -",
+                  Who::Anyone,
+                  0,
+                  "@HEADER@<font color=#202020>.</font><font color=#e0e0e0>.<br>\r\n",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"empty_picture_at_a_width",
+                  ": > empty.bmp",
+                  "\"$CONVERT\" --width 5 -o - empty.bmp",
+                  Who::Anyone,
+                  0,
+                  "@HEADER@",
+                  "",
+                  {},
+                  {"empty.bmp", "pic.bmp"}},
+        ShellCase{"page_too_large",
+                  "",
+                  "\"$CONVERT\" --size 20000x20001 pic.bmp",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: pic.bmp: The page would be too large (20000 x 20001 dots; the limit is "
+                  "400000000)\n",
+                  {},
+                  {"pic.bmp"}},
         ShellCase{"output_is_the_picture",
                   "",
                   "\"$CONVERT\" -o pic.bmp pic.bmp",

@@ -268,4 +268,134 @@ TEST(PictureFile, ReadsAnOpenDescriptorAndAPipe)
     EXPECT_EQ(::fcntl(other, F_GETFD), -1);
 }
 
+// The batch converter's choice: photos besides bitmaps, by extension in any
+// case. Each row's bytes are not a valid picture, so the message shows which
+// reader took the file; the window's choice refuses the same names.
+struct KindCase {
+    const char* name;
+    const char* file;
+    const char* error;
+};
+
+std::ostream& operator<<(std::ostream& out, const KindCase& row)
+{
+    return out << row.name;
+}
+
+class ConverterKinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ConverterKinds, ChooseTheReaderByExtension)
+{
+    const KindCase c = GetParam();
+    ScratchDir dir;
+    const std::string path = (dir / c.file).string();
+    testfiles::writeFile(path, "BM: only some words of text, and not a picture of any kind");
+    std::string converter = "(no error)";
+    try {
+        dotmosaic::PictureFile(path, dotmosaic::PictureKinds::BitmapsAndPhotos);
+    } catch (const PictureError& error) {
+        converter = error.what();
+    }
+    EXPECT_EQ(converter, c.error);
+    const std::string extension(dotmosaic::pictureExtension(c.file));
+    if (extension != "bmp")
+        EXPECT_EQ(errorOf(path), "Unknown picture file extension (." + extension + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, ConverterKinds,
+    testing::Values(KindCase{"bmp", "a.bmp", "Bitmap image is not valid"},
+                    KindCase{"png", "a.png", "PNG data is corrupt: invalid signature"},
+                    KindCase{"png_capitals", "a.PNG", "PNG data is corrupt: invalid signature"},
+                    KindCase{"jpg", "a.jpg", "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
+                    KindCase{"jpeg_mixed", "a.JpEg",
+                             "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
+                    KindCase{"webp", "a.webp", "WebP data is corrupt: bitstream error"},
+                    KindCase{"webp_capitals", "a.WEBP", "WebP data is corrupt: bitstream error"},
+                    KindCase{"gif", "a.gif", "Unknown picture file extension (.gif)"}),
+    [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+
+// A picture from a pipe, recognised by its first bytes: which reader takes
+// it, shown by its message, or the refusal.
+struct ContentCase {
+    const char* name;
+    std::string bytes;
+    dotmosaic::PictureKinds kinds;
+    const char* error;
+};
+
+std::ostream& operator<<(std::ostream& out, const ContentCase& row)
+{
+    return out << row.name;
+}
+
+class RecognisedContent : public testing::TestWithParam<ContentCase> {};
+
+// A read end of a pipe holding `bytes`.
+int pipeHolding(const std::string& bytes)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    if (::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        return -1;
+    ::close(ends[1]);
+    return ends[0];
+}
+
+TEST_P(RecognisedContent, ChoosesTheReaderByTheFirstBytes)
+{
+    const ContentCase& c = GetParam();
+    const int fd = pipeHolding(c.bytes);
+    ASSERT_GE(fd, 0);
+    std::string error = "(no error)";
+    try {
+        dotmosaic::PictureFile::recognised(fd, "standard input", c.kinds).decode();
+    } catch (const PictureError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1); // taken over and closed
+}
+
+using dotmosaic::PictureKinds;
+constexpr const char* kPngSignature = "\x89PNG\r\n\x1a\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, RecognisedContent,
+    testing::Values(ContentCase{"bmp_cut", "BM", PictureKinds::BitmapsAndPhotos, "Stream read error"},
+                    ContentCase{"png_cut", std::string(kPngSignature) + std::string("\0\0\0\rIHDR", 8),
+                                PictureKinds::BitmapsAndPhotos, "PNG data is corrupt: end of stream"},
+                    ContentCase{"jpeg_cut", "\xFF\xD8\xFF", PictureKinds::BitmapsAndPhotos,
+                                "JPEG data is corrupt: premature end of JPEG file"},
+                    ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16),
+                                PictureKinds::BitmapsAndPhotos, "WebP data is corrupt: the data ends early"},
+                    ContentCase{"text", "hello, world", PictureKinds::BitmapsAndPhotos,
+                                "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
+                    ContentCase{"png_for_the_window", std::string(kPngSignature), PictureKinds::Bitmaps,
+                                "Unknown picture format (not BMP)"},
+                    ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), PictureKinds::BitmapsAndPhotos,
+                                "Icons cannot be converted: choose a bitmap (.bmp)"},
+                    ContentCase{"metafile", "\xD7\xCD\xC6\x9A", PictureKinds::BitmapsAndPhotos,
+                                "Metafiles cannot be converted: choose a bitmap (.bmp)"},
+                    ContentCase{"empty", "", PictureKinds::BitmapsAndPhotos, "(no error)"}),
+    [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
+
+TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
+{
+    const std::string bytes = testfiles::bmp24(2, 1, {0x0000FF, 0xFF0000});
+    ScratchDir dir;
+    testfiles::writeFile(dir / "no-extension", bytes);
+    const int file = ::open((dir / "no-extension").c_str(), O_RDONLY | O_CLOEXEC);
+    for (const int fd : {pipeHolding(bytes), file}) {
+        ASSERT_GE(fd, 0);
+        const Picture picture =
+            dotmosaic::PictureFile::recognised(fd, "standard input", PictureKinds::Bitmaps).decode();
+        ASSERT_EQ(picture.width(), 2);
+        ASSERT_EQ(picture.height(), 1);
+        EXPECT_EQ(picture.pixel(0, 0), 0x0000FFu);
+        EXPECT_EQ(picture.pixel(1, 0), 0xFF0000u);
+    }
+}
+
 } // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// The check the picture readers' fuzz targets share: every row of a picture
+// the reader accepts decodes or fails with a PictureError, and so does the
+// same picture shrunk or grown to a size taken from the input's last bytes.
+
+#include "Picture.h"
+#include "ResizedSource.h"
+#include "RowSource.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace fuzzing {
+
+// The readers allow pictures far bigger than a fuzzing run can decode in
+// time; for those the header checks are what the target is after.
+constexpr std::uint64_t kMaxFuzzPixels = 1 << 22;
+
+template <typename Reader> void readEveryRow(const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    try {
+        Reader reader{std::vector<std::uint8_t>(bytes)};
+        if (static_cast<std::uint64_t>(reader.width()) * static_cast<std::uint64_t>(reader.height()) >
+            kMaxFuzzPixels)
+            return;
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(reader.width()));
+        for (int y = 0; y < reader.height(); ++y) {
+            reader.readRow(y, 0, reader.width(), row.data());
+            for (const std::uint32_t pixel : row)
+                if (pixel > 0xFFFFFF)
+                    __builtin_trap();
+        }
+    } catch (const dotmosaic::PictureError&) {
+        return;
+    }
+    if (size < 2)
+        return;
+    try {
+        Reader reader{std::vector<std::uint8_t>(bytes)};
+        const int width = 1 + data[size - 1] % 97;
+        const int height = 1 + data[size - 2] % 89;
+        dotmosaic::ResizedSource resized(reader, width, height);
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+        // Pieces of a row in an odd size, as the page writer may ask.
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; x += 7)
+                resized.readRow(y, x, std::min(7, width - x), row.data() + x);
+    } catch (const dotmosaic::PictureError&) {
+    }
+}
+
+} // namespace fuzzing

@@ -1,0 +1,260 @@
+#include "JpegReader.h"
+
+#include "ExifOrientation.h"
+#include "Picture.h"
+#include "ReaderLimits.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace dotmosaic {
+
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return,
+// and damage it can decode past (a truncated file, a bad code) through
+// emit_message as a warning. Both end here: the message is kept and control
+// jumps back to the setjmp in the guarded call below. Only libjpeg's C frames
+// lie in between, so no destructor is skipped; the caller then throws.
+struct ErrorManager {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jumpBack(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    error->manager.format_message(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+void onError(j_common_ptr info)
+{
+    jumpBack(info);
+}
+
+void onMessage(j_common_ptr info, int level)
+{
+    // Level -1 is a warning; higher levels are trace messages. Two warnings
+    // are about the header's labels alone and leave the picture whole.
+    if (level >= 0)
+        return;
+    const int code = info->err->msg_code;
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM)
+        return;
+    jumpBack(info);
+}
+
+} // namespace
+
+struct JpegReader::Decoder {
+    jpeg_decompress_struct info{};
+    ErrorManager error{};
+    bool created = false;
+
+    ~Decoder()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+namespace {
+
+// The guarded libjpeg calls: each returns false when libjpeg failed, with the
+// reason in the error manager's message.
+
+bool create(jpeg_decompress_struct& info, ErrorManager& error, bool& created)
+{
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = onError;
+    error.manager.emit_message = onMessage;
+    if (setjmp(error.jump))
+        return false;
+    jpeg_create_decompress(&info);
+    created = true;
+    return true;
+}
+
+bool readHeader(jpeg_decompress_struct& info, ErrorManager& error, const std::uint8_t* data, std::size_t size)
+{
+    if (setjmp(error.jump))
+        return false;
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    return true;
+}
+
+bool startDecompress(jpeg_decompress_struct& info, ErrorManager& error)
+{
+    if (setjmp(error.jump))
+        return false;
+    jpeg_start_decompress(&info);
+    return true;
+}
+
+bool readScanline(jpeg_decompress_struct& info, ErrorManager& error, std::uint32_t* row)
+{
+    if (setjmp(error.jump))
+        return false;
+    JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(row)};
+    // From memory libjpeg never suspends: each call gives the one row.
+    jpeg_read_scanlines(&info, rows, 1);
+    return true;
+}
+
+bool finishDecompress(jpeg_decompress_struct& info, ErrorManager& error)
+{
+    if (setjmp(error.jump))
+        return false;
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+} // namespace
+
+JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), decoder_(new Decoder)
+{
+    jpeg_decompress_struct& info = decoder_->info;
+    ErrorManager& error = decoder_->error;
+    if (!create(info, error, decoder_->created))
+        throw std::bad_alloc();
+    if (!readHeader(info, error, bytes_.data(), bytes_.size()))
+        fail();
+    checkPixelCount("JPEG", info.image_width, info.image_height);
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+        throw PictureError("Unsupported JPEG format: CMYK colours");
+    // Four bytes a pixel, R G B and one unused: 0x..BBGGRR when read as a
+    // little-endian word.
+    info.out_color_space = JCS_EXT_RGBX;
+
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
+            std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+            orientation_ = exifOrientation({marker->data, marker->data_length});
+            break;
+        }
+    }
+    storedWidth_ = static_cast<int>(info.image_width);
+    storedHeight_ = static_cast<int>(info.image_height);
+    const bool transposed = orientation_ >= 5;
+    width_ = transposed ? storedHeight_ : storedWidth_;
+    height_ = transposed ? storedWidth_ : storedHeight_;
+}
+
+JpegReader::~JpegReader() = default;
+
+void JpegReader::fail()
+{
+    // libjpeg's own texts start with a capital and some with "Corrupt JPEG
+    // data: ", which the message says already.
+    std::string reason = decoder_->error.message;
+    constexpr std::string_view kSaid = "Corrupt JPEG data: ";
+    if (reason.starts_with(kSaid))
+        reason.erase(0, kSaid.size());
+    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+        std::islower(static_cast<unsigned char>(reason[1])))
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    failure_ = "JPEG data is corrupt: " + reason;
+    throw PictureError(failure_);
+}
+
+void JpegReader::nextStoredRow()
+{
+    if (!readScanline(decoder_->info, decoder_->error, row_.data()))
+        fail();
+    ++rowY_;
+    // After the last row, read on to the end of the image, so that a file
+    // cut off after the pixels still counts as damaged.
+    if (rowY_ == storedHeight_ - 1 && !finishDecompress(decoder_->info, decoder_->error))
+        fail();
+}
+
+void JpegReader::start()
+{
+    started_ = true;
+    if (!startDecompress(decoder_->info, decoder_->error))
+        fail();
+    row_.resize(static_cast<std::size_t>(storedWidth_));
+    if (orientation_ <= 2)
+        return;
+
+    allocateWhole(shown_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), "JPEG");
+    const std::size_t w = static_cast<std::size_t>(width_);
+    const int lastX = storedWidth_ - 1;
+    const int lastY = storedHeight_ - 1;
+    for (int sy = 0; sy < storedHeight_; ++sy) {
+        nextStoredRow();
+        // Where the stored row's first pixel goes, and the step to the next.
+        std::size_t at = 0;
+        std::ptrdiff_t step = 0;
+        switch (orientation_) {
+        case 3: // turned 180 degrees: the row goes, reversed, to row lastY - sy
+            at = (lastY - sy) * w + lastX;
+            step = -1;
+            break;
+        case 4: // mirrored top-bottom
+            at = (lastY - sy) * w;
+            step = 1;
+            break;
+        case 5: // transposed: row sy becomes column sy
+            at = sy;
+            step = static_cast<std::ptrdiff_t>(w);
+            break;
+        case 6: // turned clockwise: row sy becomes column lastY - sy, top down
+            at = lastY - sy;
+            step = static_cast<std::ptrdiff_t>(w);
+            break;
+        case 7: // row sy becomes column lastY - sy, bottom up
+            at = lastX * w + (lastY - sy);
+            step = -static_cast<std::ptrdiff_t>(w);
+            break;
+        default: // 8, turned anticlockwise: row sy becomes column sy, bottom up
+            at = lastX * w + sy;
+            step = -static_cast<std::ptrdiff_t>(w);
+            break;
+        }
+        std::uint32_t* to = shown_.data() + at;
+        for (int sx = 0; sx < storedWidth_; ++sx, to += step)
+            *to = row_[static_cast<std::size_t>(sx)] & 0x00FFFFFFu;
+    }
+    row_ = {};
+}
+
+void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
+{
+    if (!failure_.empty())
+        throw PictureError(failure_);
+    if (!started_)
+        start();
+    if (!shown_.empty()) {
+        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
+                    count, out);
+        return;
+    }
+    while (rowY_ < y)
+        nextStoredRow();
+    const std::uint32_t* row = row_.data();
+    if (orientation_ == 2) { // mirrored left-right
+        for (int i = 0; i < count; ++i)
+            out[i] = row[storedWidth_ - 1 - (x0 + i)] & 0x00FFFFFFu;
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = row[x0 + i] & 0x00FFFFFFu;
+}
+
+} // namespace dotmosaic

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "RowSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dotmosaic {
+
+// A JPEG picture, decoded by libjpeg-turbo. The constructor reads the
+// headers; rows are then decoded as they are asked for. A baseline picture
+// streams row by row; a progressive one is taken in whole by libjpeg first.
+//
+// The EXIF orientation (see exifOrientation) is applied, so that a phone's
+// photo stands upright: for orientations 5 to 8 width and height swap. Those,
+// and the ones that turn the picture upside down (3, 4), are decoded whole.
+// Grey pictures expand to RGB; colour profiles are ignored.
+//
+// Errors throw PictureError: "JPEG data is corrupt: REASON" with libjpeg's
+// reason, also for the faults libjpeg only warns about and decodes past (a
+// truncated file, bad Huffman codes), since those give a damaged picture;
+// "JPEG image is too large (...)" over kMaxPixels; "Unsupported JPEG
+// format: CMYK colours".
+class JpegReader : public RowSource {
+public:
+    // `bytes` is the whole file.
+    explicit JpegReader(std::vector<std::uint8_t> bytes);
+    ~JpegReader() override;
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    // The EXIF orientation that is applied, 1 to 8.
+    int orientation() const { return orientation_; }
+    void readRow(int y, int x0, int count, std::uint32_t* out) override;
+
+private:
+    struct Decoder;
+
+    [[noreturn]] void fail();
+    void start();
+    // Decodes the next stored row into row_.
+    void nextStoredRow();
+
+    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<Decoder> decoder_;
+    std::string failure_; // once libjpeg has failed, its state is not to be used again
+    int storedWidth_ = 0;
+    int storedHeight_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int orientation_ = 1;
+    bool started_ = false;
+    int rowY_ = -1;                    // the stored row in row_
+    std::vector<std::uint32_t> row_;   // one stored row, 0xXXBBGGRR
+    std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
+};
+
+} // namespace dotmosaic

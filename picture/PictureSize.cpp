@@ -1,0 +1,59 @@
+#include "PictureSize.h"
+
+#include "Picture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace dotmosaic {
+
+std::optional<int> parseLength(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > kMaxPixels)
+            return std::nullopt;
+    }
+    if (value == 0)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<PictureSize> parseSize(std::string_view text)
+{
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string_view::npos)
+        return std::nullopt;
+    const std::optional<int> width = parseLength(text.substr(0, x));
+    const std::optional<int> height = parseLength(text.substr(x + 1));
+    if (!width || !height)
+        return std::nullopt;
+    return PictureSize{*width, *height};
+}
+
+PictureSize targetSize(PictureSize picture, int width, int height)
+{
+    if (picture.width <= 0 || picture.height <= 0 || (width <= 0 && height <= 0))
+        return picture;
+    const auto pw = static_cast<std::uint64_t>(picture.width);
+    const auto ph = static_cast<std::uint64_t>(picture.height);
+    // n * a / b rounded half up, and at least 1. With every factor at most
+    // kMaxPixels (4e8) the products fit.
+    const auto scaled = [](std::uint64_t n, std::uint64_t a, std::uint64_t b) {
+        return std::max<std::uint64_t>(1, (2 * n * a + b) / (2 * b));
+    };
+    const std::uint64_t w = width > 0 ? static_cast<std::uint64_t>(width) : scaled(height, pw, ph);
+    const std::uint64_t h = height > 0 ? static_cast<std::uint64_t>(height) : scaled(width, ph, pw);
+    if (w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels)
+        throw PictureError("The page would be too large (" + std::to_string(w) + " x " + std::to_string(h) +
+                           " dots; the limit is " + std::to_string(kMaxPixels) + ")");
+    return PictureSize{static_cast<int>(w), static_cast<int>(h)};
+}
+
+} // namespace dotmosaic

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace dotmosaic {
+
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// A width or height as typed: a whole number from 1 to kMaxPixels, digits
+// only. Nothing when the text is anything else.
+std::optional<int> parseLength(std::string_view text);
+
+// A size as typed, "WIDTHxHEIGHT" (or with "X"), each part as parseLength.
+std::optional<PictureSize> parseSize(std::string_view text);
+
+// The page's size for a picture of size `picture`, given a width, a height,
+// both, or neither (0 for one not given). Given one alone, the other keeps
+// the picture's aspect ratio, rounded to the nearest whole number (halves
+// up) and at least 1. An empty picture (0 wide or high) keeps its size.
+// Throws PictureError when the page would have more than kMaxPixels dots.
+PictureSize targetSize(PictureSize picture, int width, int height);
+
+} // namespace dotmosaic

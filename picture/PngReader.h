@@ -1,0 +1,57 @@
+#pragma once
+
+#include "RowSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct spng_ctx;
+
+namespace dotmosaic {
+
+// A PNG picture, decoded by libspng. The constructor reads the header;
+// a non-interlaced picture is then decoded row by row as rows are asked for,
+// an interlaced one whole at the first row asked for.
+//
+// Pixels: palettes and grey expand to RGB, 1, 2 and 4-bit samples scale to
+// 8 bits, 16-bit samples round to the nearest 8-bit value, alpha (also from a
+// tRNS chunk) is composited over black, and gamma, colour profiles and sBIT
+// are ignored.
+//
+// Errors throw PictureError: "PNG data is corrupt: REASON" with libspng's
+// reason, or "PNG image is too large (...)" over kMaxPixels.
+class PngReader : public RowSource {
+public:
+    // `bytes` is the whole file.
+    explicit PngReader(std::vector<std::uint8_t> bytes);
+    ~PngReader() override;
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    void readRow(int y, int x0, int count, std::uint32_t* out) override;
+
+private:
+    struct ContextFree {
+        void operator()(spng_ctx* ctx) const;
+    };
+
+    void start();
+    const std::uint8_t* decodedRow(int y);
+
+    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<spng_ctx, ContextFree> ctx_;
+    int width_ = 0;
+    int height_ = 0;
+    bool sixteenBit_ = false; // decoded as RGBA16 (else RGBA8)
+    bool opaque_ = false;     // no alpha channel and no tRNS chunk
+    bool interlaced_ = false;
+    bool started_ = false;
+    std::size_t rowBytes_ = 0;
+    int rowY_ = -1;                 // the row in row_ (streaming)
+    std::vector<std::uint8_t> row_; // one decoded row, or the whole picture when interlaced
+};
+
+} // namespace dotmosaic

@@ -1,0 +1,90 @@
+#include "WebpReader.h"
+
+#include "OverBlack.h"
+#include "Picture.h"
+#include "ReaderLimits.h"
+
+#include <webp/decode.h>
+
+#include <string>
+#include <utility>
+
+namespace dotmosaic {
+
+namespace {
+
+// libwebp gives a status code alone; these are its meanings.
+const char* reason(VP8StatusCode status)
+{
+    switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY:
+        return "out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+        return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+        return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return "unsupported feature";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+        return "the data ends early";
+    default:
+        return "decoding failed";
+    }
+}
+
+[[noreturn]] void corrupt(VP8StatusCode status)
+{
+    throw PictureError(std::string("WebP data is corrupt: ") + reason(status));
+}
+
+} // namespace
+
+WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
+{
+    // libwebp takes an empty buffer for a wrong argument; say what it is.
+    if (bytes_.empty())
+        throw PictureError("WebP data is corrupt: the file is empty");
+    WebPBitstreamFeatures features{};
+    const VP8StatusCode status = WebPGetFeatures(bytes_.data(), bytes_.size(), &features);
+    if (status != VP8_STATUS_OK)
+        corrupt(status);
+    if (features.has_animation)
+        throw PictureError("Unsupported WebP format: animation");
+    checkPixelCount("WebP", static_cast<std::uint64_t>(features.width),
+                    static_cast<std::uint64_t>(features.height));
+    width_ = features.width;
+    height_ = features.height;
+    opaque_ = !features.has_alpha;
+}
+
+void WebpReader::decode()
+{
+    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+    allocateWhole(rgba_, stride * static_cast<std::size_t>(height_), "WebP");
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        throw PictureError("The WebP decoder could not be set up");
+    config.output.colorspace = MODE_RGBA; // not premultiplied: alpha is applied below
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rgba_.data();
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size = rgba_.size();
+    const VP8StatusCode status = WebPDecode(bytes_.data(), bytes_.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        rgba_ = {};
+        corrupt(status);
+    }
+}
+
+void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
+{
+    if (rgba_.empty())
+        decode();
+    const std::uint8_t* p =
+        rgba_.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0) * 4;
+    for (int i = 0; i < count; ++i, p += 4)
+        out[i] = overBlack8(p[0], p[1], p[2], opaque_ ? 255 : p[3]);
+}
+
+} // namespace dotmosaic

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "RowSource.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace dotmosaic {
+
+// A WebP picture (lossy or lossless), decoded whole by libwebp at the first
+// row asked for. Alpha is composited over black. Animations are refused.
+//
+// Errors throw PictureError: "WebP data is corrupt: REASON" with libwebp's
+// reason, "WebP image is too large (...)" over kMaxPixels, "Unsupported WebP
+// format: animation".
+class WebpReader : public RowSource {
+public:
+    // `bytes` is the whole file.
+    explicit WebpReader(std::vector<std::uint8_t> bytes);
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    void readRow(int y, int x0, int count, std::uint32_t* out) override;
+
+private:
+    void decode();
+
+    std::vector<std::uint8_t> bytes_;
+    int width_ = 0;
+    int height_ = 0;
+    bool opaque_ = false;
+    std::vector<std::uint8_t> rgba_; // the decoded picture, 4 bytes a pixel
+};
+
+} // namespace dotmosaic

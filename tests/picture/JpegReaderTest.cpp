@@ -1,0 +1,456 @@
+// The JPEG reader against libjpeg itself: pictures encoded here from known
+// pixels decode to exactly what libjpeg decodes them to, the EXIF orientation
+// turns them as a viewer would, and damaged files are refused.
+
+#include "ExifOrientation.h"
+#include "JpegReader.h"
+#include "Picture.h"
+
+#include "RowSourceTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
+#include <random>
+
+using dotmosaic::JpegReader;
+using dotmosaic::PictureError;
+using rowsource::bytesOf;
+
+namespace {
+
+struct Encoding {
+    bool progressive = false;
+    bool grey = false;
+    bool fullChroma = false; // 4:4:4 instead of libjpeg's 4:2:0
+    bool cmyk = false;
+    int restartRows = 0;
+    std::string app1 = {}; // written as an APP1 segment when not empty
+};
+
+// A photo-like test picture: smooth gradients with some noise, the same on
+// every run, as 0x00BBGGRR.
+std::vector<std::uint32_t> photo(int width, int height, unsigned seed = 1)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto noise = [&] { return static_cast<int>(random() % 40); };
+            const int r = std::min(255, x * 255 / std::max(1, width - 1) * 3 / 4 + noise());
+            const int g = std::min(255, y * 255 / std::max(1, height - 1) * 3 / 4 + noise());
+            const int b = std::min(255, (x + y) * 2 % 200 + noise());
+            pixels.push_back(static_cast<std::uint32_t>(r | g << 8 | b << 16));
+        }
+    return pixels;
+}
+
+std::string encodeJpeg(int width, int height, const std::vector<std::uint32_t>& pixels, const Encoding& how)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = how.grey ? 1 : how.cmyk ? 4 : 3;
+    info.in_color_space = how.grey ? JCS_GRAYSCALE : how.cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (how.fullChroma)
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    if (how.progressive)
+        jpeg_simple_progression(&info);
+    info.restart_in_rows = how.restartRows;
+    jpeg_start_compress(&info, TRUE);
+    if (!how.app1.empty())
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(how.app1.data()),
+                          static_cast<unsigned>(how.app1.size()));
+    std::vector<unsigned char> row;
+    for (int y = 0; y < height; ++y) {
+        row.clear();
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = pixels[static_cast<std::size_t>(y) * width + x];
+            if (how.grey) {
+                row.push_back(c & 0xFF);
+                continue;
+            }
+            row.push_back(c & 0xFF);
+            row.push_back((c >> 8) & 0xFF);
+            row.push_back((c >> 16) & 0xFF);
+            if (how.cmyk)
+                row.push_back(0x80);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return bytes;
+}
+
+// libjpeg's own decode to RGB, top row first, as 0x00BBGGRR.
+std::vector<std::uint32_t> decodeWithLibjpeg(const std::string& bytes)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    std::vector<unsigned char> row(info.output_width * 3);
+    std::vector<std::uint32_t> pixels;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (std::size_t x = 0; x < info.output_width; ++x)
+            pixels.push_back(row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+std::string errorOf(const std::string& bytes)
+{
+    try {
+        JpegReader reader(bytesOf(bytes));
+        rowsource::readAll(reader);
+    } catch (const PictureError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+struct Kind {
+    const char* name;
+    int width;
+    int height;
+    Encoding how;
+};
+
+std::ostream& operator<<(std::ostream& out, const Kind& row)
+{
+    return out << row.name;
+}
+
+class JpegKinds : public testing::TestWithParam<Kind> {};
+
+TEST_P(JpegKinds, DecodeAsLibjpegDoes)
+{
+    const Kind& kind = GetParam();
+    std::vector<std::uint32_t> pixels = photo(kind.width, kind.height);
+    const std::string bytes = encodeJpeg(kind.width, kind.height, pixels, kind.how);
+    const std::vector<std::uint32_t> expected = decodeWithLibjpeg(bytes);
+
+    JpegReader reader(bytesOf(bytes));
+    ASSERT_EQ(reader.width(), kind.width);
+    ASSERT_EQ(reader.height(), kind.height);
+    EXPECT_EQ(reader.orientation(), 1);
+    EXPECT_EQ(rowsource::readAll(reader), expected);
+
+    JpegReader inPieces(bytesOf(bytes));
+    EXPECT_EQ(rowsource::readInPieces(inPieces, 5), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, JpegKinds,
+    testing::Values(Kind{"Baseline420OddSize", 37, 23, {}}, Kind{"Baseline444", 37, 23, {.fullChroma = true}},
+                    Kind{"Progressive", 37, 23, {.progressive = true}}, Kind{"Grey", 37, 23, {.grey = true}},
+                    Kind{"RestartMarkers", 64, 48, {.restartRows = 1}}, Kind{"OnePixel", 1, 1, {}},
+                    Kind{"OneRow", 50, 1, {}}, Kind{"OneColumn", 1, 50, {}}),
+    [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+TEST(JpegRows, MayBeSkipped)
+{
+    const std::string bytes = encodeJpeg(37, 23, photo(37, 23), {});
+    const std::vector<std::uint32_t> expected = decodeWithLibjpeg(bytes);
+    JpegReader reader(bytesOf(bytes));
+    std::vector<std::uint32_t> row(37);
+    for (const int y : {3, 4, 17, 22}) {
+        reader.readRow(y, 0, 37, row.data());
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.begin() + y * 37)) << "row " << y;
+    }
+}
+
+// An EXIF block with one directory entry before the orientation, in either
+// byte order, as cameras write it.
+std::string exifBlock(bool bigEndian, std::uint32_t orientation, std::uint32_t type = 3,
+                      std::uint32_t count = 1)
+{
+    std::string s("Exif\0\0", 6);
+    const auto put16 = [&](std::uint32_t v) {
+        if (bigEndian) {
+            s.push_back(static_cast<char>(v >> 8));
+            s.push_back(static_cast<char>(v));
+        } else {
+            s.push_back(static_cast<char>(v));
+            s.push_back(static_cast<char>(v >> 8));
+        }
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        if (bigEndian) {
+            put16(v >> 16);
+            put16(v & 0xFFFF);
+        } else {
+            put16(v & 0xFFFF);
+            put16(v >> 16);
+        }
+    };
+    s += bigEndian ? "MM" : "II";
+    put16(42);
+    put32(8);      // IFD0 right after the header
+    put16(2);      // two entries
+    put16(0x010F); // Make, ASCII, 4 bytes in the value field
+    put16(2);
+    put32(4);
+    s += "Cam";
+    s.push_back('\0');
+    put16(0x0112); // Orientation
+    put16(type);
+    put32(count);
+    put16(orientation);
+    put16(0);
+    put32(0); // no further directory
+    return s;
+}
+
+struct Turn {
+    int orientation;
+    bool bigEndian;
+};
+
+std::ostream& operator<<(std::ostream& out, const Turn& row)
+{
+    return out << row.orientation;
+}
+
+class JpegOrientation : public testing::TestWithParam<Turn> {};
+
+// Where the shown picture's pixel (x, y) comes from in the stored one of
+// size w x h, for each orientation, as EXIF defines them (row 0 and column 0
+// of the stored picture are shown at: 1 top, left; 2 top, right; 3 bottom,
+// right; 4 bottom, left; 5 left, top; 6 right, top; 7 right, bottom; 8 left,
+// bottom).
+std::pair<int, int> storedFor(int orientation, int x, int y, int w, int h)
+{
+    switch (orientation) {
+    case 1:
+        return {x, y};
+    case 2:
+        return {w - 1 - x, y};
+    case 3:
+        return {w - 1 - x, h - 1 - y};
+    case 4:
+        return {x, h - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, h - 1 - x};
+    case 7:
+        return {w - 1 - y, h - 1 - x};
+    default:
+        return {w - 1 - y, x};
+    }
+}
+
+TEST_P(JpegOrientation, TurnsThePictureUpright)
+{
+    const Turn turn = GetParam();
+    const int w = 19;
+    const int h = 11;
+    const std::string bytes = encodeJpeg(
+        w, h, photo(w, h), {.app1 = exifBlock(turn.bigEndian, static_cast<std::uint32_t>(turn.orientation))});
+    const std::vector<std::uint32_t> stored = decodeWithLibjpeg(bytes);
+
+    JpegReader reader(bytesOf(bytes));
+    EXPECT_EQ(reader.orientation(), turn.orientation);
+    const bool transposed = turn.orientation >= 5;
+    ASSERT_EQ(reader.width(), transposed ? h : w);
+    ASSERT_EQ(reader.height(), transposed ? w : h);
+    const std::vector<std::uint32_t> shown = rowsource::readInPieces(reader, 4);
+    for (int y = 0; y < reader.height(); ++y)
+        for (int x = 0; x < reader.width(); ++x) {
+            const auto [sx, sy] = storedFor(turn.orientation, x, y, w, h);
+            ASSERT_EQ(shown[y * reader.width() + x], stored[sy * w + sx]) << "(" << x << ", " << y << ")";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegOrientation,
+                         testing::Values(Turn{1, false}, Turn{2, false}, Turn{3, false}, Turn{4, true},
+                                         Turn{5, false}, Turn{6, false}, Turn{6, true}, Turn{7, true},
+                                         Turn{8, false}),
+                         [](const testing::TestParamInfo<Turn>& info) {
+                             return std::to_string(info.param.orientation) +
+                                    (info.param.bigEndian ? "BigEndian" : "LittleEndian");
+                         });
+
+// A phone held upright stores its photo on its side with orientation 6: the
+// stored picture's left part (red here) is the shown picture's top.
+TEST(JpegOrientation, PhotoHeldUprightShowsRedOnTop)
+{
+    const int w = 32;
+    const int h = 16;
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels.push_back(x < w / 2 ? 0x0000FF : 0xFF0000);
+    JpegReader reader(bytesOf(encodeJpeg(w, h, pixels, {.fullChroma = true, .app1 = exifBlock(false, 6)})));
+    ASSERT_EQ(reader.width(), 16);
+    ASSERT_EQ(reader.height(), 32);
+    const std::vector<std::uint32_t> shown = rowsource::readAll(reader);
+    const auto near = [](std::uint32_t c, std::uint32_t want) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(static_cast<int>((c >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) >
+                8)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(shown[4 * 16 + 8], 0x0000FF)) << std::hex << shown[4 * 16 + 8];
+    EXPECT_TRUE(near(shown[27 * 16 + 8], 0xFF0000)) << std::hex << shown[27 * 16 + 8];
+}
+
+struct ExifCase {
+    const char* name;
+    std::string block;
+    int orientation;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExifCase& row)
+{
+    return out << row.name;
+}
+
+class ExifBlocks : public testing::TestWithParam<ExifCase> {};
+
+TEST_P(ExifBlocks, GiveTheirOrientationOrUpright)
+{
+    const std::string& block = GetParam().block;
+    EXPECT_EQ(dotmosaic::exifOrientation({reinterpret_cast<const std::uint8_t*>(block.data()), block.size()}),
+              GetParam().orientation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exif, ExifBlocks,
+    testing::Values(
+        ExifCase{"LittleEndian", exifBlock(false, 8), 8}, ExifCase{"BigEndian", exifBlock(true, 3), 3},
+        ExifCase{"ValueOutOfRange", exifBlock(false, 9), 1}, ExifCase{"ValueZero", exifBlock(true, 0), 1},
+        ExifCase{"WrongType", exifBlock(false, 6, 4), 1}, ExifCase{"TwoValues", exifBlock(false, 6, 3, 2), 1},
+        ExifCase{"CutInTheEntry", exifBlock(false, 6).substr(0, 6 + 8 + 2 + 12 + 6), 1},
+        ExifCase{"CutInTheHeader", exifBlock(false, 6).substr(0, 10), 1},
+        ExifCase{"DirectoryOutside",
+                 [] {
+                     std::string s = exifBlock(false, 6);
+                     s[6 + 4] = '\x70'; // IFD0 offset 0x70, past the block's end
+                     return s;
+                 }(),
+                 1},
+        ExifCase{"NotExif", "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x/>", 1},
+        ExifCase{"Empty", "", 1}),
+    [](const testing::TestParamInfo<ExifCase>& info) { return std::string(info.param.name); });
+
+struct Damage {
+    const char* name;
+    std::string bytes;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const Damage& row)
+{
+    return out << row.name;
+}
+
+class DamagedJpegs : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedJpegs, AreRefused)
+{
+    EXPECT_EQ(errorOf(GetParam().bytes), GetParam().message);
+}
+
+const std::string kBaseline = encodeJpeg(37, 23, photo(37, 23), {});
+const std::string kProgressive = encodeJpeg(37, 23, photo(37, 23), {.progressive = true});
+
+// The baseline fixture with a marker where the scan's data should go on.
+std::string withMarkerInTheScan(const char* marker)
+{
+    std::string s = kBaseline;
+    const std::size_t scan = s.find("\xFF\xDA");
+    s.replace(scan + (s.size() - scan) / 2, 2, marker, 2);
+    return s;
+}
+
+// The fixture with its frame header (SOF0) claiming another size.
+std::string claimingSize(int width, int height)
+{
+    std::string s = kBaseline;
+    const std::size_t frame = s.find("\xFF\xC0");
+    s[frame + 5] = static_cast<char>(height >> 8);
+    s[frame + 6] = static_cast<char>(height);
+    s[frame + 7] = static_cast<char>(width >> 8);
+    s[frame + 8] = static_cast<char>(width);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, DamagedJpegs,
+    testing::Values(Damage{"Empty", "", "JPEG data is corrupt: empty input file"},
+                    Damage{"NotAJpeg", "BM  not a JPEG at all",
+                           "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
+                    Damage{"CutInTheHeader", kBaseline.substr(0, 100),
+                           "JPEG data is corrupt: premature end of JPEG file"},
+                    Damage{"CutInTheScan", kBaseline.substr(0, kBaseline.size() / 2 + 200),
+                           "JPEG data is corrupt: premature end of JPEG file"},
+                    Damage{"EndMarkerMissing", kBaseline.substr(0, kBaseline.size() - 2),
+                           "JPEG data is corrupt: premature end of JPEG file"},
+                    Damage{"ProgressiveCut", kProgressive.substr(0, kProgressive.size() * 3 / 4),
+                           "JPEG data is corrupt: premature end of JPEG file"},
+                    Damage{"EndMarkerInTheScan", withMarkerInTheScan("\xFF\xD9"),
+                           "JPEG data is corrupt: premature end of data segment"},
+                    Damage{"TooLarge", claimingSize(30000, 30000),
+                           "JPEG image is too large (30000 x 30000 pixels; the limit is 400000000)"},
+                    Damage{"Cmyk", encodeJpeg(8, 8, photo(8, 8), {.cmyk = true}),
+                           "Unsupported JPEG format: CMYK colours"}),
+    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Cut anywhere, a file is refused, never turned into part of a picture.
+TEST(DamagedJpegs, AreRefusedAtEveryLength)
+{
+    for (const std::string* full : {&kBaseline, &kProgressive})
+        for (std::size_t size = 0; size < full->size(); ++size) {
+            const std::string message = errorOf(full->substr(0, size));
+            ASSERT_EQ(message.rfind("JPEG data is corrupt: ", 0), 0u)
+                << message << " when cut to " << size << " of " << full->size();
+        }
+}
+
+TEST(DamagedJpegs, KeepFailingOnceFailed)
+{
+    JpegReader reader(bytesOf(kBaseline.substr(0, kBaseline.size() - 300)));
+    std::vector<std::uint32_t> row(37);
+    const auto messageAt = [&](int y) -> std::string {
+        try {
+            reader.readRow(y, 0, 37, row.data());
+        } catch (const PictureError& error) {
+            return error.what();
+        }
+        return "(no error)";
+    };
+    std::string first;
+    int y = 0;
+    while (y < 23 && (first = messageAt(y)) == "(no error)")
+        ++y;
+    EXPECT_EQ(first, "JPEG data is corrupt: premature end of JPEG file");
+    EXPECT_EQ(messageAt(22), first);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// The WebP reader: lossless pictures encoded here decode to exactly their
+// pixels with alpha composited over black; lossy ones to what libwebp itself
+// decodes, composited the same way; damaged files are refused.
+
+#include "Picture.h"
+#include "WebpReader.h"
+
+#include "RowSourceTesting.h"
+
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <random>
+
+using dotmosaic::PictureError;
+using dotmosaic::WebpReader;
+using rowsource::bytesOf;
+
+namespace {
+
+constexpr int kWidth = 23;
+constexpr int kHeight = 17;
+
+// R, G, B, A bytes of a test picture: noise, with alpha 0, 255 and values
+// in between all present.
+std::vector<std::uint8_t> rgbaPicture()
+{
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        for (int c = 0; c < 3; ++c)
+            rgba.push_back(static_cast<std::uint8_t>(random()));
+        const int kind = i % 4;
+        rgba.push_back(kind == 0 ? 0 : kind == 1 ? 255 : static_cast<std::uint8_t>(random()));
+    }
+    return rgba;
+}
+
+// The page's colours for R, G, B, A bytes: each channel c * a / 255 to the
+// nearest whole number, floor((2ca + 255) / 510).
+std::vector<std::uint32_t> overBlack(const std::uint8_t* rgba, std::size_t pixels)
+{
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < pixels; ++i, rgba += 4) {
+        std::uint32_t pixel = 0;
+        for (int c = 0; c < 3; ++c)
+            pixel |= static_cast<std::uint32_t>((2 * rgba[c] * rgba[3] + 255) / 510) << (8 * c);
+        out.push_back(pixel);
+    }
+    return out;
+}
+
+std::string encoded(std::size_t (*encode)(const std::uint8_t*, int, int, int, std::uint8_t**),
+                    const std::vector<std::uint8_t>& pixels, int bytesPerPixel)
+{
+    std::uint8_t* out = nullptr;
+    const std::size_t size = encode(pixels.data(), kWidth, kHeight, kWidth * bytesPerPixel, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+std::size_t lossyRgba(const std::uint8_t* rgba, int width, int height, int stride, std::uint8_t** out)
+{
+    return WebPEncodeRGBA(rgba, width, height, stride, 80, out);
+}
+
+TEST(WebpReader, LosslessPicturesKeepEveryPixelWithAlphaOverBlack)
+{
+    const std::vector<std::uint8_t> rgba = rgbaPicture();
+    WebpReader reader(bytesOf(encoded(WebPEncodeLosslessRGBA, rgba, 4)));
+    ASSERT_EQ(reader.width(), kWidth);
+    ASSERT_EQ(reader.height(), kHeight);
+    const std::vector<std::uint32_t> expected = overBlack(rgba.data(), kWidth * kHeight);
+    EXPECT_EQ(rowsource::readAll(reader), expected);
+    // Spot checks against literal values: a transparent pixel is black, an
+    // opaque one keeps its colour.
+    EXPECT_EQ(expected[0], 0u);
+    EXPECT_EQ(expected[1], std::uint32_t(rgba[4] | rgba[5] << 8 | rgba[6] << 16));
+}
+
+TEST(WebpReader, LosslessOpaquePicturesKeepEveryPixel)
+{
+    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint32_t> expected;
+    std::mt19937 random(3);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        const std::uint32_t c = random() & 0xFFFFFF;
+        rgb.insert(rgb.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+        expected.push_back(c);
+    }
+    WebpReader reader(bytesOf(encoded(WebPEncodeLosslessRGB, rgb, 3)));
+    EXPECT_EQ(rowsource::readInPieces(reader, 6), expected);
+}
+
+TEST(WebpReader, LossyPicturesDecodeAsLibwebpDoes)
+{
+    const std::string bytes = encoded(lossyRgba, rgbaPicture(), 4);
+    int width = 0;
+    int height = 0;
+    std::uint8_t* rgba =
+        WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width, &height);
+    ASSERT_NE(rgba, nullptr);
+    const std::vector<std::uint32_t> expected = overBlack(rgba, static_cast<std::size_t>(width) * height);
+    WebPFree(rgba);
+    WebpReader reader(bytesOf(bytes));
+    EXPECT_EQ(rowsource::readAll(reader), expected);
+}
+
+std::string errorOf(const std::string& bytes)
+{
+    try {
+        WebpReader reader(bytesOf(bytes));
+        rowsource::readAll(reader);
+    } catch (const PictureError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+// The header of an animation (a VP8X chunk with the animation flag, then
+// ANIM), as an animated WebP begins.
+std::string animationHeader()
+{
+    std::string chunks = std::string("VP8X\x0A\0\0\0", 8) + std::string("\x02\0\0\0\x09\0\0\x09\0\0", 10) +
+                         std::string("ANIM\x06\0\0\0", 8) + std::string(6, '\0');
+    const std::uint32_t size = static_cast<std::uint32_t>(4 + chunks.size());
+    return "RIFF" + std::string(reinterpret_cast<const char*>(&size), 4) + "WEBP" + chunks;
+}
+
+TEST(WebpReader, RefusesDamagedFilesAndAnimations)
+{
+    const std::string lossless = encoded(WebPEncodeLosslessRGBA, rgbaPicture(), 4);
+    const std::string lossy = encoded(lossyRgba, rgbaPicture(), 4);
+    EXPECT_EQ(errorOf(""), "WebP data is corrupt: the file is empty");
+    EXPECT_EQ(errorOf(std::string("RIFF\x20\0\0\0WEBPVP8 \x14\0\0\0", 20) + "not a VP8 frame here"),
+              "WebP data is corrupt: bitstream error");
+    EXPECT_EQ(errorOf(lossless.substr(0, lossless.size() / 2)), "WebP data is corrupt: the data ends early");
+    EXPECT_EQ(errorOf(lossy.substr(0, lossy.size() - 10)), "WebP data is corrupt: the data ends early");
+    EXPECT_EQ(errorOf(animationHeader()), "Unsupported WebP format: animation");
+    // Cut anywhere, a file is refused, never turned into part of a picture.
+    for (const std::string* full : {&lossless, &lossy})
+        for (std::size_t size = 0; size < full->size(); ++size) {
+            const std::string message = errorOf(full->substr(0, size));
+            ASSERT_EQ(message.rfind("WebP data is corrupt: ", 0), 0u) << message << " when cut to " << size;
+        }
+}
+
+} // namespace
