@@ -356,8 +356,25 @@ void holdStandardDescriptors()
 
 } // namespace
 
+// Whether the process has memory enough to run at all. With almost none, the
+// C++ runtime could not even report the failure (it would abort while making
+// the exception), so that case is told here in plain calls.
+bool canStart()
+{
+    void* probe = std::malloc(std::size_t{1} << 20);
+    if (probe != nullptr) {
+        std::free(probe);
+        return true;
+    }
+    static constexpr char kMessage[] = "dotmosaic-convert: Cannot allocate memory\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    return false;
+}
+
 int main(int argc, char** argv)
 {
+    if (!canStart())
+        return 1;
     holdStandardDescriptors();
     Options options;
     if (const std::optional<int> code = parseOptions(argc, argv, options))

@@ -694,7 +694,8 @@ TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
             EXPECT_EQ(testfiles::readFile(dir / "pic.html"), kExamplePage);
         } else {
             EXPECT_EQ(run.code, 1);
-            EXPECT_TRUE(run.err == "dotmosaic-convert: pic.bmp: Cannot write pic.html: Cannot allocate memory\n" ||
+            EXPECT_TRUE(run.err == "dotmosaic-convert: Cannot allocate memory\n" ||
+                        run.err == "dotmosaic-convert: pic.bmp: Cannot write pic.html: Cannot allocate memory\n" ||
                         run.err == "dotmosaic-convert: pic.bmp: Cannot write pic.html: Resource temporarily "
                                    "unavailable\n");
             EXPECT_EQ(testfiles::readFile(dir / "pic.html"), "old page");
