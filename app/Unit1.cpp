@@ -86,10 +86,11 @@ QString megabytes(std::uint64_t bytes)
 // a few lines of plain small text.
 QString previewNotice(const QString& reason, const QString& pageFile)
 {
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Preview not shown</title>"
-                          "</head><body style=\"font: 12px sans-serif; margin: 8px\">"
-                          "<p>The preview could not be shown.</p><p>%1</p>"
-                          "<p>The page itself is complete on disk at %2</p></body></html>")
+    return QStringLiteral(
+               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Preview not shown</title>"
+               "</head><body style=\"font: 12px sans-serif; margin: 8px\">"
+               "<p>The preview could not be shown.</p><p>%1</p>"
+               "<p>The page itself is complete on disk at %2</p></body></html>")
         .arg(reason.toHtmlEscaped(), pageFile.toHtmlEscaped());
 }
 
@@ -170,8 +171,9 @@ void TForm1::wire()
     // Controls without a menu of their own show the window's, even when
     // disabled (Qt passes a disabled control's right click on to nobody).
     // The link label's filter also reports its mouse moves and clicks.
-    for (QWidget* control : std::initializer_list<QWidget*>{Label1, Label2, Label3, Label4, Label5, Label6, Button1,
-                                                            Button2, Button3, Button4, Panel1, ProgressBar1})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Label1, Label2, Label3, Label4, Label5, Label6, Button1, Button2,
+                                         Button3, Button4, Panel1, ProgressBar1})
         control->installEventFilter(this);
     // The preview builds its inner widget late, which puts it last in the
     // focus chain: restore the stored tab order whenever that happens.
@@ -323,7 +325,8 @@ void TForm1::Button1Click(QObject*)
     // In place before success is reported and before the preview reads it.
     page.commit();
 
-    showMessageBox(QMessageBox::NoIcon, QStringLiteral("HTML 생성 완료"), QStringLiteral("생성이 완료되었습니다"));
+    showMessageBox(QMessageBox::NoIcon, QStringLiteral("HTML 생성 완료"),
+                   QStringLiteral("생성이 완료되었습니다"));
     Label2->show();
     Label2->setText(QStringLiteral("Loading Generated HTML ..."));
     Label2->adjustSize();
@@ -361,10 +364,13 @@ QWebEnginePage* TForm1::freshPreviewPage()
         // of its own.
         const qint64 oldRenderer = previewPage_->renderProcessPid();
         if (oldRenderer > 0)
-            connect(page, &QWebEnginePage::renderProcessPidChanged, this, [oldRenderer](qint64 newRenderer) {
-                if (newRenderer > 0 && newRenderer != oldRenderer)
-                    ::kill(static_cast<pid_t>(oldRenderer), SIGKILL);
-            }, Qt::SingleShotConnection);
+            connect(
+                page, &QWebEnginePage::renderProcessPidChanged, this,
+                [oldRenderer](qint64 newRenderer) {
+                    if (newRenderer > 0 && newRenderer != oldRenderer)
+                        ::kill(static_cast<pid_t>(oldRenderer), SIGKILL);
+                },
+                Qt::SingleShotConnection);
         // Later, not now: this may run inside a signal of the old page.
         previewPage_->disconnect(this);
         previewPage_->deleteLater();

@@ -56,7 +56,11 @@ std::uint64_t statusKiB(qint64 pid, const char* field)
         return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(std::strlen(field)) + 1).trimmed().split(' ').value(0).toULongLong();
+            return line.mid(static_cast<qsizetype>(std::strlen(field)) + 1)
+                .trimmed()
+                .split(' ')
+                .value(0)
+                .toULongLong();
     return 0;
 }
 
@@ -98,7 +102,9 @@ bool writePhoto(const QString& path, int width, int height)
             const float fx = static_cast<float>(x % kCell) / kCell;
             int c[3];
             for (int k = 0; k < 3; ++k) {
-                auto at = [&](int i, int j) { return grid[(static_cast<std::size_t>(j) * gridW + i) * 3 + k]; };
+                auto at = [&](int i, int j) {
+                    return grid[(static_cast<std::size_t>(j) * gridW + i) * 3 + k];
+                };
                 const float top = at(gx, gy) * (1 - fx) + at(gx + 1, gy) * fx;
                 const float bottom = at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx;
                 c[k] = static_cast<int>(std::lround(top * (1 - fy) + bottom * fy));
@@ -230,7 +236,9 @@ int previewBench(int argc, char** argv)
     const bool worksAfter = waitFor(loaded, 120) && form.WebBrowser1->url().isLocalFile() &&
                             waitFor([&] { return paneShowsNew(form, last); }, 30);
 
-    std::printf("%s %.2f %s %llu %llu %s %llu\n", painted ? QByteArray::number((firstPaint - start) / 1000.0, 'f', 2).constData() : "-", (end - start) / 1000.0, outcome,
+    std::printf("%s %.2f %s %llu %llu %s %llu\n",
+                painted ? QByteArray::number((firstPaint - start) / 1000.0, 'f', 2).constData() : "-",
+                (end - start) / 1000.0, outcome,
                 static_cast<unsigned long long>(statusKiB(0, "VmHWM:") / 1024),
                 static_cast<unsigned long long>(previewPeak / 1024), worksAfter ? "yes" : "no",
                 static_cast<unsigned long long>(form.previewMemoryBound() / (1024 * 1024)));
@@ -280,8 +288,10 @@ int generateBench(int argc, char** argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("Generate in the window (click to completion box): %.3f s median of %d\n", median(window), rounds);
-    std::printf("dotmosaic-convert on the same picture:             %.3f s median of %d\n", median(batch), rounds);
+    std::printf("Generate in the window (click to completion box): %.3f s median of %d\n", median(window),
+                rounds);
+    std::printf("dotmosaic-convert on the same picture:             %.3f s median of %d\n", median(batch),
+                rounds);
     std::printf("ratio: %.2fx\n", median(window) / median(batch));
     return 0;
 }
@@ -294,7 +304,8 @@ int main(int argc, char** argv)
         return previewBench(argc, argv);
     if (argc == 4)
         return generateBench(argc, argv);
-    std::fprintf(stderr, "usage: dotmosaic_window_bench PICTURE.bmp CONVERT ROUNDS\n"
-                         "       dotmosaic_window_bench preview FOLDER WIDTH HEIGHT [SMALL_WIDTH SMALL_HEIGHT]\n");
+    std::fprintf(stderr,
+                 "usage: dotmosaic_window_bench PICTURE.bmp CONVERT ROUNDS\n"
+                 "       dotmosaic_window_bench preview FOLDER WIDTH HEIGHT [SMALL_WIDTH SMALL_HEIGHT]\n");
     return 2;
 }

@@ -35,7 +35,8 @@ int main(int argc, char** argv)
     }
 
     const testfiles::BmpFormat format(width, height);
-    const std::string header = testfiles::bmpHeaders(format, testfiles::bmpStride(format) * static_cast<std::uint32_t>(height));
+    const std::string header =
+        testfiles::bmpHeaders(format, testfiles::bmpStride(format) * static_cast<std::uint32_t>(height));
     std::fwrite(header.data(), 1, header.size(), out);
     std::vector<std::uint32_t> colours(static_cast<std::size_t>(width));
     std::string row;
@@ -46,10 +47,12 @@ int main(int argc, char** argv)
             if (kind == "noise") {
                 // Odd multiplier: a bijection on 24 bits, so no two pixels of a
                 // picture under 16.7 megapixels share a colour.
-                c = static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) * width + x) * 2654435761u) & 0xFFFFFF;
+                c = static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) * width + x) * 2654435761u) &
+                    0xFFFFFF;
             } else {
                 // Bands and blocks of a few colours.
-                static const std::uint32_t palette[] = {0x1E90FF, 0xFFFFFF, 0x228B22, 0x8B4513, 0xFFD700, 0x000000};
+                static const std::uint32_t palette[] = {0x1E90FF, 0xFFFFFF, 0x228B22,
+                                                        0x8B4513, 0xFFD700, 0x000000};
                 c = palette[(x / 400 + y / 300) % 6];
             }
             colours[x] = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);

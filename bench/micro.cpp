@@ -76,7 +76,8 @@ void bmpReader(benchmark::State& state, int bits, std::uint32_t compression)
             decoder.decode(file + layout.rowOffset(y), 0, width, row.data());
         benchmark::DoNotOptimize(row.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK_CAPTURE(bmpReader, bits1, 1, testfiles::kBmpRgb);
 BENCHMARK_CAPTURE(bmpReader, bits4, 4, testfiles::kBmpRgb);
@@ -98,7 +99,8 @@ void bmpFile(benchmark::State& state, const std::string& bytes)
                 reader.readRow(y, x, std::min(16384, reader.width() - x), row.data());
         benchmark::DoNotOptimize(row.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK_CAPTURE(bmpFile, bits24, makeBmp(3000, 100, 24));
 BENCHMARK_CAPTURE(bmpFile, rle8, testfiles::rle8Bomb(20000, 100));

@@ -219,7 +219,7 @@ int standardInputCopy()
 
 // A progress line on a terminal, for pictures that take more than a second.
 class Progress {
-  public:
+public:
     Progress(const std::string& path, int rows, bool enabled)
         : path_(path), rows_(rows), enabled_(enabled && ::isatty(STDERR_FILENO) == 1),
           start_(std::chrono::steady_clock::now())
@@ -246,7 +246,7 @@ class Progress {
         std::fflush(stderr);
     }
 
-  private:
+private:
     const std::string& path_;
     int rows_;
     bool enabled_;

@@ -26,8 +26,8 @@ constexpr std::array<std::array<char, 2>, 256> makeHexTable()
 
 constexpr auto kHex = makeHexTable();
 
-constexpr char kFirstOpen[] = "<font color=#";        // 13 bytes
-constexpr char kNextOpen[] = "</font><font color=#";  // 20 bytes
+constexpr char kFirstOpen[] = "<font color=#";       // 13 bytes
+constexpr char kNextOpen[] = "</font><font color=#"; // 20 bytes
 
 // Writes "rrggbb>." for a 0x00BBGGRR colour and returns the end.
 inline char* putColourTail(char* out, std::uint32_t colour)

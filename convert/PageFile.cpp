@@ -49,7 +49,7 @@ constexpr bool kSyncBeforeSwap = false;
 }
 
 class UniqueFd {
-  public:
+public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -69,7 +69,7 @@ class UniqueFd {
         fd_ = fd;
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -185,7 +185,7 @@ void copyOwnerAndMode(int fd, const struct stat& old, const std::string& outputP
 // Writes to a file descriptor on a thread of its own, one block at a time, so
 // that the page's next block is formatted while this one goes to the file.
 class FileSink final : public ByteSink {
-  public:
+public:
     FileSink(int fd, const std::string& outputPath) : fd_(fd), outputPath_(outputPath)
     {
         worker_ = std::thread([this] { run(); });
@@ -225,7 +225,7 @@ class FileSink final : public ByteSink {
         changed_.wait(lock, [this] { return pending_ == nullptr; });
     }
 
-  private:
+private:
     void throwIfFailed()
     {
         if (error_ != 0)

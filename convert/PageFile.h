@@ -13,7 +13,7 @@ namespace dotmosaic {
 // A page that could not be written: the message names the output path and the
 // system's reason ("Cannot write PATH: REASON").
 class PageFileError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -48,7 +48,7 @@ struct PageFileOptions {
 // stays as it was. A page written into its output directly (a device, a
 // FIFO, or a file whose folder may not be written) has nothing to commit.
 class PendingPage {
-  public:
+public:
     PendingPage(PendingPage&& other) noexcept;
     PendingPage& operator=(PendingPage&&) = delete;
     PendingPage(const PendingPage&) = delete;
@@ -57,7 +57,7 @@ class PendingPage {
     const std::string& outputPath() const { return outputPath_; }
     void commit();
 
-  private:
+private:
     friend PendingPage writePageFile(const std::string&, const PageSource&, const RowProgress&,
                                      const PageFileOptions&);
     explicit PendingPage(std::string outputPath) : outputPath_(std::move(outputPath)) {}

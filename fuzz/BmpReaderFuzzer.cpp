@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // header checks above are what this target is after for those.
         const int width = whole.width();
         const int height = whole.height();
-        if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) > (1u << 22))
+        if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) >
+            (1u << 22))
             return 0;
         dotmosaic::BmpReader pieces(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
         const int piece = size > 0 ? 1 + data[size - 1] % 37 : 1;

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dotmosaic::BmpReader reader(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
         const int width = reader.width();
         const int height = reader.height();
-        if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) > kMaxFuzzPixels)
+        if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) >
+            kMaxFuzzPixels)
             return 0;
         std::vector<std::uint32_t> pixels;
         dotmosaic::PageSource source;

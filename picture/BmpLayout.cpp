@@ -10,14 +10,23 @@ namespace dotmosaic {
 
 namespace {
 
-[[noreturn]] void notValid() { throw PictureError("Bitmap image is not valid"); }
-[[noreturn]] void readError() { throw PictureError("Stream read error"); }
+[[noreturn]] void notValid()
+{
+    throw PictureError("Bitmap image is not valid");
+}
+[[noreturn]] void readError()
+{
+    throw PictureError("Stream read error");
+}
 [[noreturn]] void unsupported(const char* what)
 {
     throw PictureError(std::string("Unsupported bitmap format: ") + what);
 }
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t u16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t u32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -25,7 +34,15 @@ std::uint32_t u32(const std::uint8_t* p)
 }
 
 // The compression field's values.
-enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5, kAlphaBitFields = 6 };
+enum : std::uint32_t {
+    kRgb = 0,
+    kRle8 = 1,
+    kRle4 = 2,
+    kBitFields = 3,
+    kJpeg = 4,
+    kPng = 5,
+    kAlphaBitFields = 6
+};
 
 // An RLE picture can describe many pixels in few bytes (a run of 255 in two,
 // skips of whole rows in four). Allow far more than real pictures use, but
@@ -58,8 +75,8 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> head, std::uint64_t fileSi
 
     // Headers: OS/2 1.x is 12 bytes; OS/2 2.x 16 to 64; Windows 40, 52, 56, 108
     // or 124. A 40-byte header is read as Windows (the common case).
-    const bool windows = headerSize == 40 || headerSize == 52 || headerSize == 56 ||
-                         headerSize == 108 || headerSize == 124;
+    const bool windows =
+        headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
     const bool core = headerSize == 12;
     const bool os2v2 = !windows && headerSize >= 16 && headerSize <= 64;
     if (!windows && !core && !os2v2)
@@ -140,10 +157,11 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> head, std::uint64_t fileSi
     }
 
     // A 0-wide picture still costs a page row per pixel row: count it as 1 wide.
-    if (static_cast<std::uint64_t>(std::max<std::int64_t>(width, 1)) * static_cast<std::uint64_t>(height) > kMaxPixels)
+    if (static_cast<std::uint64_t>(std::max<std::int64_t>(width, 1)) * static_cast<std::uint64_t>(height) >
+        kMaxPixels)
         throw PictureError("Bitmap image is too large (" + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels; the limit is " +
-                           std::to_string(kMaxPixels) + ")");
+                           std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels) +
+                           ")");
     layout.width = static_cast<int>(width);
     layout.height = static_cast<int>(height);
 
@@ -188,7 +206,8 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> head, std::uint64_t fileSi
     if (layout.compressed()) {
         if (dataOffset > size)
             readError();
-        const std::uint64_t pixels = static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
+        const std::uint64_t pixels =
+            static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
         if (pixels > size * kRlePixelsPerByte + kRleSlackPixels)
             notValid();
         return layout;
@@ -197,7 +216,8 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> head, std::uint64_t fileSi
     layout.rowSize = (static_cast<std::uint64_t>(layout.width) * static_cast<unsigned>(bits) + 7) / 8;
     if (layout.height > 0 && layout.width > 0) {
         // Every row must be there; only the last row's padding may be missing.
-        const std::uint64_t needed = layout.stride * static_cast<std::uint64_t>(layout.height - 1) + layout.rowSize;
+        const std::uint64_t needed =
+            layout.stride * static_cast<std::uint64_t>(layout.height - 1) + layout.rowSize;
         if (dataOffset > size || needed > size - dataOffset)
             readError();
     }

@@ -15,7 +15,8 @@ constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
 BmpLayout readLayout(const InputFile& file)
 {
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), BmpLayout::kMaxHeadSize)));
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), BmpLayout::kMaxHeadSize)));
     if (!file.readAt(0, head.data(), head.size()))
         throw PictureError("Cannot open file " + file.name());
     return readBmpLayout(head, file.size());
@@ -79,11 +80,13 @@ void BmpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     const std::uint64_t start = layout_.rowOffset(y);
     const std::uint64_t first = decoder_.firstByte(static_cast<std::uint64_t>(x0));
     if (layout_.rowSize <= kBlockSize) {
-        const std::uint8_t* row = fileBytes(start, static_cast<std::size_t>(layout_.rowSize), layout_.bottomUp);
+        const std::uint8_t* row =
+            fileBytes(start, static_cast<std::size_t>(layout_.rowSize), layout_.bottomUp);
         decoder_.decode(row + first, x0, count, out);
         return;
     }
-    const auto size = static_cast<std::size_t>(decoder_.byteCount(static_cast<std::uint64_t>(x0), static_cast<std::uint64_t>(count)));
+    const auto size = static_cast<std::size_t>(
+        decoder_.byteCount(static_cast<std::uint64_t>(x0), static_cast<std::uint64_t>(count)));
     decoder_.decode(fileBytes(start + first, size, false), x0, count, out);
 }
 

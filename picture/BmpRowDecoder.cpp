@@ -12,7 +12,8 @@ namespace dotmosaic {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the fast paths read pixels as little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "the fast paths read pixels as little-endian words");
 
 std::uint32_t load32(const std::uint8_t* p)
 {
@@ -22,7 +23,10 @@ std::uint32_t load32(const std::uint8_t* p)
 }
 
 // A 32-bit pixel stored as blue, green, red, unused, as 0x00BBGGRR.
-std::uint32_t fromBgrx(std::uint32_t v) { return (v & 0xFF00) | (v >> 16 & 0xFF) | (v & 0xFF) << 16; }
+std::uint32_t fromBgrx(std::uint32_t v)
+{
+    return (v & 0xFF00) | (v >> 16 & 0xFF) | (v & 0xFF) << 16;
+}
 
 // Pixels of 1, 2 or 4 bits, the first at position `phase` of the first byte
 // (the leftmost pixel in the high bits).
@@ -58,7 +62,8 @@ int decodeBgr24Wide(const std::uint8_t* bytes, int count, std::uint32_t* out);
 int decodeBgr32Wide(const std::uint8_t* bytes, int count, std::uint32_t* out);
 
 #if DOTMOSAIC_X86
-__attribute__((target("ssse3"))) int decodeBgr24Ssse3(const std::uint8_t* bytes, int count, std::uint32_t* out)
+__attribute__((target("ssse3"))) int decodeBgr24Ssse3(const std::uint8_t* bytes, int count,
+                                                      std::uint32_t* out)
 {
     const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
     int k = 0;
@@ -71,7 +76,8 @@ __attribute__((target("ssse3"))) int decodeBgr24Ssse3(const std::uint8_t* bytes,
     return k;
 }
 
-__attribute__((target("ssse3"))) int decodeBgr32Ssse3(const std::uint8_t* bytes, int count, std::uint32_t* out)
+__attribute__((target("ssse3"))) int decodeBgr32Ssse3(const std::uint8_t* bytes, int count,
+                                                      std::uint32_t* out)
 {
     const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
     int k = 0;
@@ -95,8 +101,14 @@ int decodeBgr32Wide(const std::uint8_t* bytes, int count, std::uint32_t* out)
     return kHasSsse3 ? decodeBgr32Ssse3(bytes, count, out) : 0;
 }
 #else
-int decodeBgr24Wide(const std::uint8_t*, int, std::uint32_t*) { return 0; }
-int decodeBgr32Wide(const std::uint8_t*, int, std::uint32_t*) { return 0; }
+int decodeBgr24Wide(const std::uint8_t*, int, std::uint32_t*)
+{
+    return 0;
+}
+int decodeBgr32Wide(const std::uint8_t*, int, std::uint32_t*)
+{
+    return 0;
+}
 #endif
 
 } // namespace
@@ -111,12 +123,23 @@ BmpRowDecoder::BmpRowDecoder(const BmpLayout& layout) : palette_(layout.palette)
     }
     bits_ = static_cast<unsigned>(layout.bitsPerPixel);
     switch (layout.bitsPerPixel) {
-    case 1: kind_ = Kind::Indexed1; return;
-    case 2: kind_ = Kind::Indexed2; return;
-    case 4: kind_ = Kind::Indexed4; return;
-    case 8: kind_ = Kind::Indexed8; return;
-    case 24: kind_ = Kind::Bgr24; return;
-    default: break;
+    case 1:
+        kind_ = Kind::Indexed1;
+        return;
+    case 2:
+        kind_ = Kind::Indexed2;
+        return;
+    case 4:
+        kind_ = Kind::Indexed4;
+        return;
+    case 8:
+        kind_ = Kind::Indexed8;
+        return;
+    case 24:
+        kind_ = Kind::Bgr24;
+        return;
+    default:
+        break;
     }
     for (int i = 0; i < 3; ++i) {
         Channel& c = channels_[i];
@@ -159,7 +182,8 @@ void BmpRowDecoder::decode(const std::uint8_t* bytes, int x0, int count, std::ui
         break;
     case Kind::Words16:
         for (int k = 0; k < count; ++k)
-            out[k] = words16_[static_cast<unsigned>(bytes[2 * k]) | static_cast<unsigned>(bytes[2 * k + 1]) << 8];
+            out[k] =
+                words16_[static_cast<unsigned>(bytes[2 * k]) | static_cast<unsigned>(bytes[2 * k + 1]) << 8];
         break;
     case Kind::Bgr24: {
         int k = decodeBgr24Wide(bytes, count, out);

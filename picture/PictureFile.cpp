@@ -29,7 +29,10 @@ bool sameLetters(std::string_view a, std::string_view b)
 
 using OpenReader = std::unique_ptr<RowSource> (*)(InputFile file);
 
-std::unique_ptr<RowSource> openBmp(InputFile file) { return std::make_unique<BmpReader>(std::move(file)); }
+std::unique_ptr<RowSource> openBmp(InputFile file)
+{
+    return std::make_unique<BmpReader>(std::move(file));
+}
 std::unique_ptr<RowSource> openPng(InputFile file)
 {
     return std::make_unique<PngReader>(file.takeBytes());

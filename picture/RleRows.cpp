@@ -16,8 +16,7 @@ namespace dotmosaic {
 // returns false with the cursor on it. Otherwise walkRow returns true once
 // the row's codes end, with the cursor at the start of the next row that has
 // codes, or ended.
-template <class Visit>
-bool RleRows::walkRow(Cursor& c, Visit&& visit) const
+template <class Visit> bool RleRows::walkRow(Cursor& c, Visit&& visit) const
 {
     const std::uint64_t size = data_.size();
     while (!c.ended) {
@@ -65,7 +64,8 @@ bool RleRows::walkRow(Cursor& c, Visit&& visit) const
         // data may end inside it.
         const std::uint64_t bytes = four_ ? (value + 1) / 2 : value;
         const std::uint64_t available = std::min<std::uint64_t>(bytes, size - (c.at + 2));
-        const auto present = static_cast<std::int64_t>(std::min<std::uint64_t>(value, four_ ? available * 2 : available));
+        const auto present =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(value, four_ ? available * 2 : available));
         const std::int64_t shown = c.x < width_ ? std::min<std::int64_t>(present, width_ - c.x) : 0;
         if (shown > 0 && !visit(c, shown, true))
             return false;
@@ -81,7 +81,8 @@ RleRows::RleRows(std::vector<std::uint8_t> data, int width, int height, bool fou
     rowsPerEntry_ = std::max<std::int64_t>(1, (height_ + kMaxIndexEntries - 1) / kMaxIndexEntries);
     const auto skip = [](const Cursor&, std::int64_t, bool) { return true; };
     try {
-        index_.assign(static_cast<std::size_t>((height_ + rowsPerEntry_ - 1) / rowsPerEntry_), Cursor{kNoCodes});
+        index_.assign(static_cast<std::size_t>((height_ + rowsPerEntry_ - 1) / rowsPerEntry_),
+                      Cursor{kNoCodes});
         Cursor c;
         while (!c.ended && c.row < height_) {
             Cursor& entry = index_[static_cast<std::size_t>(c.row / rowsPerEntry_)];

@@ -40,8 +40,7 @@ private:
         bool ended = false; // no codes after this
     };
 
-    template <class Visit>
-    bool walkRow(Cursor& cursor, Visit&& visit) const;
+    template <class Visit> bool walkRow(Cursor& cursor, Visit&& visit) const;
     // Where stored row r's codes begin; `at` is kNoCodes for a row without any.
     Cursor rowStart(std::int64_t r);
     void put(const Cursor& code, bool literal, std::int64_t from, std::int64_t to, std::int64_t x0);

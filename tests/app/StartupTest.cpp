@@ -64,7 +64,8 @@ int main(int argc, char** argv)
         const testmodal::SeenBox& box = answers->boxes[0];
         check(box.icon == QMessageBox::Critical, "stop icon");
         check(box.caption == QStringLiteral("dotmosaic_startup_tests"), "the application title as caption");
-        check(box.text == (standard ? QStringLiteral("The preview cannot be created.") : QStringLiteral("Unknown error.")),
+        check(box.text == (standard ? QStringLiteral("The preview cannot be created.")
+                                    : QStringLiteral("Unknown error.")),
               "the error's message");
         check(box.format == Qt::PlainText, "plain text");
     }

@@ -10,7 +10,6 @@
 
 #include <QAbstractItemView>
 #include <QAction>
-#include <QPointer>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -22,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -51,9 +51,8 @@ const std::string kHeader(dotmosaic::DotPageWriter::kHeader);
 
 // Red, red, blue over blue, white, white (0x00BBGGRR), and its page.
 const std::vector<std::uint32_t> kExample = {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000, 0xFFFFFF, 0xFFFFFF};
-const std::string kExamplePage = kHeader +
-                                 "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
-                                 ".</font><font color=#ffffff>..<br>\r\n";
+const std::string kExamplePage = kHeader + "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
+                                           ".</font><font color=#ffffff>..<br>\r\n";
 
 // A photo-like picture: every pixel a colour of its own, so every pixel is a
 // colour run of the page (the preview's worst case).
@@ -123,8 +122,8 @@ private:
     // Tab pressed on whatever has the focus, as the keyboard would.
     void pressTabThroughTheOrder()
     {
-        const QList<QWidget*> order = {form->Button1, form->Edit1, form->Button3, form->WebBrowser1,
-                                       form->Memo1, form->Button4, form->Button2, form->Button1};
+        const QList<QWidget*> order = {form->Button1, form->Edit1,   form->Button3, form->WebBrowser1,
+                                       form->Memo1,   form->Button4, form->Button2, form->Button1};
         // The control that owns the focus: the preview hands it to an inner widget.
         auto focused = [&]() -> QWidget* {
             QWidget* w = QApplication::focusWidget();
@@ -139,9 +138,10 @@ private:
         QTRY_COMPARE(focused(), form->Button1);
         for (qsizetype i = 1; i < order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QTRY_VERIFY2(focused() == order[i], qPrintable(QStringLiteral("after %1, focus on %2")
-                                                               .arg(order[i - 1]->objectName(),
-                                                                    focused() ? focused()->objectName() : "none")));
+            QTRY_VERIFY2(focused() == order[i],
+                         qPrintable(QStringLiteral("after %1, focus on %2")
+                                        .arg(order[i - 1]->objectName(),
+                                             focused() ? focused()->objectName() : "none")));
         }
         QVERIFY(form->Memo1->toPlainText().isEmpty()); // Tab typed nothing into it
     }
@@ -290,7 +290,8 @@ private slots:
             QVERIFY2(raw.isValid(), qPrintable(font.family()));
             for (const QChar c : texts)
                 QVERIFY2(c.isSpace() || raw.supportsCharacter(c),
-                         qPrintable(QStringLiteral("%1 lacks U+%2").arg(raw.familyName()).arg(c.unicode(), 4, 16)));
+                         qPrintable(
+                             QStringLiteral("%1 lacks U+%2").arg(raw.familyName()).arg(c.unicode(), 4, 16)));
         }
     }
 
@@ -302,7 +303,9 @@ private slots:
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                pixels[static_cast<std::size_t>(y) * width + x] = y >= 150 ? 0xFF0000 : x < 200 ? 0x0000FF : 0x00FF00;
+                pixels[static_cast<std::size_t>(y) * width + x] = y >= 150  ? 0xFF0000
+                                                                  : x < 200 ? 0x0000FF
+                                                                            : 0x00FF00;
         select(fixture("areas.bmp", width, height, pixels));
         QCOMPARE(form->Image1->size(), QSize(width, height));
 
@@ -474,11 +477,12 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // null: no file
         QTest::addColumn<QString>("message");    // %1 stands for the path
         QTest::newRow("missing") << "missing.bmp" << QByteArray() << "Cannot open file %1.";
-        QTest::newRow("markup in the name") << "new<b>photo</b>.bmp" << QByteArray() << "Cannot open file %1.";
+        QTest::newRow("markup in the name")
+            << "new<b>photo</b>.bmp" << QByteArray() << "Cannot open file %1.";
         QTest::newRow("not a bitmap") << "text.bmp" << QByteArray("hello") << "Bitmap image is not valid.";
         QTest::newRow("truncated") << "short.bmp" << QByteArray("BM\0\0", 4) << "Stream read error.";
-        QTest::newRow("unknown extension") << "photo.png" << QByteArray("x")
-                                           << "Unknown picture file extension (.png)";
+        QTest::newRow("unknown extension")
+            << "photo.png" << QByteArray("x") << "Unknown picture file extension (.png)";
         QTest::newRow("icon") << "icon.ico" << QByteArray("x")
                               << "Icons (.ico) cannot be converted: choose a bitmap (.bmp)";
     }
@@ -590,8 +594,9 @@ private slots:
             QTest::mouseClick(form->Button1, Qt::LeftButton);
             QCOMPARE(answers->boxes.size(), std::size_t{1});
             QCOMPARE(answers->boxes[0].icon, QMessageBox::Critical);
-            QCOMPARE(answers->boxes[0].text,
-                     QString::fromStdString("Cannot write " + page + ": the page would replace its own picture."));
+            QCOMPARE(
+                answers->boxes[0].text,
+                QString::fromStdString("Cannot write " + page + ": the page would replace its own picture."));
             QCOMPARE(testfiles::readFile(picture.toStdString()), bytes);
             QVERIFY(form->Label2->isHidden());
         }
@@ -748,10 +753,11 @@ private slots:
         select(fixture("big<b>photo<i>&amp;.bmp", 3, 2, kExample));
         form->Button1->click();
         QTRY_VERIFY_WITH_TIMEOUT(previewText(*form).startsWith("The preview could not be shown."), 30000);
-        QCOMPARE(previewText(*form), QStringLiteral("The preview could not be shown.\n\n"
-                                                    "The page is too large for the preview's memory bound of 1 MB.\n\n"
-                                                    "The page itself is complete on disk at ") +
-                                         inDir("big<b>photo<i>&amp;.html"));
+        QCOMPARE(previewText(*form),
+                 QStringLiteral("The preview could not be shown.\n\n"
+                                "The page is too large for the preview's memory bound of 1 MB.\n\n"
+                                "The page itself is complete on disk at ") +
+                     inDir("big<b>photo<i>&amp;.html"));
         QCOMPARE(fileBytes(inDir("big<b>photo<i>&amp;.html")), kExamplePage);
         QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
     }
@@ -836,9 +842,9 @@ private slots:
             QPoint at; // in the window
         };
         std::vector<Spot> spots;
-        for (QWidget* control : std::initializer_list<QWidget*>{form.Edit1, form.Memo1, form.Image1,
-                                                                 form.WebBrowser1, form.Label1, form.Button3,
-                                                                 form.Button1, form.ProgressBar1})
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{form.Edit1, form.Memo1, form.Image1, form.WebBrowser1,
+                                             form.Label1, form.Button3, form.Button1, form.ProgressBar1})
             spots.push_back({control, control->mapTo(&form, QPoint(5, 5))});
         spots.push_back({&form, QPoint(700, 350)});
         QVERIFY(form.childAt(spots.back().at) == nullptr);
@@ -864,17 +870,28 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("paren") << "Unknown picture file extension (.png)" << "Unknown picture file extension (.png)";
-        QTest::newRow("bang") << "Done!" << "Done!";
-        QTest::newRow("space") << "Trailing " << "Trailing ";
-        QTest::newRow("period") << "Already." << "Already.";
-        QTest::newRow("letter") << "Stream read error" << "Stream read error.";
-        QTest::newRow("digit") << "Code 7" << "Code 7.";
-        QTest::newRow("slash") << "Cannot open file /tmp/" << "Cannot open file /tmp/.";
-        QTest::newRow("colon") << "Reason:" << "Reason:.";
-        QTest::newRow("hangul") << "생성" << "생성.";
-        QTest::newRow("comma") << "a," << "a,";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("paren") << "Unknown picture file extension (.png)"
+                               << "Unknown picture file extension (.png)";
+        QTest::newRow("bang") << "Done!"
+                              << "Done!";
+        QTest::newRow("space") << "Trailing "
+                               << "Trailing ";
+        QTest::newRow("period") << "Already."
+                                << "Already.";
+        QTest::newRow("letter") << "Stream read error"
+                                << "Stream read error.";
+        QTest::newRow("digit") << "Code 7"
+                               << "Code 7.";
+        QTest::newRow("slash") << "Cannot open file /tmp/"
+                               << "Cannot open file /tmp/.";
+        QTest::newRow("colon") << "Reason:"
+                               << "Reason:.";
+        QTest::newRow("hangul") << "생성"
+                                << "생성.";
+        QTest::newRow("comma") << "a,"
+                               << "a,";
     }
 
     void finalPeriod()
@@ -888,10 +905,14 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "/usr/bin/dotmosaic" << "dotmosaic";
-        QTest::newRow("capital") << "/opt/DOTMOSAIC.exe" << "Dotmosaic";
-        QTest::newRow("first dot") << "C:/x.y/Dot.Mosaic.exe" << "Dot";
-        QTest::newRow("no folder") << "DotMosaic" << "Dotmosaic";
+        QTest::newRow("plain") << "/usr/bin/dotmosaic"
+                               << "dotmosaic";
+        QTest::newRow("capital") << "/opt/DOTMOSAIC.exe"
+                                 << "Dotmosaic";
+        QTest::newRow("first dot") << "C:/x.y/Dot.Mosaic.exe"
+                                   << "Dot";
+        QTest::newRow("no folder") << "DotMosaic"
+                                   << "Dotmosaic";
     }
 
     void applicationTitle()

@@ -683,8 +683,8 @@ TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
     bool succeeded = false;
     for (int kib = 4000; kib <= 64000 && !succeeded; kib += 500) {
         testfiles::writeFile(dir / "pic.html", "old page");
-        const CliRun run =
-            runShell("ulimit -v " + std::to_string(kib) + " && exec \"$CONVERT\" pic.bmp", {}, dir.path().string());
+        const CliRun run = runShell("ulimit -v " + std::to_string(kib) + " && exec \"$CONVERT\" pic.bmp", {},
+                                    dir.path().string());
         if (run.code == 127 || run.code == 95)
             continue; // too little to load the program at all
         SCOPED_TRACE("ulimit -v " + std::to_string(kib) + ": " + run.err);
@@ -695,7 +695,8 @@ TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
         } else {
             EXPECT_EQ(run.code, 1);
             EXPECT_TRUE(run.err == "dotmosaic-convert: Cannot allocate memory\n" ||
-                        run.err == "dotmosaic-convert: pic.bmp: Cannot write pic.html: Cannot allocate memory\n" ||
+                        run.err ==
+                            "dotmosaic-convert: pic.bmp: Cannot write pic.html: Cannot allocate memory\n" ||
                         run.err == "dotmosaic-convert: pic.bmp: Cannot write pic.html: Resource temporarily "
                                    "unavailable\n");
             EXPECT_EQ(testfiles::readFile(dir / "pic.html"), "old page");
@@ -733,7 +734,7 @@ std::ostream& operator<<(std::ostream& out, const SignalCase& row)
 }
 
 class ConvertCliSignals : public testing::TestWithParam<SignalCase> {
-  protected:
+protected:
     static void SetUpTestSuite()
     {
         pictures_ = new ScratchDir;

@@ -13,7 +13,10 @@ struct NamingCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& out, const NamingCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const NamingCase& row)
+{
+    return out << row.name;
+}
 
 class OutputPathTest : public testing::TestWithParam<NamingCase> {};
 
@@ -32,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"no_dot", R"(C:\Pictures\README)", R"(C:\Pictures\README.html)"},
         NamingCase{"empty_base", R"(C:\Pictures\.bmp)", R"(C:\Pictures\.html)"},
         NamingCase{"ends_in_separator", R"(C:\Pictures\)", R"(C:\Pictures\.html)"},
-        NamingCase{"relative", "sunset.bmp", "sunset.html"},
-        NamingCase{"empty", "", ".html"},
+        NamingCase{"relative", "sunset.bmp", "sunset.html"}, NamingCase{"empty", "", ".html"},
         NamingCase{"html_bmp", "page.html.bmp", "page.html"},
         // This platform's separator, and the later of the two separators.
         NamingCase{"slash", "/home/ann/holiday.pics/sea.view.bmp", "/home/ann/holiday.pics/sea.html"},

@@ -34,7 +34,8 @@ std::vector<std::string> suiteFiles(const char* folder)
 TEST(SuiteFolders, ArePresent)
 {
     for (const char* folder : {"g", "q", "b", "expected"})
-        EXPECT_TRUE(fs::is_directory(kSuite / folder)) << "missing test pictures: " << (kSuite / folder).string();
+        EXPECT_TRUE(fs::is_directory(kSuite / folder))
+            << "missing test pictures: " << (kSuite / folder).string();
     EXPECT_FALSE(suiteFiles("g").empty()) << "no pictures in " << (kSuite / "g").string();
 }
 
@@ -53,7 +54,8 @@ Picture readPpm(const fs::path& path)
     const std::string bytes = testfiles::readFile(path);
     std::size_t at = 0;
     auto token = [&] {
-        while (at < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[at])) || bytes[at] == '#')) {
+        while (at < bytes.size() &&
+               (std::isspace(static_cast<unsigned char>(bytes[at])) || bytes[at] == '#')) {
             if (bytes[at] == '#')
                 at = bytes.find('\n', at);
             ++at;
@@ -91,7 +93,8 @@ class GoodFiles : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoodFiles, DecodeToTheReference)
 {
-    const Picture expected = readPpm(kSuite / "expected" / (GetParam().substr(0, GetParam().size() - 4) + ".ppm"));
+    const Picture expected =
+        readPpm(kSuite / "expected" / (GetParam().substr(0, GetParam().size() - 4) + ".ppm"));
     const dotmosaic::PictureFile file((kSuite / "g" / GetParam()).string());
     const Picture picture = file.decode();
     ASSERT_EQ(picture.width(), expected.width());
@@ -120,8 +123,13 @@ INSTANTIATE_TEST_SUITE_P(Suite, GoodFiles, testing::ValuesIn(suiteFiles("g")), t
 // The width and height an info header gives (the height without its sign).
 std::pair<int, int> headerSize(const std::string& bytes)
 {
-    auto u16 = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8; };
-    auto i32 = [&](std::size_t at) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16); };
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+    };
+    auto i32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(u16(at)) |
+                                         static_cast<std::uint32_t>(u16(at + 2)) << 16);
+    };
     if (i32(14) == 12) // OS/2 1.x: 16-bit fields
         return {u16(18), u16(20)};
     return {i32(18), std::abs(i32(22))};
@@ -174,7 +182,9 @@ std::vector<std::string> rleFiles()
 Picture modelRleDecode(const std::string& file)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(file.data());
-    auto u32 = [p](std::size_t at) { return p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24; };
+    auto u32 = [p](std::size_t at) {
+        return p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
+    };
     const std::uint32_t offset = u32(10);
     const std::uint32_t headerSize = u32(14);
     const int width = static_cast<int>(u32(18));
@@ -260,7 +270,8 @@ TEST_P(RleFiles, RowByRowEqualsWhole)
             for (int x = 0; x < model.width(); x += piece)
                 file.readRow(y, x, std::min(piece, model.width() - x), row.data() + x);
             for (int x = 0; x < model.width(); ++x)
-                if ((row[x] != model.pixel(x, y) || whole.pixel(x, y) != model.pixel(x, y)) && ++mismatches <= 5)
+                if ((row[x] != model.pixel(x, y) || whole.pixel(x, y) != model.pixel(x, y)) &&
+                    ++mismatches <= 5)
                     ADD_FAILURE() << "pixel (" << x << ", " << y << "): row by row " << std::hex << row[x]
                                   << ", whole " << whole.pixel(x, y) << ", model " << model.pixel(x, y);
         }
@@ -277,7 +288,10 @@ struct Verdict {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& out, const Verdict& row) { return out << row.file; }
+std::ostream& operator<<(std::ostream& out, const Verdict& row)
+{
+    return out << row.file;
+}
 
 class KnownVerdicts : public testing::TestWithParam<Verdict> {};
 

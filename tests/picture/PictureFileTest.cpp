@@ -45,13 +45,16 @@ TEST(PictureExtension, IsTheTextAfterTheLastDotOfTheName)
 
 struct LoadCase {
     const char* name;
-    const char* file;   // created in the scratch folder when `content` is set
+    const char* file; // created in the scratch folder when `content` is set
     const char* content;
-    const char* error;  // "%s" stands for the full path; nullptr: loads empty
+    const char* error; // "%s" stands for the full path; nullptr: loads empty
 };
 
 // Names the row in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& out, const LoadCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const LoadCase& row)
+{
+    return out << row.name;
+}
 
 class Loading : public testing::TestWithParam<LoadCase> {};
 
@@ -89,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"extension_as_typed", "x.Jpeg", nullptr, "Unknown picture file extension (.Jpeg)"},
         LoadCase{"icon", "x.ico", "", "Icons (.ico) cannot be converted: choose a bitmap (.bmp)"},
         LoadCase{"metafile", "x.WMF", "", "Metafiles (.WMF) cannot be converted: choose a bitmap (.bmp)"},
-        LoadCase{"enhanced_metafile", "x.emf", "", "Metafiles (.emf) cannot be converted: choose a bitmap (.bmp)"}),
+        LoadCase{"enhanced_metafile", "x.emf", "",
+                 "Metafiles (.emf) cannot be converted: choose a bitmap (.bmp)"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 TEST(Loading, CapitalExtensionLoadsAsBitmap)
@@ -168,7 +172,10 @@ struct DepthCase {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> values; // stored value, colour 0x00BBGGRR
 };
 
-std::ostream& operator<<(std::ostream& out, const DepthCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const DepthCase& row)
+{
+    return out << row.name;
+}
 
 class EveryDepth : public testing::TestWithParam<DepthCase> {};
 
@@ -207,7 +214,8 @@ TEST_P(EveryDepth, TopDownAndBottomUpReadTheSame)
             for (int x = 0; x < kWidth; x += 2)
                 file.readRow(y, x, std::min(2, kWidth - x), row + x);
             for (int x = 0; x < kWidth; ++x) {
-                EXPECT_EQ(whole.pixel(x, y), expected[y * kWidth + x]) << "whole, pixel (" << x << ", " << y << ")";
+                EXPECT_EQ(whole.pixel(x, y), expected[y * kWidth + x])
+                    << "whole, pixel (" << x << ", " << y << ")";
                 EXPECT_EQ(row[x], expected[y * kWidth + x]) << "in pieces, pixel (" << x << ", " << y << ")";
             }
         }
@@ -217,25 +225,77 @@ TEST_P(EveryDepth, TopDownAndBottomUpReadTheSame)
 INSTANTIATE_TEST_SUITE_P(
     Depths, EveryDepth,
     testing::Values(
-        DepthCase{"bits1", 1, testfiles::kBmpRgb, {}, {0x000000, 0xFFFFFF}, {{0, 0x000000}, {1, 0xFFFFFF}, {1, 0xFFFFFF}}},
-        DepthCase{"bits2", 2, testfiles::kBmpRgb, {}, {0x000000, 0x0000FF, 0x00FF00, 0xFF0000},
+        DepthCase{"bits1",
+                  1,
+                  testfiles::kBmpRgb,
+                  {},
+                  {0x000000, 0xFFFFFF},
+                  {{0, 0x000000}, {1, 0xFFFFFF}, {1, 0xFFFFFF}}},
+        DepthCase{"bits2",
+                  2,
+                  testfiles::kBmpRgb,
+                  {},
+                  {0x000000, 0x0000FF, 0x00FF00, 0xFF0000},
                   {{0, 0x000000}, {1, 0x0000FF}, {2, 0x00FF00}, {3, 0xFF0000}}},
-        DepthCase{"bits4", 4, testfiles::kBmpRgb, {}, std::vector<std::uint32_t>(16, 0x123456),
+        DepthCase{"bits4",
+                  4,
+                  testfiles::kBmpRgb,
+                  {},
+                  std::vector<std::uint32_t>(16, 0x123456),
                   {{0, 0x123456}, {15, 0x123456}, {7, 0x123456}}},
-        DepthCase{"bits4_short_table", 4, testfiles::kBmpRgb, {}, {0x0000FF, 0x00FF00},
+        DepthCase{"bits4_short_table",
+                  4,
+                  testfiles::kBmpRgb,
+                  {},
+                  {0x0000FF, 0x00FF00},
                   {{0, 0x0000FF}, {1, 0x00FF00}, {9, 0x000000}}}, // past the table: black
-        DepthCase{"bits8", 8, testfiles::kBmpRgb, {}, {0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0xABCDEF},
+        DepthCase{"bits8",
+                  8,
+                  testfiles::kBmpRgb,
+                  {},
+                  {0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0xABCDEF},
                   {{4, 0xABCDEF}, {1, 0x0000FF}, {3, 0xFF0000}, {200, 0x000000}}},
-        DepthCase{"bits16_555", 16, testfiles::kBmpRgb, {}, {},
-                  {{0x7C00, 0x0000FF}, {0x03E0, 0x00FF00}, {0x001F, 0xFF0000}, {0x4210, 0x848484}, {0x7FFF, 0xFFFFFF}}},
-        DepthCase{"bits16_565", 16, testfiles::kBmpBitFields, {0xF800, 0x07E0, 0x001F}, {},
-                  {{0xF800, 0x0000FF}, {0x07E0, 0x00FF00}, {0x001F, 0xFF0000}, {0x8410, 0x848284}, {0xFFFF, 0xFFFFFF}}},
-        DepthCase{"bits24", 24, testfiles::kBmpRgb, {}, {},
+        DepthCase{"bits16_555",
+                  16,
+                  testfiles::kBmpRgb,
+                  {},
+                  {},
+                  {{0x7C00, 0x0000FF},
+                   {0x03E0, 0x00FF00},
+                   {0x001F, 0xFF0000},
+                   {0x4210, 0x848484},
+                   {0x7FFF, 0xFFFFFF}}},
+        DepthCase{"bits16_565",
+                  16,
+                  testfiles::kBmpBitFields,
+                  {0xF800, 0x07E0, 0x001F},
+                  {},
+                  {{0xF800, 0x0000FF},
+                   {0x07E0, 0x00FF00},
+                   {0x001F, 0xFF0000},
+                   {0x8410, 0x848284},
+                   {0xFFFF, 0xFFFFFF}}},
+        DepthCase{"bits24",
+                  24,
+                  testfiles::kBmpRgb,
+                  {},
+                  {},
                   {{0x123456, 0x123456}, {0xFFFFFF, 0xFFFFFF}, {0x000001, 0x000001}, {0xABCDEF, 0xABCDEF}}},
-        DepthCase{"bits32", 32, testfiles::kBmpRgb, {}, {},
+        DepthCase{"bits32",
+                  32,
+                  testfiles::kBmpRgb,
+                  {},
+                  {},
                   {{0x123456, 0x123456}, {0xFFFFFF, 0xFFFFFF}, {0x000001, 0x000001}, {0xABCDEF, 0xABCDEF}}},
-        DepthCase{"bits32_10_10_10", 32, testfiles::kBmpBitFields, {0x3FF00000, 0x000FFC00, 0x000003FF}, {},
-                  {{0x3FF00000, 0x0000FF}, {0x000FFC00, 0x00FF00}, {0x000003FF, 0xFF0000}, {0x20080200, 0x808080}}}),
+        DepthCase{"bits32_10_10_10",
+                  32,
+                  testfiles::kBmpBitFields,
+                  {0x3FF00000, 0x000FFC00, 0x000003FF},
+                  {},
+                  {{0x3FF00000, 0x0000FF},
+                   {0x000FFC00, 0x00FF00},
+                   {0x000003FF, 0xFF0000},
+                   {0x20080200, 0x808080}}}),
     [](const testing::TestParamInfo<DepthCase>& info) { return info.param.name; });
 
 TEST(PictureFile, ReadsAnOpenDescriptorAndAPipe)

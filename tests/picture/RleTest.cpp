@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,7 +44,10 @@ struct RleCase {
     std::vector<std::string> rows; // top row first, one hex digit (colour-table index) a pixel
 };
 
-std::ostream& operator<<(std::ostream& out, const RleCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const RleCase& row)
+{
+    return out << row.name;
+}
 
 class RleCodes : public testing::TestWithParam<RleCase> {};
 
@@ -53,7 +56,8 @@ class RleCodes : public testing::TestWithParam<RleCase> {};
 TEST_P(RleCodes, ReadAsTheCodesSay)
 {
     const RleCase c = GetParam();
-    testfiles::BmpFormat format(c.width, c.height, c.bits, c.bits == 8 ? testfiles::kBmpRle8 : testfiles::kBmpRle4);
+    testfiles::BmpFormat format(c.width, c.height, c.bits,
+                                c.bits == 8 ? testfiles::kBmpRle8 : testfiles::kBmpRle4);
     format.palette = greys(16);
     ScratchDir dir;
     const std::string path = (dir / "rle.bmp").string();
@@ -85,26 +89,61 @@ TEST_P(RleCodes, ReadAsTheCodesSay)
 INSTANTIATE_TEST_SUITE_P(
     Streams, RleCodes,
     testing::Values(
-        RleCase{"runs_and_end_of_line", 8, 4, 2,
-                RleStream().run(2, 1).run(2, 2).endOfLine().run(4, 3).endOfBitmap().bytes(), {"3333", "1122"}},
-        RleCase{"delta_skips_rows_and_columns", 8, 4, 3,
-                RleStream().run(1, 1).delta(1, 1).run(2, 2).endOfBitmap().bytes(), {"0000", "0022", "1000"}},
-        RleCase{"delta_within_a_row", 8, 5, 1, RleStream().run(1, 1).delta(2, 0).run(2, 3).bytes(), {"10033"}},
-        RleCase{"odd_literal_is_padded", 8, 5, 1, RleStream().literal({1, 2, 3}).run(2, 4).bytes(), {"12344"}},
-        RleCase{"run_stops_at_the_row_end", 8, 3, 2,
-                RleStream().run(5, 1).run(1, 2).endOfLine().run(1, 2).endOfBitmap().bytes(), {"200", "111"}},
-        RleCase{"literal_past_the_row_end_does_not_wrap", 8, 3, 2,
-                RleStream().literal({1, 2, 3, 4, 5}).run(2, 6).bytes(), {"000", "123"}},
-        RleCase{"early_end_of_bitmap", 8, 2, 3, RleStream().run(2, 1).endOfLine().endOfBitmap().run(2, 5).bytes(),
+        RleCase{"runs_and_end_of_line",
+                8,
+                4,
+                2,
+                RleStream().run(2, 1).run(2, 2).endOfLine().run(4, 3).endOfBitmap().bytes(),
+                {"3333", "1122"}},
+        RleCase{"delta_skips_rows_and_columns",
+                8,
+                4,
+                3,
+                RleStream().run(1, 1).delta(1, 1).run(2, 2).endOfBitmap().bytes(),
+                {"0000", "0022", "1000"}},
+        RleCase{
+            "delta_within_a_row", 8, 5, 1, RleStream().run(1, 1).delta(2, 0).run(2, 3).bytes(), {"10033"}},
+        RleCase{
+            "odd_literal_is_padded", 8, 5, 1, RleStream().literal({1, 2, 3}).run(2, 4).bytes(), {"12344"}},
+        RleCase{"run_stops_at_the_row_end",
+                8,
+                3,
+                2,
+                RleStream().run(5, 1).run(1, 2).endOfLine().run(1, 2).endOfBitmap().bytes(),
+                {"200", "111"}},
+        RleCase{"literal_past_the_row_end_does_not_wrap",
+                8,
+                3,
+                2,
+                RleStream().literal({1, 2, 3, 4, 5}).run(2, 6).bytes(),
+                {"000", "123"}},
+        RleCase{"early_end_of_bitmap",
+                8,
+                2,
+                3,
+                RleStream().run(2, 1).endOfLine().endOfBitmap().run(2, 5).bytes(),
                 {"00", "00", "11"}},
         RleCase{"data_ends_inside_a_literal", 8, 4, 1, std::string("\0\4\7\x08", 4), {"7800"}},
         RleCase{"data_ends_inside_a_delta", 8, 2, 2, std::string("\2\3\0\2\1", 5), {"00", "33"}},
-        RleCase{"rows_past_the_top_are_ignored", 8, 2, 1, RleStream().run(2, 1).endOfLine().run(2, 2).bytes(), {"11"}},
+        RleCase{"rows_past_the_top_are_ignored",
+                8,
+                2,
+                1,
+                RleStream().run(2, 1).endOfLine().run(2, 2).bytes(),
+                {"11"}},
         RleCase{"no_data", 8, 2, 2, std::string(), {"00", "00"}},
         RleCase{"rle4_run_alternates", 4, 5, 1, RleStream().run(5, 0x12).bytes(), {"12121"}},
-        RleCase{"rle4_literal", 4, 6, 1, RleStream().literal({1, 2, 3, 4, 5}, true).run(1, 0xF0).bytes(),
+        RleCase{"rle4_literal",
+                4,
+                6,
+                1,
+                RleStream().literal({1, 2, 3, 4, 5}, true).run(1, 0xF0).bytes(),
                 {"12345f"}},
-        RleCase{"rle4_delta_and_run", 4, 4, 2, RleStream().delta(1, 1).run(3, 0xAB).endOfBitmap().bytes(),
+        RleCase{"rle4_delta_and_run",
+                4,
+                4,
+                2,
+                RleStream().delta(1, 1).run(3, 0xAB).endOfBitmap().bytes(),
                 {"0aba", "0000"}}),
     [](const testing::TestParamInfo<RleCase>& info) { return info.param.name; });
 
@@ -131,7 +170,8 @@ TEST(RleRows, TallPictureReadsEveryRow)
     int wrong = 0;
     for (int y = 0; y < kHeight; ++y) {
         const int r = kHeight - 1 - y; // stored row, bottom first
-        const std::uint32_t expected = r >= 1000 && r < 1200 ? 0u : static_cast<std::uint32_t>(r % 7 + 1) * 0x010101u;
+        const std::uint32_t expected =
+            r >= 1000 && r < 1200 ? 0u : static_cast<std::uint32_t>(r % 7 + 1) * 0x010101u;
         std::uint32_t pixel = 0;
         file.readRow(y, 0, 1, &pixel);
         if (pixel != expected && ++wrong <= 5)
@@ -215,7 +255,8 @@ TEST(RleBomb, ConvertsWithin32MiBAndTheFileSize)
             dotmosaic::writePage(sink, source);
             // Every pixel a dot; nine runs of 255 and the rest of each row.
             if (sink.dots != 400000000u || sink.bytes != 405520151u) {
-                std::fprintf(stderr, "page of %llu bytes, %llu dots\n", static_cast<unsigned long long>(sink.bytes),
+                std::fprintf(stderr, "page of %llu bytes, %llu dots\n",
+                             static_cast<unsigned long long>(sink.bytes),
                              static_cast<unsigned long long>(sink.dots));
                 return 2;
             }

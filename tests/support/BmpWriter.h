@@ -28,7 +28,8 @@ enum : std::uint32_t { kBmpRgb = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 
 // What the headers say. A 40-byte Windows header is written; bit-field masks
 // follow it, then the colour table.
 struct BmpFormat {
-    BmpFormat(std::int32_t width, std::int32_t height, int bitsPerPixel = 24, std::uint32_t compression = kBmpRgb)
+    BmpFormat(std::int32_t width, std::int32_t height, int bitsPerPixel = 24,
+              std::uint32_t compression = kBmpRgb)
         : width(width), height(height), bitsPerPixel(bitsPerPixel), compression(compression)
     {
     }
@@ -45,7 +46,8 @@ struct BmpFormat {
 // Bytes of a stored row, padded to 4 bytes.
 inline std::uint32_t bmpStride(const BmpFormat& format)
 {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(format.width) * format.bitsPerPixel + 31) / 32 * 4);
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(format.width) * format.bitsPerPixel + 31) /
+                                      32 * 4);
 }
 
 // The file header, the info header, the masks and the colour table, for
@@ -127,7 +129,8 @@ inline std::string bmpFile(const BmpFormat& format, const std::vector<std::uint3
     std::string s = bmpHeaders(format, bmpStride(format) * static_cast<std::uint32_t>(format.height));
     for (int i = 0; i < format.height; ++i) {
         const int y = format.topDown ? i : format.height - 1 - i;
-        appendBmpRow(s, format, values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(format.width));
+        appendBmpRow(s, format,
+                     values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(format.width));
     }
     return s;
 }
