@@ -3,6 +3,7 @@
 
 #include "../support/ChildProcess.h"
 #include "../support/PageBytes.h"
+#include "../support/Sanitizers.h"
 #include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -658,18 +659,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a.html", "@PAGE@"}, {"b.html", "@PAGE@"}, {"c.html", "@PAGE@"}},
                   {"-d.bmp", "a.html", "b.html", "c.html", "pic.bmp"}}),
     [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
 {

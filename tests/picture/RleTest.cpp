@@ -6,6 +6,7 @@
 #include "PageFile.h"
 #include "PictureFile.h"
 
+#include "../support/Sanitizers.h"
 #include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -179,18 +180,6 @@ TEST(RleRows, TallPictureReadsEveryRow)
     }
     EXPECT_EQ(wrong, 0);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // The address space this process uses now, in bytes.
 std::uint64_t addressSpace()
