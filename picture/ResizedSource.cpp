@@ -1,6 +1,9 @@
 #include "ResizedSource.h"
 
+#include "Picture.h"
+
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace dotmosaic {
@@ -35,9 +38,34 @@ ResizedSource::Axis::Axis(int sourceSize, int size)
     }
 }
 
-ResizedSource::ResizedSource(RowSource& source, int width, int height)
-    : source_(source), width_(width), height_(height), x_(source.width(), width), y_(source.height(), height)
+namespace {
+
+// The bytes a resize from sourceWidth x sourceHeight to width x height holds:
+// each axis's tables, a source row, a page row, and the sums a shrink keeps.
+std::uint64_t bytesNeeded(int sourceWidth, int sourceHeight, int width, int height)
 {
+    const std::uint64_t sw = static_cast<std::uint64_t>(sourceWidth);
+    const std::uint64_t w = static_cast<std::uint64_t>(width);
+    const auto axis = [](int from, int to) {
+        const std::uint64_t tables = to < from ? 4 : 2;
+        return tables * sizeof(std::uint32_t) * static_cast<std::uint64_t>(to);
+    };
+    std::uint64_t bytes =
+        axis(sourceWidth, width) + axis(sourceHeight, height) + (sw + w) * sizeof(std::uint32_t);
+    if (width < sourceWidth || height < sourceHeight)
+        bytes += 3 * w * sizeof(std::uint64_t);
+    if (height < sourceHeight)
+        bytes += 3 * sw * sizeof(std::uint64_t) + 2 * sw * sizeof(std::uint32_t);
+    return bytes;
+}
+
+} // namespace
+
+// A page many dots wide or high needs tables and rows of that size: when they
+// do not fit, the user is told how much was needed, as for a picture.
+ResizedSource::ResizedSource(RowSource& source, int width, int height)
+try : source_(source), width_(width), height_(height), x_(source.width(), width),
+    y_(source.height(), height) {
     if (width != source.width() || height != source.height()) {
         if (width < 1 || height < 1 || source.width() < 1 || source.height() < 1)
             throw std::invalid_argument("ResizedSource: a size of at least 1 x 1 from and to");
@@ -52,6 +80,8 @@ ResizedSource::ResizedSource(RowSource& source, int width, int height)
         redBlue_.resize(columns);
         green_.resize(columns);
     }
+} catch (const std::bad_alloc&) {
+    throwOutOfMemory(bytesNeeded(source.width(), source.height(), width, height));
 }
 
 void ResizedSource::readSourceRow(int y)

@@ -695,6 +695,30 @@ TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
     EXPECT_TRUE(succeeded);
 }
 
+TEST(ConvertCli, APageSizeBeyondMemorySaysHowMuchItNeeds)
+{
+    // A page 400000000 dots wide or high needs rows or tables of that size:
+    // under a 1 GB limit the run says how much, names no C++ exception, and
+    // leaves the earlier page as it was.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    ScratchDir dir;
+    testfiles::writeFile(dir / "pic.bmp", testfiles::bmp24(3, 2, kExample));
+    for (const auto& [size, message] :
+         {std::pair<std::string, std::string>{"400000000x1", "Out of memory: the picture needs 13733 MiB"},
+          std::pair<std::string, std::string>{"1x400000000", "Out of memory: the picture needs 3052 MiB"}}) {
+        SCOPED_TRACE(size);
+        testfiles::writeFile(dir / "pic.html", "old page");
+        const CliRun run = runShell("ulimit -v 1000000 && exec \"$CONVERT\" --size " + size + " pic.bmp", {},
+                                    dir.path().string());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "dotmosaic-convert: pic.bmp: " + message + "\n");
+        EXPECT_EQ(testfiles::readFile(dir / "pic.html"), "old page");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"pic.bmp", "pic.html"}));
+    }
+}
+
 // The descriptors of process `pid` that are open on a file in `folder`.
 std::vector<std::string> openFilesIn(pid_t pid, const std::filesystem::path& folder)
 {
