@@ -159,6 +159,12 @@ JpegReader::~JpegReader() = default;
 
 void JpegReader::fail()
 {
+    // A progressive picture's coefficients are held whole: running out of
+    // memory for them is no damage of the file.
+    if (decoder_->error.manager.msg_code == JERR_OUT_OF_MEMORY) {
+        failure_ = "Not enough memory to decode the JPEG image";
+        throw PictureError(failure_);
+    }
     // libjpeg's own texts start with a capital and some with "Corrupt JPEG
     // data: ", which the message says already.
     std::string reason = decoder_->error.message;

@@ -30,6 +30,8 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 }
 [[noreturn]] void corrupt(int error)
 {
+    if (error == SPNG_EMEM)
+        throwNotEnoughMemory("PNG");
     corrupt(spng_strerror(error));
 }
 

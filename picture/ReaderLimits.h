@@ -21,6 +21,13 @@ inline void checkPixelCount(const char* format, std::uint64_t width, std::uint64
                            ")");
 }
 
+// Reports that the library ran out of memory while decoding: the picture is
+// not damaged, so it is not called corrupt.
+[[noreturn]] inline void throwNotEnoughMemory(const char* format)
+{
+    throw PictureError("Not enough memory to decode the " + std::string(format) + " image");
+}
+
 // Sizes a buffer that holds a whole decoded picture; when memory runs out,
 // says so and how much was needed.
 template <typename T> void allocateWhole(std::vector<T>& buffer, std::size_t count, const char* format)
@@ -32,7 +39,7 @@ template <typename T> void allocateWhole(std::vector<T>& buffer, std::size_t cou
         throw PictureError("Not enough memory to decode the " + std::string(format) + " image (" +
                            std::to_string(mib) + " MiB needed)");
     } catch (const std::length_error&) {
-        throw PictureError("Not enough memory to decode the " + std::string(format) + " image");
+        throwNotEnoughMemory(format);
     }
 }
 

@@ -34,6 +34,8 @@ const char* reason(VP8StatusCode status)
 
 [[noreturn]] void corrupt(VP8StatusCode status)
 {
+    if (status == VP8_STATUS_OUT_OF_MEMORY)
+        throwNotEnoughMemory("WebP");
     throw PictureError(std::string("WebP data is corrupt: ") + reason(status));
 }
 

@@ -6,6 +6,8 @@
 #include "JpegReader.h"
 #include "Picture.h"
 
+#include "../support/MemoryLimit.h"
+#include "../support/Sanitizers.h"
 #include "RowSourceTesting.h"
 
 #include <gtest/gtest.h>
@@ -451,6 +453,39 @@ TEST(DamagedJpegs, KeepFailingOnceFailed)
         ++y;
     EXPECT_EQ(first, "JPEG data is corrupt: premature end of JPEG file");
     EXPECT_EQ(messageAt(22), first);
+}
+
+// A progressive picture's coefficients are held whole (8 MB for 2000 x 2000
+// grey). With too little memory for them the message says so: the file is
+// sound, so it is not called corrupt. With enough, the same file decodes.
+TEST(JpegMemory, RunningOutIsNotCalledCorrupt)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    const std::string bytes = encodeJpeg(2000, 2000, std::vector<std::uint32_t>(2000 * 2000, 0x808080u),
+                                         {.progressive = true, .grey = true});
+    for (const auto& [allowance, expected] :
+         {std::pair<std::uint64_t, std::string>{std::uint64_t{4} << 20,
+                                                "Not enough memory to decode the JPEG image"},
+          std::pair<std::uint64_t, std::string>{std::uint64_t{64} << 20, "(no error)"}}) {
+        const int code = memorylimit::withinMemory(allowance, [&bytes, &expected = expected] {
+            // Row by row, so that only the reader needs memory.
+            std::string message = "(no error)";
+            try {
+                JpegReader reader(bytesOf(bytes));
+                std::vector<std::uint32_t> row(2000);
+                for (int y = 0; y < reader.height(); ++y)
+                    reader.readRow(y, 0, reader.width(), row.data());
+            } catch (const PictureError& error) {
+                message = error.what();
+            }
+            if (message == expected)
+                return 0;
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return 1;
+        });
+        EXPECT_EQ(code, 0) << "with " << (allowance >> 20) << " MiB to spare";
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "Picture.h"
 #include "PngReader.h"
 
+#include "../support/MemoryLimit.h"
+#include "../support/Sanitizers.h"
 #include "../support/TestFiles.h"
 #include "RowSourceTesting.h"
 
@@ -14,9 +16,12 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
+#include <set>
 
 namespace fs = std::filesystem;
 using dotmosaic::PictureError;
@@ -269,6 +274,60 @@ TEST(PngHeaders, ClaimingHugeSizesAreRefusedWithoutDecodingThem)
               "PNG data is corrupt: the image data is too short for the image's size");
     // Non-interlaced ones stream, and stop at the first row the data lacks.
     EXPECT_EQ(errorOf(claimingSize("basn0g01.png", 20000, 20000)).rfind("PNG data is corrupt: ", 0), 0u);
+}
+
+// A PNG one row of 1000000 black pixels high, written by libpng.
+std::string wideBlackPng()
+{
+    constexpr std::uint32_t kWidth = 1000000; // libpng writes no wider
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kWidth;
+    image.height = 1;
+    image.format = PNG_FORMAT_RGB;
+    const std::vector<unsigned char> pixels(std::size_t{kWidth} * 3, 0);
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr))
+        return {};
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr))
+        return {};
+    bytes.resize(size);
+    return bytes;
+}
+
+// libspng needs rows of its own beside ours (3 MB each here). Under every
+// address-space limit from too little to plenty, a run either decodes, or
+// runs out in our own buffers, or says that memory ran out: a sound file is
+// never called corrupt.
+TEST(PngMemory, RunningOutIsNotCalledCorrupt)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    const std::string bytes = wideBlackPng();
+    ASSERT_FALSE(bytes.empty());
+    enum Outcome { Decoded, NotEnoughMemory, OwnBufferFailed, OtherMessage };
+    std::set<int> outcomes;
+    for (std::uint64_t allowance = 1u << 20; allowance <= std::uint64_t{32} << 20; allowance += 256u << 10) {
+        const int code = memorylimit::withinMemory(allowance, [&] {
+            try {
+                dotmosaic::PngReader reader(rowsource::bytesOf(bytes));
+                std::vector<std::uint32_t> row(static_cast<std::size_t>(reader.width()));
+                reader.readRow(0, 0, reader.width(), row.data());
+            } catch (const PictureError& error) {
+                if (std::string(error.what()) == "Not enough memory to decode the PNG image")
+                    return NotEnoughMemory;
+                std::fprintf(stderr, "%s\n", error.what());
+                return OtherMessage;
+            } catch (const std::bad_alloc&) {
+                return OwnBufferFailed;
+            }
+            return Decoded;
+        });
+        EXPECT_NE(code, OtherMessage) << "with " << (allowance >> 10) << " KiB to spare";
+        outcomes.insert(code);
+    }
+    EXPECT_EQ(outcomes, (std::set<int>{Decoded, NotEnoughMemory, OwnBufferFailed}));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "PageFile.h"
 #include "PictureFile.h"
 
+#include "../support/MemoryLimit.h"
 #include "../support/Sanitizers.h"
 #include "../support/TestFiles.h"
 
@@ -13,12 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using dotmosaic::Picture;
 using dotmosaic::PictureError;
@@ -181,33 +177,6 @@ TEST(RleRows, TallPictureReadsEveryRow)
     EXPECT_EQ(wrong, 0);
 }
 
-// The address space this process uses now, in bytes.
-std::uint64_t addressSpace()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
-
-// Runs `body` in a child whose address space may grow by `allowance` bytes at
-// most; the child's exit code, or 128 + signal.
-int withinMemory(std::uint64_t allowance, const std::function<int()>& body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const rlim_t most = addressSpace() + allowance;
-        const rlimit limit{most, most};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0)
-            ::_exit(97);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Counts the page's bytes instead of keeping them.
 class CountingSink final : public dotmosaic::ByteSink {
 public:
@@ -230,7 +199,7 @@ TEST(RleBomb, ConvertsWithin32MiBAndTheFileSize)
     const std::string path = (dir / "bomb.bmp").string();
     testfiles::writeFile(path, bomb);
 
-    const int code = withinMemory((32u << 20) + bomb.size(), [&] {
+    const int code = memorylimit::withinMemory((32u << 20) + bomb.size(), [&] {
         try {
             const dotmosaic::PictureFile picture(path);
             dotmosaic::PageSource source;
@@ -265,7 +234,7 @@ TEST(RleBomb, WholeDecodeSaysHowMuchMemoryItNeeds)
     ScratchDir dir;
     const std::string path = (dir / "bomb.bmp").string();
     testfiles::writeFile(path, testfiles::rle8Bomb(20000, 20000));
-    const int code = withinMemory(std::uint64_t{256} << 20, [&] {
+    const int code = memorylimit::withinMemory(std::uint64_t{256} << 20, [&] {
         try {
             dotmosaic::loadPicture(path);
             return 1;

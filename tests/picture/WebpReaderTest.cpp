@@ -5,13 +5,17 @@
 #include "Picture.h"
 #include "WebpReader.h"
 
+#include "../support/MemoryLimit.h"
+#include "../support/Sanitizers.h"
 #include "RowSourceTesting.h"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <cstdio>
 #include <random>
+#include <set>
 
 using dotmosaic::PictureError;
 using dotmosaic::WebpReader;
@@ -145,6 +149,46 @@ TEST(WebpReader, RefusesDamagedFilesAndAnimations)
             const std::string message = errorOf(full->substr(0, size));
             ASSERT_EQ(message.rfind("WebP data is corrupt: ", 0), 0u) << message << " when cut to " << size;
         }
+}
+
+// libwebp decodes a lossless picture into a buffer of its own beside ours
+// (16 MB each here). Under every address-space limit from too little to
+// plenty, a run either decodes, or runs out in our own buffer, or says that
+// memory ran out: a sound file is never called corrupt.
+TEST(WebpMemory, RunningOutIsNotCalledCorrupt)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    constexpr int kSide = 2000;
+    std::uint8_t* out = nullptr;
+    const std::vector<std::uint8_t> black(std::size_t{kSide} * kSide * 3, 0);
+    const std::size_t size = WebPEncodeLosslessRGB(black.data(), kSide, kSide, kSide * 3, &out);
+    const std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    ASSERT_GT(size, 0u);
+    enum Outcome { Decoded, NotEnoughMemory, OwnBufferFailed, OtherMessage };
+    std::set<int> outcomes;
+    for (std::uint64_t allowance = 4u << 20; allowance <= std::uint64_t{48} << 20; allowance += 1u << 20) {
+        const int code = memorylimit::withinMemory(allowance, [&] {
+            try {
+                WebpReader reader(bytesOf(bytes));
+                std::vector<std::uint32_t> row(kSide);
+                reader.readRow(0, 0, kSide, row.data());
+            } catch (const PictureError& error) {
+                const std::string message = error.what();
+                if (message == "Not enough memory to decode the WebP image")
+                    return NotEnoughMemory;
+                if (message.rfind("Not enough memory to decode the WebP image (", 0) == 0)
+                    return OwnBufferFailed;
+                std::fprintf(stderr, "%s\n", error.what());
+                return OtherMessage;
+            }
+            return Decoded;
+        });
+        EXPECT_NE(code, OtherMessage) << "with " << (allowance >> 20) << " MiB to spare";
+        outcomes.insert(code);
+    }
+    EXPECT_EQ(outcomes, (std::set<int>{Decoded, NotEnoughMemory, OwnBufferFailed}));
 }
 
 } // namespace
