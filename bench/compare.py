@@ -157,6 +157,11 @@ def main():
                     continue
                 if setup:
                     setup()
+                # Every run starts with the earlier runs' pages written back:
+                # the kernel slows down a writer while much is still dirty, and
+                # the converter keeps the old page until its new one is whole,
+                # where the limit removes it first.
+                os.sync()
                 wall, peak, code = run(command, stdout_path)
                 if code != 0:
                     failed[label] = code
