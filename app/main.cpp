@@ -1,5 +1,6 @@
 // Dotmosaic: the window program.
 
+#include "PageFile.h"
 #include "Startup.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,10 @@ int main(int argc, char** argv)
     // Only as root, and only when the user has not decided otherwise.
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // Where a file system refuses unnamed files, a page being written has a
+    // hidden name: Ctrl-C, TERM and HUP remove it before ending the window.
+    // Set before the preview's engine starts, which sets its own SIGPIPE.
+    dotmosaic::endOnSignalsWithoutTemporaryPages();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return runWindowProgram(argc, argv);
 }
