@@ -1,6 +1,7 @@
 #include "BmpLayout.h"
 
 #include "Picture.h"
+#include "ReaderLimits.h"
 
 #include <algorithm>
 #include <climits>
@@ -159,9 +160,7 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> head, std::uint64_t fileSi
     // A 0-wide picture still costs a page row per pixel row: count it as 1 wide.
     if (static_cast<std::uint64_t>(std::max<std::int64_t>(width, 1)) * static_cast<std::uint64_t>(height) >
         kMaxPixels)
-        throw PictureError("Bitmap image is too large (" + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels) +
-                           ")");
+        throwTooLarge("Bitmap", static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
     layout.width = static_cast<int>(width);
     layout.height = static_cast<int>(height);
 

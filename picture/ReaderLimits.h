@@ -9,16 +9,21 @@
 
 namespace dotmosaic {
 
-// The checks the PNG, JPEG and WebP readers share, with one wording for all:
-// `format` is the format's name as the user knows it ("PNG").
+// The checks the picture readers share, with one wording for all: `format`
+// is the format's name as the user knows it ("PNG", "Bitmap").
+
+// The refusal of a picture over kMaxPixels, naming its declared size.
+[[noreturn]] inline void throwTooLarge(const char* format, std::uint64_t width, std::uint64_t height)
+{
+    throw PictureError(std::string(format) + " image is too large (" + std::to_string(width) + " x " +
+                       std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels) + ")");
+}
 
 // Refuses a picture over kMaxPixels before anything is allocated for it.
 inline void checkPixelCount(const char* format, std::uint64_t width, std::uint64_t height)
 {
     if (width * height > kMaxPixels)
-        throw PictureError(std::string(format) + " image is too large (" + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels) +
-                           ")");
+        throwTooLarge(format, width, height);
 }
 
 // Reports that the library ran out of memory while decoding: the picture is
