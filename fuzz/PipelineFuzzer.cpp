@@ -7,6 +7,8 @@
 #include "DotPageWriter.h"
 #include "PageFile.h"
 
+#include "../tests/support/PageBytes.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,28 +21,6 @@ namespace {
 // The reader's own limits allow pictures far bigger than a fuzzing run can
 // write in memory; larger ones are checked by the reader fuzzer alone.
 constexpr std::uint64_t kMaxFuzzPixels = 1 << 20;
-
-std::string literalPage(int width, int height, const std::vector<std::uint32_t>& pixels)
-{
-    std::string page(dotmosaic::DotPageWriter::kHeader);
-    std::string previous;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t c = pixels[static_cast<std::size_t>(y) * width + x];
-            char colour[8];
-            std::snprintf(colour, sizeof colour, "#%02x%02x%02x", c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF);
-            if (colour == previous)
-                page += ".";
-            else if (previous.empty())
-                page += std::string("<font color=") + colour + ">.";
-            else
-                page += std::string("</font><font color=") + colour + ">.";
-            previous = colour;
-        }
-        page += "<br>\r\n";
-    }
-    return page;
-}
 
 } // namespace
 
@@ -64,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
         dotmosaic::StringSink sink;
         dotmosaic::writePage(sink, source);
-        if (sink.bytes != literalPage(width, height, pixels))
+        if (sink.bytes != testfiles::literalPage(width, height, pixels))
             __builtin_trap();
     } catch (const dotmosaic::PictureError&) {
     }

@@ -23,31 +23,6 @@ constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 const std::string& kHeader = testfiles::kPageHeader;
 
-// The page built the slow, literal way: a "#%06x" string per pixel, compared
-// as strings with the one before. The fast writer must match it byte for byte.
-std::string referencePage(int width, int height, const std::vector<std::uint32_t>& pixels)
-{
-    std::string page = kHeader;
-    std::string previous;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t c = pixels[static_cast<std::size_t>(y) * width + x];
-            char colour[8];
-            std::snprintf(colour, sizeof colour, "#%06x",
-                          static_cast<unsigned>(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)));
-            if (colour == previous)
-                page += ".";
-            else if (x == 0 && y == 0)
-                page += std::string("<font color=") + colour + ">.";
-            else
-                page += std::string("</font><font color=") + colour + ">.";
-            previous = colour;
-        }
-        page += "<br>\r\n";
-    }
-    return page;
-}
-
 std::string pageOf(int width, int height, const std::vector<std::uint32_t>& pixels)
 {
     PageSource source;
@@ -149,7 +124,7 @@ TEST(DotPage, MatchesTheLiteralFormOnRandomPictures)
             for (auto& p : pixels)
                 p = (pick(random) * 0x9E3779B1u) & 0x00FFFFFF;
             SCOPED_TRACE(testing::Message() << width << " wide, " << colours << " colours");
-            EXPECT_EQ(pageOf(width, height, pixels), referencePage(width, height, pixels));
+            EXPECT_EQ(pageOf(width, height, pixels), testfiles::literalPage(width, height, pixels));
         }
     }
 }
@@ -167,7 +142,7 @@ TEST(DotPage, RunsEndExactlyWhereAPixelDiffers)
             if (broken >= 0)
                 pixels[static_cast<std::size_t>(broken)] = 0x00406081u;
             SCOPED_TRACE(testing::Message() << width << " wide, broken at " << broken);
-            EXPECT_EQ(pageOf(width, 2, pixels), referencePage(width, 2, pixels));
+            EXPECT_EQ(pageOf(width, 2, pixels), testfiles::literalPage(width, 2, pixels));
         }
     }
 }
@@ -185,7 +160,7 @@ TEST(DotPage, SmallBufferGivesTheSameBytes)
         writer.endRow();
     }
     writer.flush();
-    EXPECT_EQ(sink.bytes, referencePage(100, 5, pixels));
+    EXPECT_EQ(sink.bytes, testfiles::literalPage(100, 5, pixels));
 }
 
 } // namespace

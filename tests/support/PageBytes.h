@@ -1,8 +1,12 @@
 #pragma once
 // The dot page's fixed bytes, spelled out here rather than taken from the
-// writer, so that any change to them (even one of the same length) fails.
+// writer, so that any change to them (even one of the same length) fails,
+// and whole pages built from them the slow, literal way.
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace testfiles {
 
@@ -10,5 +14,30 @@ namespace testfiles {
 inline const std::string kPageHeader =
     "<html><BODY bgcolor=#000000 leftmargin=0 topmargin=0><font style='line-height:25%;"
     "font-size:6pt;font-family:Small Fonts;font-weight:normal;font-style:normal'>";
+
+// The page built the slow, literal way: a "#%06x" string per pixel, compared
+// as strings with the one before. The fast writer must match it byte for byte.
+inline std::string literalPage(int width, int height, const std::vector<std::uint32_t>& pixels)
+{
+    std::string page = kPageHeader;
+    std::string previous;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = pixels[static_cast<std::size_t>(y) * width + x];
+            char colour[8];
+            std::snprintf(colour, sizeof colour, "#%06x",
+                          static_cast<unsigned>(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)));
+            if (colour == previous)
+                page += ".";
+            else if (x == 0 && y == 0)
+                page += std::string("<font color=") + colour + ">.";
+            else
+                page += std::string("</font><font color=") + colour + ">.";
+            previous = colour;
+        }
+        page += "<br>\r\n";
+    }
+    return page;
+}
 
 } // namespace testfiles
