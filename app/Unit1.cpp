@@ -2,8 +2,9 @@
 
 #include "ErrorDisplay.h"
 #include "OutputPath.h"
-#include "PageFile.h"
 #include "PictureFile.h"
+#include "PicturePage.h"
+#include "PictureRows.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,13 +103,13 @@ QString qtNameFilter(const QString& filter)
     return bar < 0 ? filter : filter.left(bar);
 }
 
-// Whether two paths lead to one file, links followed.
-bool sameFile(const QString& a, const std::string& b)
+// The regular file a path leads to (links followed), as the picture to guard.
+std::optional<dotmosaic::FileId> regularFileAt(const QString& path)
 {
-    struct stat first {};
-    struct stat second {};
-    return !a.isEmpty() && ::stat(a.toStdString().c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat info {};
+    if (path.isEmpty() || ::stat(path.toStdString().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return dotmosaic::FileId::of(info);
 }
 
 } // namespace
@@ -303,25 +305,20 @@ void TForm1::Button1Click(QObject*)
 
     // Pixels outside the loaded picture (the pane's design size with no
     // picture loaded) read as white.
-    dotmosaic::PageSource source;
-    source.width = width;
-    source.height = height;
-    source.fetchRow = [this](int y, int x0, int count, std::uint32_t* scratch) -> const std::uint32_t* {
-        if (y < picture_.height() && x0 + count <= picture_.width())
-            return picture_.row(y) + x0;
-        for (int i = 0; i < count; ++i)
-            scratch[i] = picture_.pixel(x0 + i, y);
-        return scratch;
-    };
+    dotmosaic::PictureRows rows(picture_, width, height);
     // A page name that leads to the picture (a link) would put the page in
     // place of the user's picture: the one named in the path box, or the one
-    // shown when that box was edited since.
-    if (sameFile(path, output) || sameFile(lastChosenPath_, output))
-        throw dotmosaic::PageFileError("Cannot write " + output + ": the page would replace its own picture");
-    // A FIFO or device as the page would hold this one thread until a reader
-    // came, so the window refuses it; the batch converter writes into them.
-    dotmosaic::PendingPage page = dotmosaic::writePageFile(
-        output, source, [this](int rowsDone) { ProgressBar1->setValue(rowsDone); }, {.allowStreams = false});
+    // shown when that box was edited since. The page file refuses both once
+    // it has resolved the name. A FIFO or device as the page would hold this
+    // one thread until a reader came, so the window refuses it; the batch
+    // converter writes into them.
+    dotmosaic::PageFileOptions options;
+    options.allowStreams = false;
+    for (const QString& picture : {path, lastChosenPath_})
+        if (const std::optional<dotmosaic::FileId> id = regularFileAt(picture))
+            options.refusals.push_back({*id, "the page would replace its own picture"});
+    dotmosaic::PendingPage page = dotmosaic::writePicturePage(
+        &rows, {width, height}, output, [this](int rowsDone) { ProgressBar1->setValue(rowsDone); }, options);
     // In place before success is reported and before the preview reads it.
     page.commit();
 

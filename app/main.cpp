@@ -1,7 +1,7 @@
 // Dotmosaic: the window program.
 
-#include "PageFile.h"
 #include "Startup.h"
+#include "TemporaryNames.h"
 
 #include <QCoreApplication>
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // Where a file system refuses unnamed files, a page being written has a
-    // hidden name: Ctrl-C, TERM and HUP remove it before ending the window.
+    // hidden name: every signal that ends the window removes it first.
     // Set before the preview's engine starts, which sets its own SIGPIPE.
     dotmosaic::endOnSignalsWithoutTemporaryPages();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -1,10 +1,9 @@
 // dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP) into dot pages from a shell.
 
 #include "OutputPath.h"
-#include "PageFile.h"
 #include "PictureFile.h"
+#include "PicturePage.h"
 #include "PictureSize.h"
-#include "ResizedSource.h"
 
 #include <cerrno>
 #include <chrono>
@@ -161,32 +160,6 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
     return std::nullopt;
 }
 
-// A regular file, by device and inode: two names of one file compare equal.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> regularFileId(const struct stat& info)
-{
-    if (!S_ISREG(info.st_mode))
-        return std::nullopt;
-    return FileId{info.st_dev, info.st_ino};
-}
-
-std::optional<FileId> regularFileAt(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? regularFileId(info) : std::nullopt;
-}
-
-std::optional<FileId> regularFileOf(int fd)
-{
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? regularFileId(info) : std::nullopt;
-}
-
 // Whether `path` names what standard output is open on (by device and inode,
 // whatever the name: /dev/stdout, /proc/self/fd/1, or the file's own path).
 bool isStandardOutput(const std::string& path)
@@ -196,12 +169,6 @@ bool isStandardOutput(const std::string& path)
     return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0 &&
            out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
-
-// A page written in this run, so that a second picture cannot replace it.
-struct WrittenPage {
-    FileId id;
-    std::string picture;
-};
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -261,8 +228,15 @@ void report(const std::string& picture, const std::string& message)
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, picture.c_str(), message.c_str());
 }
 
+// A page written in this run, so that a second picture cannot replace it.
+struct WrittenPage {
+    dotmosaic::FileId file;
+    std::string picture;
+};
+using WrittenPages = std::vector<WrittenPage>;
+
 // Converts one picture; returns false after reporting a failure.
-bool convert(const std::string& input, const Options& options, std::vector<WrittenPage>& written)
+bool convert(const std::string& input, const Options& options, WrittenPages& written)
 {
     const std::optional<std::string>& requestedOutput = options.output;
     const bool fromStandardInput = input == "-";
@@ -273,64 +247,53 @@ bool convert(const std::string& input, const Options& options, std::vector<Writt
     // and never replaced, wherever its name leads.
     const bool toStandardOutput = output == "-" || isStandardOutput(output);
 
-    const std::optional<FileId> pictureId =
-        fromStandardInput ? regularFileOf(STDIN_FILENO) : regularFileAt(input);
-    const std::optional<FileId> pageId =
-        toStandardOutput ? regularFileOf(STDOUT_FILENO) : regularFileAt(output);
-    if (pictureId && pageId && *pictureId == *pageId) {
-        report(input, "the page would replace its own picture");
-        return false;
-    }
-    if (!toStandardOutput && pageId) {
-        for (const WrittenPage& page : written) {
-            if (page.id == *pageId) {
-                report(input, "the page " + output + " was already written from " + page.picture);
-                return false;
-            }
-        }
-    }
-
     try {
         // Standard input is read through its own descriptor, recognised by
         // its first bytes: nothing is made on disk for it.
+        constexpr auto kinds = dotmosaic::PictureKinds::BitmapsAndPhotos;
         const dotmosaic::PictureFile picture =
-            fromStandardInput ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input",
-                                                                   dotmosaic::PictureKinds::BitmapsAndPhotos)
-                              : dotmosaic::PictureFile(input, dotmosaic::PictureKinds::BitmapsAndPhotos);
-        const dotmosaic::PictureSize pictureSize{picture.width(), picture.height()};
+            fromStandardInput
+                ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input", kinds)
+                : dotmosaic::PictureFile::readByName(input, kinds);
         const dotmosaic::PictureSize pageSize =
-            dotmosaic::targetSize(pictureSize, options.width, options.height);
-        std::optional<dotmosaic::ResizedSource> resized;
-        if (pageSize != pictureSize)
-            resized.emplace(picture.rows(), pageSize.width, pageSize.height);
-        dotmosaic::PageSource source;
-        source.width = pageSize.width;
-        source.height = pageSize.height;
-        if (resized) {
-            source.fetchRow = [&resized](int y, int x0, int count, std::uint32_t* scratch) {
-                resized->readRow(y, x0, count, scratch);
-                return static_cast<const std::uint32_t*>(scratch);
-            };
-        } else {
-            source.fetchRow = [&picture](int y, int x0, int count, std::uint32_t* scratch) {
-                picture.readRow(y, x0, count, scratch);
-                return static_cast<const std::uint32_t*>(scratch);
-            };
-        }
+            dotmosaic::targetSize({picture.width(), picture.height()}, options.width, options.height);
+
+        // The page may replace neither its picture nor a page written
+        // earlier in this run (also one that is standard output's file, when
+        // it is named): the page file refuses them once it has resolved the
+        // output. Pages that standard output is asked for by "-" follow one
+        // another there, as `cat` would put them.
+        dotmosaic::PageFileOptions pageOptions;
+        if (picture.file())
+            pageOptions.refusals.push_back({*picture.file(), "the page would replace its own picture"});
+        if (output != "-")
+            for (const WrittenPage& page : written)
+                pageOptions.refusals.push_back(
+                    {page.file, "the page " + output + " was already written from " + page.picture});
+
         // No progress line over a page that goes to the same terminal.
-        Progress progress(input, source.height, !(toStandardOutput && ::isatty(STDOUT_FILENO) == 1));
+        Progress progress(input, pageSize.height, !(toStandardOutput && ::isatty(STDOUT_FILENO) == 1));
         const auto onRow = [&progress](int rowsDone) { progress.update(rowsDone); };
         if (toStandardOutput) {
             std::fflush(stdout); // the paths printed so far come first
-            dotmosaic::writePageToDescriptor(STDOUT_FILENO, output == "-" ? "standard output" : output,
-                                             source, onRow);
+            dotmosaic::writePicturePage(picture.rows(), pageSize, STDOUT_FILENO,
+                                        output == "-" ? "standard output" : output, onRow, pageOptions);
+            if (output != "-")
+                if (const std::optional<dotmosaic::FileId> id =
+                        dotmosaic::FileId::ofRegularFile(STDOUT_FILENO))
+                    written.push_back({*id, input});
             return true;
         }
-        dotmosaic::writePageFile(output, source, onRow).commit();
-        if (const std::optional<FileId> id = regularFileAt(output))
-            written.push_back({*id, input});
+        dotmosaic::PendingPage page =
+            dotmosaic::writePicturePage(picture.rows(), pageSize, output, onRow, pageOptions);
+        page.commit();
+        if (page.file())
+            written.push_back({*page.file(), input});
         std::printf("%s\n", output.c_str());
         return true;
+    } catch (const dotmosaic::PageRefusedError& refusal) {
+        report(input, refusal.reason());
+        return false;
     } catch (const std::exception& error) {
         report(input, error.what());
         return false;
@@ -385,7 +348,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     dotmosaic::endOnSignalsWithoutTemporaryPages();
 
-    std::vector<WrittenPage> written;
+    WrittenPages written;
     bool allGood = true;
     for (const std::string& picture : options.pictures)
         allGood = convert(picture, options, written) && allGood;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -165,6 +166,28 @@ void DotPageWriter::endRow()
     makeRoom(kRowEnd.size());
     std::memcpy(buffer_ + used_, kRowEnd.data(), kRowEnd.size());
     used_ += kRowEnd.size();
+}
+
+// Pixels fetched and written at a time: keeps memory flat for any width.
+constexpr int kPagePiecePixels = 16384;
+
+void writePage(ByteSink& sink, const PageSource& source, const RowProgress& progress)
+{
+    DotPageWriter writer(sink);
+    writer.beginPage();
+    const int piece = std::min(source.width, kPagePiecePixels);
+    std::vector<std::uint32_t> scratch(static_cast<std::size_t>(std::max(piece, 1)));
+    for (int y = 0; y < source.height; ++y) {
+        for (int x = 0; x < source.width; x += piece) {
+            const int count = std::min(piece, source.width - x);
+            writer.putPixels(source.fetchRow(y, x, count, scratch.data()), static_cast<std::size_t>(count));
+        }
+        writer.endRow();
+        if (progress)
+            progress(y + 1);
+    }
+    writer.flush();
+    sink.finish();
 }
 
 } // namespace dotmosaic

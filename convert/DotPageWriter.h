@@ -3,6 +3,7 @@
 #include "ByteSink.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -53,5 +54,25 @@ private:
     std::size_t used_ = 0;
     std::uint32_t previous_ = kNoColour;
 };
+
+// Hands out a picture's colours (0x00BBGGRR) row by row, top row first:
+// `count` pixels of row y from column x0 on. It returns a pointer to them,
+// either into its own storage or into `scratch`, which holds `count` values.
+using RowFetcher = std::function<const std::uint32_t*(int y, int x0, int count, std::uint32_t* scratch)>;
+
+// A page to write: its size in dots and where its colours come from.
+struct PageSource {
+    int width = 0;
+    int height = 0;
+    RowFetcher fetchRow;
+};
+
+// Called after each row is written, with the number of rows done so far.
+// It may throw to abandon the page.
+using RowProgress = std::function<void(int rowsDone)>;
+
+// Writes the whole page for `source` into `sink` (header, rows, one flush),
+// asking for each row in pieces, so that memory stays flat for any width.
+void writePage(ByteSink& sink, const PageSource& source, const RowProgress& progress = {});
 
 } // namespace dotmosaic

@@ -4,8 +4,7 @@
 // before.
 
 #include "BmpReader.h"
-#include "DotPageWriter.h"
-#include "PageFile.h"
+#include "PicturePage.h"
 
 #include "../tests/support/PageBytes.h"
 
@@ -22,6 +21,23 @@ namespace {
 // write in memory; larger ones are checked by the reader fuzzer alone.
 constexpr std::uint64_t kMaxFuzzPixels = 1 << 20;
 
+// The reader's rows, each pixel kept as it goes by.
+class RecordedRows final : public dotmosaic::RowSource {
+public:
+    explicit RecordedRows(dotmosaic::RowSource& rows) : rows_(rows) {}
+    int width() const override { return rows_.width(); }
+    int height() const override { return rows_.height(); }
+    void readRow(int y, int x0, int count, std::uint32_t* out) override
+    {
+        rows_.readRow(y, x0, count, out);
+        pixels.insert(pixels.end(), out, out + count);
+    }
+    std::vector<std::uint32_t> pixels;
+
+private:
+    dotmosaic::RowSource& rows_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -33,18 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) >
             kMaxFuzzPixels)
             return 0;
-        std::vector<std::uint32_t> pixels;
-        dotmosaic::PageSource source;
-        source.width = width;
-        source.height = height;
-        source.fetchRow = [&](int y, int x0, int count, std::uint32_t* scratch) {
-            reader.readRow(y, x0, count, scratch);
-            pixels.insert(pixels.end(), scratch, scratch + count);
-            return static_cast<const std::uint32_t*>(scratch);
-        };
+        RecordedRows rows(reader);
         dotmosaic::StringSink sink;
-        dotmosaic::writePage(sink, source);
-        if (sink.bytes != testfiles::literalPage(width, height, pixels))
+        dotmosaic::writePicturePage(&rows, {width, height}, sink);
+        if (sink.bytes != testfiles::literalPage(width, height, rows.pixels))
             __builtin_trap();
     } catch (const dotmosaic::PictureError&) {
     }

@@ -12,22 +12,27 @@
 
 namespace dotmosaic {
 
-InputFile InputFile::open(const std::string& path)
+InputFile InputFile::open(const std::string& path, Failures failures)
 {
-    const PictureError cannotOpen("Cannot open file " + path);
+    const auto refuse = [&](const std::string& reason) {
+        throw PictureError(failures == Failures::SystemReason ? reason : "Cannot open file " + path);
+    };
     // O_NONBLOCK so that a FIFO cannot hang the open; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw cannotOpen;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        refuse(std::strerror(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw cannotOpen;
-    }
+    if (::fstat(fd.get(), &info) != 0)
+        refuse(std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        refuse(std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        refuse("not a regular file (a FIFO or device)");
     InputFile file;
     file.name_ = path;
-    file.fd_ = fd;
+    file.fd_ = std::move(fd);
     file.size_ = static_cast<std::uint64_t>(info.st_size);
+    file.id_ = FileId::of(info);
     return file;
 }
 
@@ -35,12 +40,15 @@ InputFile::InputFile(int fd, std::string name) : name_(std::move(name)), fd_(fd)
 {
     const PictureError cannotOpen("Cannot open file " + name_);
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-        ::close(fd_);
+    if (::fstat(fd_.get(), &info) != 0)
         throw cannotOpen;
-    }
     if (S_ISREG(info.st_mode)) {
-        size_ = static_cast<std::uint64_t>(info.st_size);
+        const off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
+        start_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+        const auto end = static_cast<std::uint64_t>(info.st_size);
+        size_ = end > start_ ? end - start_ : 0;
+        id_ = FileId::of(info);
+        ::lseek(fd_.get(), 0, SEEK_END);
         return;
     }
     // A stream: read it to its end now, since rows are asked for in an order
@@ -48,7 +56,7 @@ InputFile::InputFile(int fd, std::string name) : name_(std::move(name)), fd_(fd)
     try {
         std::uint8_t block[65536];
         for (;;) {
-            const ssize_t got = ::read(fd_, block, sizeof block);
+            const ssize_t got = ::read(fd_.get(), block, sizeof block);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
@@ -58,14 +66,9 @@ InputFile::InputFile(int fd, std::string name) : name_(std::move(name)), fd_(fd)
             bytes_.insert(bytes_.end(), block, block + got);
         }
     } catch (const std::bad_alloc&) {
-        ::close(fd_);
         throwOutOfMemory(bytes_.size() * 2);
-    } catch (...) {
-        ::close(fd_);
-        throw;
     }
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     size_ = bytes_.size();
 }
 
@@ -75,42 +78,37 @@ InputFile::InputFile(std::vector<std::uint8_t> bytes, std::string name)
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
-      bytes_(std::move(other.bytes_))
+    : name_(std::move(other.name_)), fd_(std::move(other.fd_)), start_(std::exchange(other.start_, 0)),
+      size_(std::exchange(other.size_, 0)), id_(std::move(other.id_)), bytes_(std::move(other.bytes_))
 {
 }
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
         name_ = std::move(other.name_);
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
+        start_ = std::exchange(other.start_, 0);
         size_ = std::exchange(other.size_, 0);
+        id_ = std::move(other.id_);
         bytes_ = std::move(other.bytes_);
     }
     return *this;
-}
-
-InputFile::~InputFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 bool InputFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t size) const
 {
     if (size == 0)
         return offset <= size_;
-    if (fd_ < 0) {
+    if (!fd_) {
         if (offset > bytes_.size() || size > bytes_.size() - offset)
             return false;
         std::memcpy(out, bytes_.data() + offset, size);
         return true;
     }
+    offset += start_;
     while (size > 0) {
-        const ssize_t got = ::pread(fd_, out, size, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd_.get(), out, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -124,7 +122,7 @@ bool InputFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t size
 
 std::vector<std::uint8_t> InputFile::takeBytes()
 {
-    if (fd_ < 0) {
+    if (!fd_) {
         size_ = 0;
         return std::move(bytes_);
     }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "FileId.h"
+#include "UniqueFd.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +16,20 @@ namespace dotmosaic {
 // and so are bytes handed over in memory.
 class InputFile {
 public:
-    // Opens a regular file. Anything else (missing, unreadable, a folder, a
-    // FIFO, a device) gives "Cannot open file PATH".
-    static InputFile open(const std::string& path);
-    // Takes over an open descriptor; `name` stands for it in messages.
+    // How a file that cannot be opened is reported.
+    enum class Failures {
+        CannotOpenFile, // "Cannot open file PATH", whatever the cause
+        SystemReason,   // the system's reason: "No such file or directory",
+                        // "Is a directory", "Permission denied"; a FIFO or a
+                        // device: "not a regular file (a FIFO or device)"
+    };
+    // Opens a regular file; anything else (missing, unreadable, a folder, a
+    // FIFO, a device) is refused as `failures` says.
+    static InputFile open(const std::string& path, Failures failures = Failures::CannotOpenFile);
+    // Takes over an open descriptor; `name` stands for it in messages. A
+    // regular file is read from where the descriptor stands, and the
+    // descriptor is left at its end, as a program reading it to the end
+    // leaves it (so that a second reader of standard input finds it read).
     InputFile(int fd, std::string name);
     // The bytes themselves, as if read from a file called `name`.
     InputFile(std::vector<std::uint8_t> bytes, std::string name);
@@ -24,9 +38,11 @@ public:
     InputFile& operator=(InputFile&& other) noexcept;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
+    ~InputFile() = default;
 
     const std::string& name() const { return name_; }
+    // The file read, when it is a regular file.
+    const std::optional<FileId>& id() const { return id_; }
     std::uint64_t size() const { return size_; }
     // Reads exactly `size` bytes at `offset`; false when the file ends first
     // or the read fails.
@@ -40,8 +56,10 @@ private:
     InputFile() = default;
 
     std::string name_;
-    int fd_ = -1;
+    UniqueFd fd_;
+    std::uint64_t start_ = 0; // where the picture begins in the file
     std::uint64_t size_ = 0;
+    std::optional<FileId> id_;
     std::vector<std::uint8_t> bytes_; // the whole file, when it is not read from fd_
 };
 

@@ -111,7 +111,20 @@ PictureFile::PictureFile(const std::string& path, PictureKinds kinds)
     if (extension.empty())
         return;
     const OpenReader open = readerFor(extension, kinds);
-    source_ = open(InputFile::open(path));
+    InputFile file = InputFile::open(path);
+    file_ = file.id();
+    source_ = open(std::move(file));
+}
+
+PictureFile PictureFile::readByName(const std::string& path, PictureKinds kinds)
+{
+    const std::string_view extension = pictureExtension(path);
+    const OpenReader open = extension.empty() ? nullptr : readerFor(extension, kinds);
+    InputFile file = InputFile::open(path, InputFile::Failures::SystemReason);
+    if (open == nullptr)
+        return recognised(std::move(file), kinds);
+    const std::optional<FileId> id = file.id();
+    return PictureFile(open(std::move(file)), id);
 }
 
 PictureFile::PictureFile(int fd, const std::string& name, PictureKinds kinds)
@@ -129,24 +142,32 @@ PictureFile::PictureFile(int fd, const std::string& name, PictureKinds kinds)
         ::close(fd);
         return;
     }
-    source_ = open(InputFile(fd, name));
+    InputFile file(fd, name);
+    file_ = file.id();
+    source_ = open(std::move(file));
 }
 
-PictureFile::PictureFile(std::unique_ptr<RowSource> source) : source_(std::move(source))
+PictureFile::PictureFile(std::unique_ptr<RowSource> source, std::optional<FileId> file)
+    : source_(std::move(source)), file_(std::move(file))
 {
 }
 
 PictureFile PictureFile::recognised(int fd, const std::string& name, PictureKinds kinds)
 {
-    InputFile file(fd, name);
+    return recognised(InputFile(fd, name), kinds);
+}
+
+PictureFile PictureFile::recognised(InputFile file, PictureKinds kinds)
+{
+    const std::optional<FileId> id = file.id();
     if (file.size() == 0)
-        return PictureFile(std::unique_ptr<RowSource>());
+        return PictureFile(std::unique_ptr<RowSource>(), id);
     std::uint8_t first[kPictureKindBytes] = {};
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof first));
     if (!file.readAt(0, first, count))
         throw PictureError("Stream read error");
     const OpenReader open = readerFor(std::span<const std::uint8_t>(first, count), kinds);
-    return PictureFile(open(std::move(file)));
+    return PictureFile(open(std::move(file)), id);
 }
 
 PictureFile::PictureFile(PictureFile&&) noexcept = default;

@@ -5,6 +5,7 @@
 #include "RowSource.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,12 @@ enum class PictureKinds { Bitmaps, BitmapsAndPhotos };
 class PictureFile {
 public:
     explicit PictureFile(const std::string& path, PictureKinds kinds = PictureKinds::Bitmaps);
+    // The batch converter's rules instead: a name without an extension is
+    // recognised by its first bytes (as recognised() does), and a file that
+    // cannot be opened gives the system's reason ("No such file or
+    // directory", "Is a directory", "Permission denied"). An extension that
+    // is refused is still refused before the file is touched.
+    static PictureFile readByName(const std::string& path, PictureKinds kinds);
     // A file already open: `fd` is taken over, and `name` chooses the reader
     // by its extension and names the file in messages.
     PictureFile(int fd, const std::string& name, PictureKinds kinds = PictureKinds::Bitmaps);
@@ -47,6 +54,9 @@ public:
     PictureFile& operator=(PictureFile&&) = delete;
     ~PictureFile();
 
+    // The file read, when it is a regular file: the page must never replace it.
+    const std::optional<FileId>& file() const { return file_; }
+
     int width() const { return source_ ? source_->width() : 0; }
     int height() const { return source_ ? source_->height() : 0; }
     // Decodes `count` pixels of row y (0 is the top row) from column x0 on.
@@ -57,13 +67,16 @@ public:
     // was needed.
     Picture decode() const;
     // The rows themselves, to read through something that reshapes them (a
-    // resize). Only for a picture with pixels.
-    RowSource& rows() const { return *source_; }
+    // resize); null for a picture without a reader (a name without an
+    // extension, an empty file).
+    RowSource* rows() const { return source_.get(); }
 
 private:
-    explicit PictureFile(std::unique_ptr<RowSource> source);
+    PictureFile(std::unique_ptr<RowSource> source, std::optional<FileId> file);
+    static PictureFile recognised(InputFile file, PictureKinds kinds);
 
     std::unique_ptr<RowSource> source_; // none for a name without an extension
+    std::optional<FileId> file_;
 };
 
 // Loads a whole picture by its extension (see PictureFile).

@@ -26,6 +26,25 @@ struct CliRun {
     std::string err;
 };
 
+// The converter as a user other than the tests' can run it: the build folder
+// may be out of their reach (a clone in a private home), so the program is
+// copied once into a folder of its own that anyone may enter.
+const std::string& converterFor(bool unprivileged)
+{
+    static const std::string built = DOTMOSAIC_CONVERT;
+    if (!unprivileged || ::geteuid() != 0)
+        return built;
+    static const ScratchDir folder;
+    static const std::string copy = [] {
+        const std::filesystem::path to = folder / "dotmosaic-convert";
+        std::filesystem::copy_file(built, to);
+        std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(to, std::filesystem::perms(0755));
+        return to.string();
+    }();
+    return copy;
+}
+
 // Runs `argv` (a program and its arguments) in `workingDir`, standard output
 // and error captured, at most 60 seconds.
 CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLimits& limits,
@@ -34,6 +53,7 @@ CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLi
     ScratchDir capture;
     const std::string outPath = (capture / "stdout").string();
     const std::string errPath = (capture / "stderr").string();
+    const std::string convert = converterFor(limits.unprivileged); // copied before the fork, once
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -47,7 +67,7 @@ CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLi
         ::dup2(err, 2);
         testfiles::applyLimits(limits);
         std::signal(SIGXFSZ, SIG_DFL); // as a user's shell would leave it
-        ::setenv("CONVERT", DOTMOSAIC_CONVERT, 1);
+        ::setenv("CONVERT", convert.c_str(), 1);
         ::setenv("PHOTOS", DOTMOSAIC_PHOTOS, 1);
         std::vector<char*> args;
         for (const std::string& arg : argv)
@@ -66,7 +86,7 @@ CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLi
 CliRun runConvert(const std::vector<std::string>& args, const testfiles::ChildLimits& limits = {},
                   const std::string& workingDir = {})
 {
-    std::vector<std::string> argv{DOTMOSAIC_CONVERT};
+    std::vector<std::string> argv{converterFor(limits.unprivileged)};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, limits, workingDir);
 }
@@ -138,8 +158,8 @@ TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
     EXPECT_EQ(run.err, "dotmosaic-convert: " + bad +
                            ": Bitmap image is not valid\n"
                            "dotmosaic-convert: " +
-                           missing + ": Cannot open file " + missing +
-                           "\n"
+                           missing +
+                           ": No such file or directory\n"
                            "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
                            "dotmosaic-convert: " +
                            folder + ": Cannot write " + (dir / "folder.html").string() +
@@ -151,26 +171,49 @@ TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
 
 TEST(ConvertCli, InputsThatCannotBeRead)
 {
-    // A folder, a FIFO (which must not hang the run) and a file without read
-    // access, the last as an unprivileged user; the good picture still converts.
+    // Each gives the system's reason, as other tools do, also without an
+    // extension (a typo must not pass for an empty picture); the FIFO must not
+    // hang the run. Run as an unprivileged user, for whom the unreadable file
+    // is unreadable; the good pictures still convert, one of them known by its
+    // first bytes alone.
     ScratchDir dir;
     std::filesystem::create_directory(dir / "folder.bmp");
+    std::filesystem::create_directory(dir / "holiday");
     ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0644), 0);
     testfiles::writeFile(dir / "secret.bmp", testfiles::bmp24(3, 2, kExample));
+    testfiles::writeFile(dir / "secret", testfiles::bmp24(3, 2, kExample));
     std::filesystem::permissions(dir / "secret.bmp", std::filesystem::perms::none);
+    std::filesystem::permissions(dir / "secret", std::filesystem::perms::none);
     testfiles::writeFile(dir / "good.bmp", testfiles::bmp24(3, 2, kExample));
+    testfiles::writeFile(dir / "scan", testfiles::bmp24(3, 2, kExample));
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    const std::pair<const char*, const char*> inputs[] = {
+        {"folder.bmp", "Is a directory"},
+        {"holiday", "Is a directory"},
+        {"pipe.bmp", "not a regular file (a FIFO or device)"},
+        {"secret.bmp", "Permission denied"},
+        {"secret", "Permission denied"},
+        {"missing.bmp", "No such file or directory"},
+        {"README", "No such file or directory"},
+        {"good.bmp", nullptr},
+        {"scan", nullptr},
+    };
     std::vector<std::string> args;
-    for (const char* name : {"folder.bmp", "pipe.bmp", "secret.bmp", "good.bmp"})
+    std::string expectedErr;
+    std::string expectedOut;
+    for (const auto& [name, reason] : inputs) {
         args.push_back((dir / name).string());
+        if (reason != nullptr)
+            expectedErr += "dotmosaic-convert: " + args.back() + ": " + reason + "\n";
+    }
     const CliRun run = runConvert(args, {.unprivileged = true});
     EXPECT_EQ(run.code, 1);
-    std::string expected;
-    for (int i = 0; i < 3; ++i)
-        expected += "dotmosaic-convert: " + args[i] + ": Cannot open file " + args[i] + "\n";
-    EXPECT_EQ(run.err, expected);
-    EXPECT_EQ(run.out, (dir / "good.html").string() + "\n");
+    EXPECT_EQ(run.err, expectedErr);
+    EXPECT_EQ(run.out, (dir / "good.html").string() + "\n" + (dir / "scan.html").string() + "\n");
     EXPECT_EQ(testfiles::readFile(dir / "good.html"), kExamplePage);
+    EXPECT_EQ(testfiles::readFile(dir / "scan.html"), kExamplePage);
+    EXPECT_FALSE(std::filesystem::exists(dir / "README.html"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "holiday.html"));
 }
 
 struct UsageCase {

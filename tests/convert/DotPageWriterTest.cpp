@@ -1,5 +1,4 @@
 #include "DotPageWriter.h"
-#include "PageFile.h"
 
 #include "../support/PageBytes.h"
 

@@ -273,13 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
                         return (d / "pipe.html").string();
                     },
                     {},
-                    {.allowStreams = false},
+                    {.allowStreams = false, .refusals = {}},
                     2,
                     "not a regular file (a FIFO or device)"},
         FailureCase{"device_refused",
                     [](const ScratchDir&) { return std::string("/dev/null"); },
                     {},
-                    {.allowStreams = false},
+                    {.allowStreams = false, .refusals = {}},
                     2,
                     "not a regular file (a FIFO or device)"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });

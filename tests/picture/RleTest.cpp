@@ -3,7 +3,6 @@
 // hundred KB, converted within bounded memory.
 
 #include "DotPageWriter.h"
-#include "PageFile.h"
 #include "PictureFile.h"
 
 #include "../support/MemoryLimit.h"

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "DotPageWriter.h"
+
+#include <string>
+
+namespace dotmosaic {
+
+// Writes a whole page into the open descriptor `fd`, from where it stands (or
+// at the end, for a descriptor opened for appending), on a thread of its own
+// so that the next block is formatted while this one is written. A
+// non-blocking descriptor (a pipe whose reader set it so) is waited on when
+// full. The descriptor stays open. Throws PageFileError naming `outputPath`.
+void writePageInto(int fd, const std::string& outputPath, const PageSource& source,
+                   const RowProgress& progress);
+
+} // namespace dotmosaic

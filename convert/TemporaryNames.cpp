@@ -1,0 +1,188 @@
+#include "TemporaryNames.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <utility>
+
+namespace dotmosaic {
+
+namespace {
+
+constexpr int kSlots = 16;
+constexpr std::size_t kNameSize = 256; // NAME_MAX and its end
+
+// state: 0 free, 1 being filled, 2 holds a name to remove on a signal.
+struct NameSlot {
+    std::atomic<int> state{0};
+    int folder = -1;
+    char name[kNameSize] = {};
+};
+NameSlot slots[kSlots];
+
+int registerName(int folder, const std::string& name) noexcept
+{
+    if (name.size() >= kNameSize)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (slots[i].state.compare_exchange_strong(expected, 1)) {
+            slots[i].folder = folder;
+            std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
+            slots[i].state.store(2, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1; // every slot taken: the name is then only removed by the code that made it
+}
+
+void unregisterName(int slot) noexcept
+{
+    if (slot >= 0)
+        slots[slot].state.store(0, std::memory_order_release);
+}
+
+// Async-signal-safe: unlinkat on names already in place.
+void removeRegisteredNames() noexcept
+{
+    for (NameSlot& slot : slots) {
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            ::unlinkat(slot.folder, slot.name, 0);
+    }
+}
+
+void endBySignal(int signal, siginfo_t* info, void*)
+{
+    const int savedErrno = errno;
+    removeRegisteredNames();
+    std::signal(signal, SIG_DFL);
+    // A fault the kernel raised (a bad address, say) comes again as soon as
+    // the handler returns, now with the default action and the fault's own
+    // state for a core dump.
+    const bool fault = (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
+                        signal == SIGTRAP || signal == SIGSYS) &&
+                       info != nullptr && info->si_code > 0;
+    if (fault) {
+        errno = savedErrno;
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+// A CPU-time limit with no room between soft and hard ends the process by
+// SIGKILL, which nothing can catch; a second of room makes SIGXCPU come first.
+void makeRoomBeforeCpuKill()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_CPU, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur != limit.rlim_max || limit.rlim_cur < 2)
+        return;
+    limit.rlim_cur -= 1;
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+} // namespace
+
+TemporaryName::TemporaryName(int folder, std::string name)
+    : folder_(folder), name_(std::move(name)), slot_(registerName(folder, name_))
+{
+}
+
+TemporaryName::TemporaryName(TemporaryName&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)), name_(std::exchange(other.name_, {})),
+      slot_(std::exchange(other.slot_, -1))
+{
+}
+
+TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        folder_ = std::exchange(other.folder_, -1);
+        name_ = std::exchange(other.name_, {});
+        slot_ = std::exchange(other.slot_, -1);
+    }
+    return *this;
+}
+
+TemporaryName::~TemporaryName()
+{
+    remove();
+}
+
+void TemporaryName::remove() noexcept
+{
+    if (!name_.empty())
+        ::unlinkat(folder_, name_.c_str(), 0);
+    forget();
+}
+
+void TemporaryName::forget() noexcept
+{
+    name_.clear();
+    unregisterName(std::exchange(slot_, -1));
+}
+
+std::string randomTemporaryName()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[12];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<unsigned> counter{0};
+        unsigned long long seed = static_cast<unsigned long long>(::getpid()) << 32 ^
+                                  static_cast<unsigned long long>(std::time(nullptr)) ^
+                                  counter++ * 2654435761u;
+        for (unsigned char& b : bytes) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string name = ".dotmosaic-";
+    for (const unsigned char b : bytes)
+        name += letters[b % (sizeof letters - 1)];
+    return name;
+}
+
+void endOnSignalsWithoutTemporaryPages()
+{
+    struct sigaction action {};
+    action.sa_sigaction = endBySignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO; // no SA_RESTART: a blocked open returns to us
+    const int signals[] = {
+        SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+        SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    auto take = [&](int signal) {
+        // A signal the caller was started ignoring (nohup, a background job)
+        // stays ignored, and one that something else already handles (a
+        // sanitizer's fault handler) stays with it.
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+            old.sa_handler != SIG_DFL)
+            return;
+        ::sigaction(signal, &action, nullptr);
+    };
+    for (const int signal : signals)
+        take(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        take(signal);
+    makeRoomBeforeCpuKill();
+}
+
+} // namespace dotmosaic

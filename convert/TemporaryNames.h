@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+
+namespace dotmosaic {
+
+// A name that a page holds only for a while (a hidden file being written, or
+// the old page in the instant after a swap), registered where a signal
+// handler can find it: the signals set up by endOnSignalsWithoutTemporaryPages
+// remove every registered name before the process ends.
+class TemporaryName {
+public:
+    TemporaryName() = default;
+    TemporaryName(TemporaryName&& other) noexcept;
+    TemporaryName& operator=(TemporaryName&& other) noexcept;
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    // Removes the name, unless forget() was called.
+    ~TemporaryName();
+
+    // Registers `name` in `folder` (a descriptor that must stay open while
+    // the name is held). The file itself is made by the caller, after this.
+    TemporaryName(int folder, std::string name);
+
+    bool empty() const { return name_.empty(); }
+    const std::string& name() const { return name_; }
+    // Removes the name from its folder and stops holding it.
+    void remove() noexcept;
+    // Stops holding the name without removing it (it was renamed away).
+    void forget() noexcept;
+
+private:
+    int folder_ = -1;
+    std::string name_;
+    int slot_ = -1;
+};
+
+// ".dotmosaic-" and 12 random letters: short enough for any folder that
+// takes the page's own name, and hidden.
+std::string randomTemporaryName();
+
+// Makes every signal whose default action ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU and the rest) remove the
+// registered temporary names, then end the process by that signal as if it
+// were not handled; a blocked open of a FIFO ends with them too. Signals that
+// are ignored or already handled are left as they are. A CPU-time limit whose
+// soft and hard values are equal is lowered by a second, so that its SIGXCPU
+// comes before the kernel's SIGKILL.
+void endOnSignalsWithoutTemporaryPages();
+
+} // namespace dotmosaic
