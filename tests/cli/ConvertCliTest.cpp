@@ -645,6 +645,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "dotmosaic-convert: sea.view.bmp: the page sea.html was already written from sea.bmp\n",
                   {{"sea.html", "@PAGE@"}},
                   {"pic.bmp", "sea.bmp", "sea.html", "sea.view.bmp"}},
+        // Standard output's file is the page both pictures name: the second
+        // is refused, as for a page named on the command line.
+        ShellCase{"two_pictures_one_page_on_standard_output",
+                  "cp pic.bmp sea.bmp && cp pic.bmp sea.view.bmp",
+                  "\"$CONVERT\" sea.bmp sea.view.bmp > sea.html",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: sea.view.bmp: the page sea.html was already written from sea.bmp\n",
+                  {{"sea.html", "@PAGE@"}},
+                  {"pic.bmp", "sea.bmp", "sea.html", "sea.view.bmp"}},
+        // Standard input is read from where it stands, as `cat` reads it: after
+        // what another program took, and once: a second "-" finds it read.
+        ShellCase{"standard_input_from_where_it_stands",
+                  "{ printf 12345; cat pic.bmp; } > prefixed",
+                  "{ dd bs=5 count=1 of=/dev/null 2>/dev/null; \"$CONVERT\" - -; } < prefixed",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@@HEADER@",
+                  "",
+                  {},
+                  {"pic.bmp", "prefixed"}},
         ShellCase{"dangling_link_gets_its_file",
                   "ln -s made.html dangling.html",
                   "\"$CONVERT\" -o dangling.html pic.bmp && test -L dangling.html && echo still a link",
@@ -762,6 +784,73 @@ TEST(ConvertCli, APageSizeBeyondMemorySaysHowMuchItNeeds)
     }
 }
 
+// A 200 x 200 noise picture: a page of about 1.1 MB, past the writer's first block.
+std::string noisePicture()
+{
+    std::vector<std::uint32_t> noise(200 * 200);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    return testfiles::bmp24(200, 200, noise);
+}
+
+TEST(ConvertCli, AFailedPageIsCutBackFromStandardOutputsFile)
+{
+    // The page fails midway (a file-size limit of 512 KiB stands in for a
+    // full disk), appended (>>) and at the descriptor's offset between other
+    // output: the file ends as it was, and what comes after follows on.
+    ScratchDir dir;
+    testfiles::writeFile(dir / "noise.bmp", noisePicture());
+    const CliRun run =
+        runShell("echo old > log; (ulimit -f 1024; \"$CONVERT\" -o /dev/stdout noise.bmp >> log); "
+                 "echo $? >> log; "
+                 "{ echo head; (ulimit -f 1024; \"$CONVERT\" -o - noise.bmp); echo foot; } > f",
+                 {}, dir.path().string());
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "dotmosaic-convert: noise.bmp: Cannot write /dev/stdout: File too large\n"
+                       "dotmosaic-convert: noise.bmp: Cannot write standard output: File too large\n");
+    EXPECT_EQ(testfiles::readFile(dir / "log"), "old\n1\n");
+    EXPECT_EQ(testfiles::readFile(dir / "f"), "head\nfoot\n");
+}
+
+TEST(ConvertCli, WaitsOnANonBlockingPipe)
+{
+    // The reader made the pipe non-blocking and reads slowly: the page still
+    // arrives whole, well past the pipe's 64 KiB.
+    ScratchDir dir;
+    testfiles::writeFile(dir / "noise.bmp", noisePicture());
+    const CliRun expected = runConvert({"-o", "-", (dir / "noise.bmp").string()});
+    ASSERT_EQ(expected.code, 0);
+    ASSERT_GT(expected.out.size(), 1u << 20);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(ends[1], 1);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "-o", "-", (dir / "noise.bmp").c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(95);
+    }
+    ::close(ends[1]);
+    ::usleep(200000); // long enough for the pipe to fill
+    std::string received;
+    char block[4096];
+    for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(got, 0);
+        received.append(block, static_cast<std::size_t>(got));
+        if (received.size() % (256 << 10) < sizeof block)
+            ::usleep(1000); // now and then, a slow reader
+    }
+    ::close(ends[0]);
+    EXPECT_EQ(testfiles::waitWithin(pid, 60), 0);
+    EXPECT_EQ(received, expected.out);
+}
+
 // The descriptors of process `pid` that are open on a file in `folder`.
 std::vector<std::string> openFilesIn(pid_t pid, const std::filesystem::path& folder)
 {
@@ -826,6 +915,8 @@ TEST_P(ConvertCliSignals, LeaveNoPartialPage)
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             testfiles::applyLimits({.noUnnamedFiles = c.noUnnamedFiles});
+            const rlimit noCore{0, 0}; // QUIT and XCPU would dump one
+            ::setrlimit(RLIMIT_CORE, &noCore);
             ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "-o", page.c_str(), picture.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(95);
@@ -845,13 +936,14 @@ TEST_P(ConvertCliSignals, LeaveNoPartialPage)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.html"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ConvertCliSignals,
-                         testing::Values(SignalCase{"kill", SIGKILL, false},
-                                         SignalCase{"term", SIGTERM, false}, SignalCase{"hup", SIGHUP, false},
-                                         SignalCase{"pipe", SIGPIPE, false},
-                                         SignalCase{"int_named", SIGINT, true},
-                                         SignalCase{"term_named", SIGTERM, true}),
-                         [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ConvertCliSignals,
+    testing::Values(SignalCase{"kill", SIGKILL, false}, SignalCase{"term", SIGTERM, false},
+                    SignalCase{"hup", SIGHUP, false}, SignalCase{"pipe", SIGPIPE, false},
+                    SignalCase{"int_named", SIGINT, true}, SignalCase{"term_named", SIGTERM, true},
+                    SignalCase{"quit_named", SIGQUIT, true}, SignalCase{"usr1_named", SIGUSR1, true},
+                    SignalCase{"alrm_named", SIGALRM, true}, SignalCase{"xcpu_named", SIGXCPU, true}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
 {

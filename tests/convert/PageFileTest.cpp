@@ -1,12 +1,16 @@
 #include "PageFile.h"
 
 #include "../support/ChildProcess.h"
+#include "../support/KernelGuards.h"
 #include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <ostream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -378,6 +382,164 @@ TEST(PageFile, WritablePageInAFolderThatIsNot)
     }
 }
 
+// Every regular file under `root` with its bytes, by path from `root`.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (!entry.is_symlink() && entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), root).string()] = testfiles::readFile(entry.path());
+    return files;
+}
+
+// The page's name in a folder of another user's, or in a sticky folder, as
+// root sees it with fs.protected_symlinks and fs.protected_regular at 1. The
+// kernel is the judge: each row is first built twice, and the twin's page
+// opened with a plain open(O_WRONLY | O_CREAT | O_TRUNC) as `cat >` would; the page file
+// must refuse exactly where the kernel refused, and otherwise write where the
+// kernel's open wrote.
+struct GuardCase {
+    const char* name;
+    uid_t folderOwner;
+    // Makes "page.html" in the folder "names" (mode 01777): a link to
+    // elsewhere/victim.txt (root's file), a file, or a link to the picture.
+    std::function<void(const std::filesystem::path& base)> setUp;
+    bool kernelRefuses; // what Linux says, checked so that a silent oracle cannot pass
+};
+
+void linkAs(const std::string& target, const std::filesystem::path& link, uid_t owner)
+{
+    std::filesystem::create_symlink(target, link);
+    if (::lchown(link.c_str(), owner, owner) != 0)
+        throw std::runtime_error("cannot give " + link.string() + " away");
+}
+
+constexpr uid_t kNobody = 65534;
+
+TEST(PageFile, ObeysTheKernelsGuardsForStickyFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the guards protect root from other users' links and files";
+    const testfiles::KernelGuards guards;
+    if (!guards.whyNot().empty())
+        GTEST_SKIP() << guards.whyNot();
+    const std::string victim = "../elsewhere/victim.txt";
+    const GuardCase rows[] = {
+        {"own_link", 0, [&](const auto& base) { linkAs(victim, base / "names/page.html", 0); }, false},
+        {"foreign_link_in_a_sticky_folder", 0,
+         [&](const auto& base) { linkAs(victim, base / "names/page.html", kNobody); }, true},
+        {"foreign_link_in_its_owners_folder", kNobody,
+         [&](const auto& base) { linkAs(victim, base / "names/page.html", kNobody); }, false},
+        {"foreign_file_in_a_sticky_folder", 0,
+         [](const auto& base) {
+             testfiles::writeFile(base / "names/page.html", "their page");
+             ASSERT_EQ(::chown((base / "names/page.html").c_str(), kNobody, kNobody), 0);
+         },
+         true},
+        {"dangling_foreign_link", 0,
+         [&](const auto& base) { linkAs("../elsewhere/made.html", base / "names/page.html", kNobody); },
+         true},
+        {"link_to_the_picture", 0,
+         [&](const auto& base) { linkAs("../elsewhere/pic.bmp", base / "names/page.html", 0); }, false},
+    };
+    const PageSource source = makeSource(3, 2);
+    for (const GuardCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto build = [&](const ScratchDir& dir) {
+            std::filesystem::create_directory(dir / "names");
+            std::filesystem::create_directory(dir / "elsewhere");
+            testfiles::writeFile(dir / "elsewhere/victim.txt", "victim");
+            testfiles::writeFile(dir / "elsewhere/pic.bmp", "picture");
+            ASSERT_EQ(::chown((dir / "names").c_str(), row.folderOwner, row.folderOwner), 0);
+            ASSERT_EQ(::chmod((dir / "names").c_str(), 01777), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+            row.setUp(dir.path());
+        };
+        ScratchDir twin;
+        ScratchDir real;
+        build(twin);
+        build(real);
+
+        const int fd =
+            ::open((twin / "names/page.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const bool kernelRefused = fd < 0;
+        if (fd < 0) {
+            EXPECT_EQ(errno, EACCES);
+        } else {
+            ASSERT_EQ(::write(fd, "twin", 4), 4);
+            ::close(fd);
+        }
+        EXPECT_EQ(kernelRefused, row.kernelRefuses);
+
+        const std::map<std::string, std::string> before = filesUnder(real.path());
+        const std::string out = (real / "names/page.html").string();
+        dotmosaic::PageFileOptions options;
+        options.refusals.push_back({dotmosaic::FileId::of(statOf(real / "elsewhere/pic.bmp")),
+                                    "the page would replace its own picture"});
+        std::string outcome = "written";
+        try {
+            dotmosaic::writePageFile(out, source, {}, options).commit();
+        } catch (const PageFileError& error) {
+            outcome = error.what();
+        }
+
+        if (kernelRefused) {
+            EXPECT_EQ(outcome, "Cannot write " + out + ": Permission denied");
+            EXPECT_EQ(filesUnder(real.path()), before);
+        } else if (std::string(row.name) == "link_to_the_picture") {
+            EXPECT_EQ(outcome, "Cannot write " + out + ": the page would replace its own picture");
+            EXPECT_EQ(filesUnder(real.path()), before);
+        } else {
+            EXPECT_EQ(outcome, "written");
+            // The page is where the kernel's open wrote, and nothing else changed.
+            std::map<std::string, std::string> expected = before;
+            for (const auto& [path, bytes] : filesUnder(twin.path()))
+                if (bytes == "twin")
+                    expected[path] = pageBytes(source);
+            EXPECT_NE(expected, before);
+            EXPECT_EQ(filesUnder(real.path()), expected);
+        }
+    }
+}
+
+// A link or another name of the picture put in the page's place while the page
+// is being written (here from the progress callback, at row 10) does not get
+// the page: what took the name is swapped back, and the picture is as it was.
+TEST(PageFile, ANameSwappedInMidPageKeepsThePicture)
+{
+    for (const bool hardLink : {false, true}) {
+        SCOPED_TRACE(hardLink ? "hard link to the picture" : "symbolic link to the picture");
+        ScratchDir dir;
+        const std::string out = (dir / "page.html").string();
+        testfiles::writeFile(dir / "pic.bmp", "picture");
+        testfiles::writeFile(out, "old page");
+        dotmosaic::PageFileOptions options;
+        options.refusals.push_back(
+            {dotmosaic::FileId::of(statOf(dir / "pic.bmp")), "the page would replace its own picture"});
+        const auto swapIn = [&](int rows) {
+            if (rows != 10)
+                return;
+            const std::filesystem::path swapped = dir / "swapped";
+            if (hardLink)
+                std::filesystem::create_hard_link(dir / "pic.bmp", swapped);
+            else
+                std::filesystem::create_symlink("pic.bmp", swapped);
+            std::filesystem::rename(swapped, out);
+        };
+        try {
+            dotmosaic::writePageFile(out, makeSource(2000, 50), swapIn, options).commit();
+            ADD_FAILURE() << "the page was put in place";
+        } catch (const PageFileError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot write " + out + ": another file took the page's name while it was written");
+        }
+        EXPECT_EQ(testfiles::readFile(dir / "pic.bmp"), "picture");
+        EXPECT_EQ(testfiles::readFile(out), "picture");
+        EXPECT_EQ(std::filesystem::is_symlink(out), !hardLink);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"page.html", "pic.bmp"}));
+    }
+}
+
 // A death mid-page, SIGKILL included, leaves the old page and no other name;
 // where the file system has no unnamed files, the signals that a terminal, a
 // `timeout` or a closed pipe send still remove the named temporary file.
@@ -385,6 +547,9 @@ struct DeathCase {
     const char* name;
     int signal;
     bool unnamed;
+    // Instead of sending the signal: a CPU-time limit of this many seconds,
+    // soft and hard alike (`ulimit -t`), and a page that spins at row 50.
+    int cpuSeconds = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const DeathCase& row)
@@ -401,10 +566,21 @@ TEST_P(PageFileDeaths, LeaveNothingBehind)
     const std::string out = (dir / "a.html").string();
     testfiles::writeFile(out, "old page");
     const int code = testfiles::runInChild({.noUnnamedFiles = !c.unnamed}, [&] {
+        const rlimit noCore{0, 0}; // QUIT and XCPU would dump one
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (c.cpuSeconds > 0) {
+            const rlimit cpu{static_cast<rlim_t>(c.cpuSeconds), static_cast<rlim_t>(c.cpuSeconds)};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+        }
         dotmosaic::endOnSignalsWithoutTemporaryPages();
         dotmosaic::writePageFile(out, makeSource(2000, 100), [&](int rows) {
-            if (rows == 50)
+            if (rows != 50)
+                return;
+            if (c.cpuSeconds == 0)
                 ::kill(::getpid(), c.signal);
+            // Busy until the signal or the CPU limit ends us; bounded, in case neither does.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < until) {}
         }).commit();
         return 0;
     });
@@ -413,13 +589,16 @@ TEST_P(PageFileDeaths, LeaveNothingBehind)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Deaths, PageFileDeaths,
-                         testing::Values(DeathCase{"kill_unnamed", SIGKILL, true},
-                                         DeathCase{"int_named", SIGINT, false},
-                                         DeathCase{"term_named", SIGTERM, false},
-                                         DeathCase{"hup_named", SIGHUP, false},
-                                         DeathCase{"pipe_named", SIGPIPE, false}),
-                         [](const testing::TestParamInfo<DeathCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Deaths, PageFileDeaths,
+    testing::Values(DeathCase{"kill_unnamed", SIGKILL, true}, DeathCase{"int_named", SIGINT, false},
+                    DeathCase{"term_named", SIGTERM, false}, DeathCase{"hup_named", SIGHUP, false},
+                    DeathCase{"pipe_named", SIGPIPE, false}, DeathCase{"quit_named", SIGQUIT, false},
+                    DeathCase{"usr1_named", SIGUSR1, false}, DeathCase{"usr2_named", SIGUSR2, false},
+                    DeathCase{"alrm_named", SIGALRM, false}, DeathCase{"vtalrm_named", SIGVTALRM, false},
+                    DeathCase{"xcpu_named", SIGXCPU, false}, DeathCase{"realtime_named", SIGRTMIN + 1, false},
+                    DeathCase{"cpu_time_limit_named", SIGXCPU, false, 2}),
+    [](const testing::TestParamInfo<DeathCase>& info) { return info.param.name; });
 
 TEST(PageFile, ToAnOpenDescriptorAtItsOffset)
 {
