@@ -94,8 +94,8 @@ std::optional<std::pair<UniqueFd, std::string>> nameOf(int fd, const struct stat
     return std::make_pair(std::move(folder), std::move(name));
 }
 
-} // namespace
-
+// Whether `folder` is /dev or on /proc, where every name leads to an open
+// file or a device: nothing is made, renamed or removed there.
 bool isFolderOfLinks(int folder)
 {
     struct statfs fs {};
@@ -106,6 +106,8 @@ bool isFolderOfLinks(int folder)
     return ::stat("/dev", &dev) == 0 && ::fstat(folder, &here) == 0 && here.st_dev == dev.st_dev &&
            here.st_ino == dev.st_ino;
 }
+
+} // namespace
 
 OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
                         const std::vector<Refusal>& refusals)

@@ -45,8 +45,4 @@ struct OutputTarget {
 OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
                         const std::vector<Refusal>& refusals);
 
-// Whether `folder` is /dev or on /proc, where every name leads to an open
-// file or a device: nothing is made, renamed or removed there.
-bool isFolderOfLinks(int folder);
-
 } // namespace dotmosaic

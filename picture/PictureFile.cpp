@@ -129,20 +129,12 @@ PictureFile PictureFile::readByName(const std::string& path, PictureKinds kinds)
 
 PictureFile::PictureFile(int fd, const std::string& name, PictureKinds kinds)
 {
+    UniqueFd owned(fd); // closed here unless a reader takes it
     const std::string_view extension = pictureExtension(name);
-    OpenReader open = nullptr;
-    try {
-        if (!extension.empty())
-            open = readerFor(extension, kinds);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (open == nullptr) {
-        ::close(fd);
+    if (extension.empty())
         return;
-    }
-    InputFile file(fd, name);
+    const OpenReader open = readerFor(extension, kinds);
+    InputFile file(owned.release(), name);
     file_ = file.id();
     source_ = open(std::move(file));
 }
