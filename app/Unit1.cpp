@@ -11,19 +11,18 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QUrl>
-#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <algorithm>
-#include <csignal>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,57 +43,28 @@ constexpr int kVisibleHeight = 231;
 constexpr int kDesignWidth = 332;
 constexpr int kDesignHeight = 229;
 
-// How often the preview's render process has its memory read.
-constexpr int kPreviewWatchMs = 100;
-
 #ifndef DOTMOSAIC_PREVIEW_MEMORY_MB
 #define DOTMOSAIC_PREVIEW_MEMORY_MB 0
 #endif
 
 std::uint64_t previewMemoryBoundFromSettings()
 {
-    constexpr std::uint64_t kMiB = 1024 * 1024;
-    bool ok = false;
-    const qulonglong typed = qEnvironmentVariable("DOTMOSAIC_PREVIEW_MEMORY_MB").toULongLong(&ok);
-    if (ok && typed > 0 && typed < (std::uint64_t{1} << 44))
-        return typed * kMiB;
-    if (DOTMOSAIC_PREVIEW_MEMORY_MB > 0)
-        return std::uint64_t{DOTMOSAIC_PREVIEW_MEMORY_MB} * kMiB;
+    const QByteArray typed = qgetenv("DOTMOSAIC_PREVIEW_MEMORY_MB");
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 1024 * kMiB;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+    const std::uint64_t physical =
+        pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+                                  : 0;
+    return PreviewMemory::chooseBound(
+        qEnvironmentVariableIsSet("DOTMOSAIC_PREVIEW_MEMORY_MB")
+            ? std::optional<std::string_view>(std::string_view(typed.constData(), typed.size()))
+            : std::nullopt,
+        DOTMOSAIC_PREVIEW_MEMORY_MB, physical);
 }
 
-// The resident memory of a process in bytes (VmRSS), or 0 when it is gone.
-std::uint64_t residentBytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toULongLong() * 1024;
-    return 0;
-}
-
-QString megabytes(std::uint64_t bytes)
-{
-    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
-}
-
-// The pane's own page for a preview that ended before it could show:
-// a few lines of plain small text.
-QString previewNotice(const QString& reason, const QString& pageFile)
-{
-    return QStringLiteral(
-               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Preview not shown</title>"
-               "</head><body style=\"font: 12px sans-serif; margin: 8px\">"
-               "<p>The preview could not be shown.</p><p>%1</p>"
-               "<p>The page itself is complete on disk at %2</p></body></html>")
-        .arg(reason.toHtmlEscaped(), pageFile.toHtmlEscaped());
-}
+// Gaps of the credit line: "Programmed by Vantrell (", the address, ")".
+constexpr int kCreditGapBeforeAddress = 5;
+constexpr int kCreditGapAfterAddress = 4;
 
 // The open dialog's filter, stored as "description|pattern", in Qt's form.
 QString qtNameFilter(const QString& filter)
@@ -114,9 +84,10 @@ std::optional<dotmosaic::FileId> regularFileAt(const QString& path)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), previewBound_(previewMemoryBoundFromSettings())
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     setupUi(this);
+    preview_ = std::make_unique<PreviewPane>(WebBrowser1, previewMemoryBoundFromSettings());
 
     // A fixed window with a close box only, at its stored position.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -129,17 +100,28 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), previewBound_(previewMemoryBo
     Label5->setText(kHomepage);
     for (QLabel* label : {Label1, Label3, Label4, Label5, Label6})
         label->adjustSize();
-
-    previewWatch_.setInterval(kPreviewWatchMs);
-    connect(&previewWatch_, &QTimer::timeout, this, [this] { guarded([&] { watchPreviewMemory(); }); });
+    placeCredits();
 
     wire();
 }
 
 TForm1::~TForm1()
 {
-    // Before the view goes: a page still bound to it unbinds itself.
-    delete previewPage_;
+    // Before the view goes: its page unbinds itself.
+    preview_.reset();
+}
+
+void TForm1::placeCredits()
+{
+    Label5->move(Label4->x() + Label4->width() + kCreditGapBeforeAddress, Label5->y());
+    Label6->move(Label5->x() + Label5->width() + kCreditGapAfterAddress, Label6->y());
+}
+
+void TForm1::addInformation(const QString& line)
+{
+    Memo1->appendPlainText(line);
+    // Where the user scrolled up, the box still shows the line it adds.
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 
 template <class Sender, class Signal>
@@ -157,7 +139,7 @@ void TForm1::wire()
     connectGuarded(About1, &QAction::triggered, &TForm1::About1Click);
     connectGuarded(Close1, &QAction::triggered, &TForm1::Close1Click);
     connectGuarded(Homepage1, &QAction::triggered, &TForm1::Homepage1Click);
-    // CompledLoad is connected to each preview page as it is made.
+    connectGuarded(preview_.get(), &PreviewPane::loaded, &TForm1::CompledLoad);
 
     // The popup menu belongs to the window, the path box, the image pane, the
     // preview and the file-information box. Other controls pass a right
@@ -292,9 +274,9 @@ void TForm1::Button1Click(QObject*)
     const int width = Image1->width();
     const int height = Image1->height();
     const QString path = Edit1->text();
-    Memo1->appendPlainText(QStringLiteral("Input File Name : ") + path);
+    addInformation(QStringLiteral("Input File Name : ") + path);
     const std::string output = dotmosaic::outputPathFor(path.toStdString());
-    Memo1->appendPlainText(QStringLiteral("Output File Name : ") + QString::fromStdString(output));
+    addInformation(QStringLiteral("Output File Name : ") + QString::fromStdString(output));
 
     // The bar keeps its position, limited to the new maximum, until the first
     // row is done. Qt would empty a bar whose maximum drops below its value,
@@ -327,93 +309,13 @@ void TForm1::Button1Click(QObject*)
     Label2->show();
     Label2->setText(QStringLiteral("Loading Generated HTML ..."));
     Label2->adjustSize();
-    const QString pageFile = QFileInfo(QString::fromStdString(output)).absoluteFilePath();
-    QWebEnginePage* preview = freshPreviewPage();
-    previewFile_ = pageFile;
-    previewWatch_.start();
-    preview->load(QUrl::fromLocalFile(pageFile));
+    preview_->show(QFileInfo(QString::fromStdString(output)).absoluteFilePath(), page.colourRuns());
 }
 
 void TForm1::CompledLoad(QObject*)
 {
     Label2->setText(QStringLiteral("Load complete !!!"));
     Label2->adjustSize();
-}
-
-QWebEnginePage* TForm1::freshPreviewPage()
-{
-    previewWatch_.stop();
-    previewFile_.clear();
-    previewLastResident_ = 0;
-    previewOverBound_ = false;
-    auto* page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), this);
-    connectGuarded(page, &QWebEnginePage::loadFinished, &TForm1::CompledLoad);
-    connect(page, &QWebEnginePage::renderProcessTerminated, this,
-            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                if (page == previewPage_)
-                    guarded([&] { previewEnded(status, exitCode); });
-            });
-    WebBrowser1->setPage(page);
-    if (previewPage_ != nullptr) {
-        // A render process busy with a long page does not stop for the
-        // deletion of its page until its current work is done, and holds a
-        // core meanwhile: end it once the new page is known to have a process
-        // of its own.
-        const qint64 oldRenderer = previewPage_->renderProcessPid();
-        if (oldRenderer > 0)
-            connect(
-                page, &QWebEnginePage::renderProcessPidChanged, this,
-                [oldRenderer](qint64 newRenderer) {
-                    if (newRenderer > 0 && newRenderer != oldRenderer)
-                        ::kill(static_cast<pid_t>(oldRenderer), SIGKILL);
-                },
-                Qt::SingleShotConnection);
-        // Later, not now: this may run inside a signal of the old page.
-        previewPage_->disconnect(this);
-        previewPage_->deleteLater();
-    }
-    previewPage_ = page;
-    return page;
-}
-
-// Past the bound the render process is ended here, so that the system's
-// out-of-memory killer never has to pick a process (it may pick another
-// program of the user's). The growth since the last reading foresees the
-// next, so that the process is ended before it gets past the bound.
-void TForm1::watchPreviewMemory()
-{
-    if (previewPage_ == nullptr || previewOverBound_)
-        return;
-    const qint64 pid = previewPage_->renderProcessPid();
-    if (pid <= 0)
-        return;
-    const std::uint64_t resident = residentBytes(pid);
-    const std::uint64_t growth = resident > previewLastResident_ ? resident - previewLastResident_ : 0;
-    previewLastResident_ = resident;
-    // A margin of 1/64 of the bound for what may come between two readings.
-    if (resident + 2 * growth + previewBound_ / 64 >= previewBound_) {
-        previewOverBound_ = true;
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-}
-
-void TForm1::previewEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
-{
-    const QString pageFile = previewFile_;
-    if (pageFile.isEmpty())
-        return; // a notice's own renderer: nothing more to tell
-    QString reason;
-    if (previewOverBound_)
-        reason = QStringLiteral("The page is too large for the preview's memory bound of %1.")
-                     .arg(megabytes(previewBound_));
-    else if (status == QWebEnginePage::NormalTerminationStatus)
-        reason = QStringLiteral("The HTML engine behind the preview ended.");
-    else if (status == QWebEnginePage::KilledTerminationStatus)
-        reason = QStringLiteral("The HTML engine behind the preview was ended.");
-    else
-        reason = QStringLiteral("The HTML engine behind the preview crashed (exit code %1).").arg(exitCode);
-    // A page of its own, so that nothing of the ended one lingers.
-    freshPreviewPage()->setHtml(previewNotice(reason, pageFile));
 }
 
 void TForm1::Button4Click(QObject*)

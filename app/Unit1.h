@@ -1,17 +1,17 @@
 #pragma once
 
 #include "Picture.h"
+#include "PreviewPane.h"
 #include "ui_Unit1.h"
 
-#include <QPointer>
-#include <QTimer>
-#include <QWebEnginePage>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 // The one window: its controls come straight from the form built from
 // Unit1.ui (members by their layout names), and every handler lives here.
+// It shows and wires; the preview pane's life is PreviewPane's.
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
 
@@ -39,7 +39,7 @@ public:
     // bytes: DOTMOSAIC_PREVIEW_MEMORY_MB from the environment when it is a
     // positive number, else the build's setting, else a quarter of the
     // machine's physical memory.
-    std::uint64_t previewMemoryBound() const { return previewBound_; }
+    std::uint64_t previewMemoryBound() const { return preview_->memoryBound(); }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -57,22 +57,15 @@ private:
     void applyTabOrder();
     void showPicture();
     void openHomepage();
-
-    // The preview gets a page of its own for every navigation, in the one
-    // profile; the previous page, and with it its render process, goes.
-    QWebEnginePage* freshPreviewPage();
-    void watchPreviewMemory();
-    void previewEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+    // Adds a line to the file-information box and scrolls to it.
+    void addInformation(const QString& line);
+    // The credit line's labels, each placed after the width the one before
+    // it really has.
+    void placeCredits();
 
     dotmosaic::Picture picture_;
     // The dialog's pre-fill from its second use on.
     QString lastChosenPath_;
 
-    QPointer<QWebEnginePage> previewPage_;
-    // The page file the current preview page shows; empty for a notice.
-    QString previewFile_;
-    std::uint64_t previewBound_ = 0;
-    std::uint64_t previewLastResident_ = 0;
-    bool previewOverBound_ = false;
-    QTimer previewWatch_;
+    std::unique_ptr<PreviewPane> preview_;
 };

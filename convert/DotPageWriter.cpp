@@ -114,6 +114,7 @@ void DotPageWriter::flush()
 void DotPageWriter::beginPage()
 {
     previous_ = kNoColour;
+    runs_ = 0;
     makeRoom(kHeader.size());
     std::memcpy(buffer_ + used_, kHeader.data(), kHeader.size());
     used_ += kHeader.size();
@@ -132,6 +133,7 @@ void DotPageWriter::putPixels(const std::uint32_t* colours, std::size_t count)
         const std::size_t chunk = std::min(count, (capacity_ - used_) / kMaxToken);
         char* out = buffer_ + used_;
         std::uint32_t previous = previous_;
+        std::uint64_t runs = runs_;
         for (std::size_t i = 0; i < chunk; ++i) {
             // Equal page colours give equal strings, so comparing the 24 colour
             // bits decides a run exactly as comparing "#rrggbb" would.
@@ -144,6 +146,7 @@ void DotPageWriter::putPixels(const std::uint32_t* colours, std::size_t count)
                 i += length - 1;
                 continue;
             }
+            ++runs;
             if (previous == kNoColour) {
                 std::memcpy(out, kFirstOpen, sizeof kFirstOpen - 1);
                 out += sizeof kFirstOpen - 1;
@@ -155,6 +158,7 @@ void DotPageWriter::putPixels(const std::uint32_t* colours, std::size_t count)
             previous = colour;
         }
         previous_ = previous;
+        runs_ = runs;
         used_ = static_cast<std::size_t>(out - buffer_);
         colours += chunk;
         count -= chunk;
@@ -171,7 +175,7 @@ void DotPageWriter::endRow()
 // Pixels fetched and written at a time: keeps memory flat for any width.
 constexpr int kPagePiecePixels = 16384;
 
-void writePage(ByteSink& sink, const PageSource& source, const RowProgress& progress)
+std::uint64_t writePage(ByteSink& sink, const PageSource& source, const RowProgress& progress)
 {
     DotPageWriter writer(sink);
     writer.beginPage();
@@ -188,6 +192,7 @@ void writePage(ByteSink& sink, const PageSource& source, const RowProgress& prog
     }
     writer.flush();
     sink.finish();
+    return writer.runs();
 }
 
 } // namespace dotmosaic

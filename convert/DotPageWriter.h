@@ -40,6 +40,9 @@ public:
     void endRow();
     void flush();
 
+    // The colour runs (<font> elements) of the page so far.
+    std::uint64_t runs() const { return runs_; }
+
 private:
     // Largest token: "</font><font color=#rrggbb>."
     static constexpr std::size_t kMaxToken = 28;
@@ -53,6 +56,7 @@ private:
     std::size_t capacity_;
     std::size_t used_ = 0;
     std::uint32_t previous_ = kNoColour;
+    std::uint64_t runs_ = 0;
 };
 
 // Hands out a picture's colours (0x00BBGGRR) row by row, top row first:
@@ -73,6 +77,7 @@ using RowProgress = std::function<void(int rowsDone)>;
 
 // Writes the whole page for `source` into `sink` (header, rows, one flush),
 // asking for each row in pieces, so that memory stays flat for any width.
-void writePage(ByteSink& sink, const PageSource& source, const RowProgress& progress = {});
+// Returns the page's colour runs.
+std::uint64_t writePage(ByteSink& sink, const PageSource& source, const RowProgress& progress = {});
 
 } // namespace dotmosaic

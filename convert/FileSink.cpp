@@ -125,14 +125,14 @@ private:
 
 } // namespace
 
-void writePageInto(int fd, const std::string& outputPath, const PageSource& source,
-                   const RowProgress& progress)
+std::uint64_t writePageInto(int fd, const std::string& outputPath, const PageSource& source,
+                            const RowProgress& progress)
 {
     // The writer's buffers and thread need memory of their own: when it runs
     // out, the failure says so in the usual form, not by an exception's name.
     try {
         FileSink sink(fd, outputPath);
-        writePage(sink, source, progress);
+        return writePage(sink, source, progress);
     } catch (const std::bad_alloc&) {
         throwPageError(outputPath, ENOMEM);
     } catch (const std::system_error& error) {

@@ -10,8 +10,9 @@ namespace dotmosaic {
 // at the end, for a descriptor opened for appending), on a thread of its own
 // so that the next block is formatted while this one is written. A
 // non-blocking descriptor (a pipe whose reader set it so) is waited on when
-// full. The descriptor stays open. Throws PageFileError naming `outputPath`.
-void writePageInto(int fd, const std::string& outputPath, const PageSource& source,
-                   const RowProgress& progress);
+// full. The descriptor stays open. Returns the page's colour runs. Throws
+// PageFileError naming `outputPath`.
+std::uint64_t writePageInto(int fd, const std::string& outputPath, const PageSource& source,
+                            const RowProgress& progress);
 
 } // namespace dotmosaic

@@ -56,7 +56,7 @@ public:
         UniqueFd file = makeFileBeside(page);
         if (!file)
             throwPageError(outputPath, errno);
-        writePageInto(file.get(), outputPath, source, progress);
+        page.runs_ = writePageInto(file.get(), outputPath, source, progress);
         if (::fchmod(file.get(), 0666 & ~currentUmask(page.folder_.get())) != 0)
             throwPageError(outputPath, errno);
         keepFile(page, std::move(file));
@@ -87,7 +87,7 @@ public:
             }
             throwPageError(outputPath, error);
         }
-        writePageInto(file.get(), outputPath, source, progress);
+        page.runs_ = writePageInto(file.get(), outputPath, source, progress);
         if (const int error = copyOwnerAndMode(file.get(), target.info); error != 0)
             throwPageError(outputPath, error);
         page.replaces_ = FileId::of(target.info);
@@ -108,7 +108,7 @@ public:
             if (target.kind == OutputKind::Regular && ::ftruncate(target.file.get(), 0) != 0)
                 throwPageError(outputPath, errno);
         }
-        writePageInto(target.file.get(), outputPath, source, progress);
+        page.runs_ = writePageInto(target.file.get(), outputPath, source, progress);
         closeChecked(std::move(target.file), outputPath);
         return page;
     }

@@ -39,6 +39,8 @@ public:
     const std::string& outputPath() const { return outputPath_; }
     // The file the page is (a regular file), to tell it from files written later.
     const std::optional<FileId>& file() const { return written_; }
+    // The page's colour runs (<font> elements): what its rendering costs.
+    std::uint64_t colourRuns() const { return runs_; }
     void commit();
 
 private:
@@ -54,6 +56,7 @@ private:
     TemporaryName placeholder_;      // an empty file made for a link that led nowhere
     std::optional<FileId> replaces_; // the file the page replaces
     std::optional<FileId> written_;
+    std::uint64_t runs_ = 0;
 };
 
 // The page file shared by the window and the batch converter: the output is

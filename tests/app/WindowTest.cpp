@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -223,7 +224,11 @@ private slots:
         QWidget* control = form->findChild<QWidget*>(name);
         QVERIFY(control != nullptr);
         QFETCH(QString, text);
-        QCOMPARE(control->pos(), geometry.topLeft());
+        // The address and the ")" follow the width their left neighbours really have
+        // (see creditLineReadsAsOneLine); the rest sit where the layout puts them.
+        if (name != QLatin1String("Label5") && name != QLatin1String("Label6"))
+            QCOMPARE(control->pos(), geometry.topLeft());
+        QCOMPARE(control->y(), geometry.y());
         if (geometry.width() > 0)
             QCOMPARE(control->size(), geometry.size());
         if (auto* label = qobject_cast<QLabel*>(control)) {
@@ -738,6 +743,77 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form->WebBrowser1->url(), QUrl::fromLocalFile(inDir("after.html")), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(previewText(*form), QStringLiteral("...\n...\n"), 30000);
         QCOMPARE(fileBytes(inDir("after.html")), kExamplePage);
+    }
+
+    void creditLineReadsAsOneLine()
+    {
+        // 5 px between "(" and the address, 4 px before ")", after the widths
+        // the labels have with this system's fonts.
+        QCOMPARE(form->Label5->x(), form->Label4->x() + form->Label4->width() + 5);
+        QCOMPARE(form->Label6->x(), form->Label5->x() + form->Label5->width() + 4);
+        // As drawn: no blank stretch in the line wider than a word space and
+        // those gaps with the letters' own bearings.
+        const QRect line(form->Label4->x(), form->Label4->y(),
+                         form->Label6->x() + form->Label6->width() - form->Label4->x(),
+                         form->Label4->height());
+        const QImage shot = form->grab(line).toImage().scaled(line.size());
+        const QRgb background = shot.pixel(0, 0);
+        int widestGap = 0;
+        int gap = 0;
+        bool inText = false;
+        for (int x = 0; x < shot.width(); ++x) {
+            bool ink = false;
+            for (int y = 0; y < shot.height() && !ink; ++y)
+                ink = qGray(shot.pixel(x, y)) + 60 < qGray(background) ||
+                      qBlue(shot.pixel(x, y)) > qRed(shot.pixel(x, y)) + 60;
+            if (ink) {
+                if (inText)
+                    widestGap = std::max(widestGap, gap);
+                inText = true;
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        QVERIFY2(widestGap <= 8, qPrintable(QStringLiteral("a blank stretch of %1 px").arg(widestGap)));
+    }
+
+    void fileInformationFollowsItsNewLines()
+    {
+        select(fixture("info.bmp", 3, 2, kExample));
+        for (int i = 0; i < 3; ++i)
+            form->Button1->click();
+        QScrollBar* bar = form->Memo1->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        // The user goes back to the first line, as with the keyboard.
+        form->Memo1->setFocus();
+        QTest::keyClick(form->Memo1, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(bar->value(), 0);
+        form->Button1->click();
+        QCOMPARE(memoLines().size(), 8);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+    }
+
+    void pagePastTheBoundShowsItsNoticeAtOnce()
+    {
+        // 200 x 200, every pixel its own colour: 40000 runs, about 195 MB in
+        // the engine, against a bound of 100 MB. The notice says so without
+        // loading the page first.
+        qputenv("DOTMOSAIC_PREVIEW_MEMORY_MB", "100");
+        form = makeForm();
+        qunsetenv("DOTMOSAIC_PREVIEW_MEMORY_MB");
+        QVERIFY(form != nullptr);
+        select(fixture("noise.bmp", 200, 200, photoPixels(200, 200)));
+        form->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(previewText(*form).startsWith("The preview could not be shown."), 30000);
+        QCOMPARE(previewText(*form),
+                 QStringLiteral("The preview could not be shown.\n\n"
+                                "The page has 40000 colour runs, about 195 MB in the preview's HTML engine: "
+                                "more than the preview's memory bound of 100 MB.\n\n"
+                                "The page itself is complete on disk at ") +
+                     inDir("noise.html"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
     }
 
     void memoryBoundEndsTheLoad()

@@ -1,0 +1,146 @@
+#include "PreviewPane.h"
+
+#include "ErrorDisplay.h"
+
+#include <QFile>
+#include <QUrl>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <csignal>
+
+namespace {
+
+// How often the render process has its memory read.
+constexpr int kWatchMs = 100;
+
+// The resident memory of a process in bytes (VmRSS), or 0 when it is gone.
+std::uint64_t residentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toULongLong() * 1024;
+    return 0;
+}
+
+QString megabytes(std::uint64_t bytes)
+{
+    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+}
+
+// The pane's own page for a preview that could not show: a few lines of
+// plain small text.
+QString noticePage(const QString& reason, const QString& pageFile)
+{
+    return QStringLiteral(
+               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Preview not shown</title>"
+               "</head><body style=\"font: 12px sans-serif; margin: 8px\">"
+               "<p>The preview could not be shown.</p><p>%1</p>"
+               "<p>The page itself is complete on disk at %2</p></body></html>")
+        .arg(reason.toHtmlEscaped(), pageFile.toHtmlEscaped());
+}
+
+} // namespace
+
+PreviewPane::PreviewPane(QWebEngineView* view, std::uint64_t memoryBound, QObject* parent)
+    : QObject(parent), view_(view), memory_(memoryBound)
+{
+    watch_.setInterval(kWatchMs);
+    connect(&watch_, &QTimer::timeout, this, [this] { guarded([&] { watchMemory(); }); });
+}
+
+PreviewPane::~PreviewPane()
+{
+    // Before the view goes: a page still bound to it unbinds itself.
+    delete page_;
+}
+
+void PreviewPane::show(const QString& pageFile, std::uint64_t colourRuns)
+{
+    if (!memory_.fits(colourRuns)) {
+        showNotice(QStringLiteral("The page has %1 colour runs, about %2 in the preview's HTML engine: more "
+                                  "than the preview's memory bound of %3.")
+                       .arg(colourRuns)
+                       .arg(megabytes(PreviewMemory::foreseen(colourRuns)), megabytes(memory_.bound())),
+                   pageFile);
+        return;
+    }
+    QWebEnginePage* page = freshPage();
+    pageFile_ = pageFile;
+    watch_.start();
+    page->load(QUrl::fromLocalFile(pageFile));
+}
+
+QWebEnginePage* PreviewPane::freshPage()
+{
+    watch_.stop();
+    pageFile_.clear();
+    memory_.restart();
+    auto* page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), this);
+    connect(page, &QWebEnginePage::loadFinished, this, [this] { emit loaded(); });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (page == page_)
+                    guarded([&] { ended(status, exitCode); });
+            });
+    view_->setPage(page);
+    if (page_ != nullptr) {
+        // A render process busy with a long page does not stop for the
+        // deletion of its page until its current work is done, and holds a
+        // core meanwhile: end it once the new page is known to have a process
+        // of its own.
+        const qint64 oldRenderer = page_->renderProcessPid();
+        if (oldRenderer > 0)
+            connect(
+                page, &QWebEnginePage::renderProcessPidChanged, this,
+                [oldRenderer](qint64 newRenderer) {
+                    if (newRenderer > 0 && newRenderer != oldRenderer)
+                        ::kill(static_cast<pid_t>(oldRenderer), SIGKILL);
+                },
+                Qt::SingleShotConnection);
+        // Later, not now: this may run inside a signal of the old page.
+        page_->disconnect(this);
+        page_->deleteLater();
+    }
+    page_ = page;
+    return page;
+}
+
+// Past the bound the render process is ended here, so that the system's
+// out-of-memory killer never has to pick a process (it may pick another
+// program of the user's).
+void PreviewPane::watchMemory()
+{
+    if (page_ == nullptr || memory_.wasOverBound())
+        return;
+    const qint64 pid = page_->renderProcessPid();
+    if (pid > 0 && memory_.overBound(residentBytes(pid)))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void PreviewPane::ended(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+{
+    const QString pageFile = pageFile_;
+    if (pageFile.isEmpty())
+        return; // a notice's own renderer: nothing more to tell
+    QString reason;
+    if (memory_.wasOverBound())
+        reason = QStringLiteral("The page is too large for the preview's memory bound of %1.")
+                     .arg(megabytes(memory_.bound()));
+    else if (status == QWebEnginePage::NormalTerminationStatus)
+        reason = QStringLiteral("The HTML engine behind the preview ended.");
+    else if (status == QWebEnginePage::KilledTerminationStatus)
+        reason = QStringLiteral("The HTML engine behind the preview was ended.");
+    else
+        reason = QStringLiteral("The HTML engine behind the preview crashed (exit code %1).").arg(exitCode);
+    showNotice(reason, pageFile);
+}
+
+void PreviewPane::showNotice(const QString& reason, const QString& pageFile)
+{
+    // A page of its own, so that nothing of an ended one lingers.
+    freshPage()->setHtml(noticePage(reason, pageFile));
+}
