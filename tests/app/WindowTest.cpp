@@ -1,11 +1,11 @@
 // The window, driven through its real widgets under the offscreen platform:
 // dialogs and message boxes are answered from a timer, as a user would.
 
-#include "DotPageWriter.h"
 #include "ErrorDisplay.h"
 #include "Unit1.h"
 
 #include "../support/ModalAnswerer.h"
+#include "../support/PageBytes.h"
 #include "../support/TestFiles.h"
 
 #include <QAbstractItemView>
@@ -48,12 +48,9 @@ using testmodal::ModalAnswerer;
 
 namespace {
 
-const std::string kHeader(dotmosaic::DotPageWriter::kHeader);
-
-// Red, red, blue over blue, white, white (0x00BBGGRR), and its page.
-const std::vector<std::uint32_t> kExample = {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000, 0xFFFFFF, 0xFFFFFF};
-const std::string kExamplePage = kHeader + "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
-                                           ".</font><font color=#ffffff>..<br>\r\n";
+const std::string& kHeader = testfiles::kPageHeader;
+const std::vector<std::uint32_t>& kExample = testfiles::kExamplePixels;
+const std::string& kExamplePage = testfiles::kExamplePage;
 
 // A photo-like picture: every pixel a colour of its own, so every pixel is a
 // colour run of the page (the preview's worst case).

@@ -98,11 +98,8 @@ CliRun runShell(const std::string& command, const testfiles::ChildLimits& limits
     return runProgram({"/bin/sh", "-c", command}, limits, workingDir);
 }
 
-// Red, red, blue over blue, white, white (0x00BBGGRR), and its page.
-const std::vector<std::uint32_t> kExample = {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000, 0xFFFFFF, 0xFFFFFF};
-const std::string kExamplePage = testfiles::kPageHeader +
-                                 "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
-                                 ".</font><font color=#ffffff>..<br>\r\n";
+const std::vector<std::uint32_t>& kExample = testfiles::kExamplePixels;
+const std::string& kExamplePage = testfiles::kExamplePage;
 
 // tests/data/photos/grey.jpg: 16 x 8 grey, the left half 0x20 and the right
 // half 0xE0 (which decode exactly), and its page.

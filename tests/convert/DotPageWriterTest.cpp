@@ -61,14 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // 0 high: the header alone, 158 bytes and no line end.
         PageCase{"zero_high", 5, 0, {}, kHeader},
-        // Red, red, blue over blue, white, white: 250 bytes; the second row
-        // starts with the first row's last colour, so with a bare ".".
-        PageCase{"worked_example",
-                 3,
-                 2,
-                 {kRed, kRed, kBlue, kBlue, kWhite, kWhite},
-                 kHeader + "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
-                           ".</font><font color=#ffffff>..<br>\r\n"},
+        PageCase{"worked_example", 3, 2, testfiles::kExamplePixels, testfiles::kExamplePage},
         PageCase{"one_black_pixel", 1, 1, {0x000000}, kHeader + "<font color=#000000>.<br>\r\n"},
         PageCase{"zero_wide", 0, 3, {}, kHeader + "<br>\r\n<br>\r\n<br>\r\n"},
         // One colour everywhere: one font element, then only dots and row ends.

@@ -15,6 +15,15 @@ inline const std::string kPageHeader =
     "<html><BODY bgcolor=#000000 leftmargin=0 topmargin=0><font style='line-height:25%;"
     "font-size:6pt;font-family:Small Fonts;font-weight:normal;font-style:normal'>";
 
+// The worked example: red, red, blue over blue, white, white (0x00BBGGRR,
+// top row first), 3 x 2, and its 250-byte page. The second row starts with the
+// first row's last colour, so with a bare ".".
+inline const std::vector<std::uint32_t> kExamplePixels = {0x0000FF, 0x0000FF, 0xFF0000,
+                                                          0xFF0000, 0xFFFFFF, 0xFFFFFF};
+inline const std::string kExamplePage = kPageHeader +
+                                        "<font color=#ff0000>..</font><font color=#0000ff>.<br>\r\n"
+                                        ".</font><font color=#ffffff>..<br>\r\n";
+
 // The page built the slow, literal way: a "#%06x" string per pixel, compared
 // as strings with the one before. The fast writer must match it byte for byte.
 inline std::string literalPage(int width, int height, const std::vector<std::uint32_t>& pixels)
