@@ -4,6 +4,7 @@
 // pixels (the RLE reader takes a row up again where the last piece stopped).
 
 #include "BmpReader.h"
+#include "FuzzLimits.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,12 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     try {
         dotmosaic::BmpReader whole(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
-        // Decoding the largest pictures the reader accepts takes seconds; the
-        // header checks above are what this target is after for those.
         const int width = whole.width();
         const int height = whole.height();
-        if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) >
-            (1u << 22))
+        if (fuzzing::tooLargeToFuzz(width, height))
             return 0;
         dotmosaic::BmpReader pieces(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
         const int piece = size > 0 ? 1 + data[size - 1] % 37 : 1;

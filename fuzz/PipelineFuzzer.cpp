@@ -4,6 +4,7 @@
 // before.
 
 #include "BmpReader.h"
+#include "FuzzLimits.h"
 #include "PicturePage.h"
 
 #include "../tests/support/PageBytes.h"
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace {
-
-// The reader's own limits allow pictures far bigger than a fuzzing run can
-// write in memory; larger ones are checked by the reader fuzzer alone.
-constexpr std::uint64_t kMaxFuzzPixels = 1 << 20;
 
 // The reader's rows, each pixel kept as it goes by.
 class RecordedRows final : public dotmosaic::RowSource {
@@ -46,9 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dotmosaic::BmpReader reader(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
         const int width = reader.width();
         const int height = reader.height();
-        if (static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) >
-            kMaxFuzzPixels)
-            return 0;
+        if (fuzzing::tooLargeToFuzz(width, height))
+            return 0; // checked by the reader's own target alone
         RecordedRows rows(reader);
         dotmosaic::StringSink sink;
         dotmosaic::writePicturePage(&rows, {width, height}, sink);

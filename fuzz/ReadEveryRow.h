@@ -3,6 +3,7 @@
 // the reader accepts decodes or fails with a PictureError, and so does the
 // same picture shrunk or grown to a size taken from the input's last bytes.
 
+#include "FuzzLimits.h"
 #include "Picture.h"
 #include "ResizedSource.h"
 #include "RowSource.h"
@@ -15,17 +16,12 @@
 
 namespace fuzzing {
 
-// The readers allow pictures far bigger than a fuzzing run can decode in
-// time; for those the header checks are what the target is after.
-constexpr std::uint64_t kMaxFuzzPixels = 1 << 22;
-
 template <typename Reader> void readEveryRow(const std::uint8_t* data, std::size_t size)
 {
     const std::vector<std::uint8_t> bytes(data, data + size);
     try {
         Reader reader{std::vector<std::uint8_t>(bytes)};
-        if (static_cast<std::uint64_t>(reader.width()) * static_cast<std::uint64_t>(reader.height()) >
-            kMaxFuzzPixels)
+        if (tooLargeToFuzz(reader.width(), reader.height()))
             return;
         std::vector<std::uint32_t> row(static_cast<std::size_t>(reader.width()));
         for (int y = 0; y < reader.height(); ++y) {
