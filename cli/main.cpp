@@ -317,8 +317,6 @@ void holdStandardDescriptors()
     }
 }
 
-} // namespace
-
 // Whether the process has memory enough to run at all. With almost none, the
 // C++ runtime could not even report the failure (it would abort while making
 // the exception), so that case is told here in plain calls.
@@ -333,6 +331,8 @@ bool canStart()
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     return false;
 }
+
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -32,7 +32,6 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    bool isEmpty() const { return width_ == 0 || height_ == 0; }
 
     // The colour at (x, y), or kOutsideColour for a point outside the picture.
     std::uint32_t pixel(int x, int y) const
