@@ -358,8 +358,9 @@ TEST_P(ConverterKinds, ChooseTheReaderByExtension)
     }
     EXPECT_EQ(converter, c.error);
     const std::string extension(dotmosaic::pictureExtension(c.file));
-    if (extension != "bmp")
+    if (extension != "bmp") {
         EXPECT_EQ(errorOf(path), "Unknown picture file extension (." + extension + ")");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
