@@ -156,7 +156,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
     if (options.output && options.pictures.size() != 1)
         return usageError("-o takes exactly one picture");
     if (options.output && options.output->empty())
-        return usageError("-o needs a file name");
+        return usageError("option -o needs a file name");
     return std::nullopt;
 }
 
