@@ -26,6 +26,28 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0)
     return fd;
 }
 
+// The folder part and the last name of a path, as typed.
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Whether `folder` is /dev or on /proc, where every name leads to an open
+// file or a device: nothing is made, renamed or removed there.
+bool isFolderOfLinks(int folder)
+{
+    struct statfs fs {};
+    if (::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)
+        return true;
+    struct stat dev {};
+    struct stat here {};
+    return ::stat("/dev", &dev) == 0 && ::fstat(folder, &here) == 0 && here.st_dev == dev.st_dev &&
+           here.st_ino == dev.st_ino;
+}
+
 // Opens what `path` leads to with O_PATH, following links as any open does.
 // `throughMagicLink` tells whether the walk went through a /proc link to an
 // open file (/dev/stdout leads to /proc/self/fd/1), as the kernel's own
@@ -46,18 +68,15 @@ int openWhatPathLeadsTo(const std::string& path, bool& throughMagicLink)
     if (error != ELOOP && error != ENOSYS && error != EPERM && error != E2BIG && error != EINVAL)
         return -1;
     fd = openRetrying(path, O_PATH);
-    if (fd >= 0)
-        throughMagicLink = error == ELOOP;
+    if (fd >= 0 && error == ELOOP) {
+        throughMagicLink = true;
+    } else if (fd >= 0) {
+        // No openat2 (before Linux 5.6): a name typed in /dev or /proc is
+        // taken as leading to an open file, as /dev/stdout does.
+        const UniqueFd folder(openRetrying(splitPath(path).first, O_PATH | O_DIRECTORY));
+        throughMagicLink = folder && isFolderOfLinks(folder.get());
+    }
     return fd;
-}
-
-// The folder part and the last name of a path, as typed.
-std::pair<std::string, std::string> splitPath(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 void refuseListed(const std::string& outputPath, const struct stat& info,
@@ -92,19 +111,6 @@ std::optional<std::pair<UniqueFd, std::string>> nameOf(int fd, const struct stat
         FileId::of(named) != FileId::of(info))
         return std::nullopt;
     return std::make_pair(std::move(folder), std::move(name));
-}
-
-// Whether `folder` is /dev or on /proc, where every name leads to an open
-// file or a device: nothing is made, renamed or removed there.
-bool isFolderOfLinks(int folder)
-{
-    struct statfs fs {};
-    if (::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)
-        return true;
-    struct stat dev {};
-    struct stat here {};
-    return ::stat("/dev", &dev) == 0 && ::fstat(folder, &here) == 0 && here.st_dev == dev.st_dev &&
-           here.st_ino == dev.st_ino;
 }
 
 } // namespace

@@ -340,19 +340,27 @@ TEST(PageFile, FifoIsWrittenIntoNotReplaced)
 TEST(PageFile, OpenFileBehindProcIsAppendedTo)
 {
     // As /dev/stdout of a process whose output file was deleted: the page
-    // goes after what is there, and no name is made or replaced.
-    ScratchDir dir;
-    const int fd = ::open((dir / "gone.txt").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "head\n", 5), 5);
-    ASSERT_EQ(::unlink((dir / "gone.txt").c_str()), 0);
-    for (const std::string prefix : {"/proc/self/fd/", "/dev/fd/"})
-        dotmosaic::writePageFile(prefix + std::to_string(fd), makeSource(3, 2)).commit();
-    std::string bytes(1 << 16, '\0');
-    bytes.resize(static_cast<std::size_t>(::pread(fd, bytes.data(), bytes.size(), 0)));
-    ::close(fd);
-    EXPECT_EQ(bytes, "head\n" + pageBytes(makeSource(3, 2)) + pageBytes(makeSource(3, 2)));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+    // goes after what is there, and no name is made or replaced. Also on a
+    // kernel without openat2, which tells the way through /proc otherwise.
+    for (const bool openat2 : {true, false}) {
+        SCOPED_TRACE(openat2 ? "openat2" : "no openat2");
+        ScratchDir dir;
+        const int fd = ::open((dir / "gone.txt").c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "head\n", 5), 5);
+        ASSERT_EQ(::unlink((dir / "gone.txt").c_str()), 0);
+        const int code = testfiles::runInChild({.noOpenat2 = !openat2}, [&] {
+            for (const std::string prefix : {"/proc/self/fd/", "/dev/fd/"})
+                dotmosaic::writePageFile(prefix + std::to_string(fd), makeSource(3, 2)).commit();
+            return 0;
+        });
+        EXPECT_EQ(code, 0);
+        std::string bytes(1 << 16, '\0');
+        bytes.resize(static_cast<std::size_t>(::pread(fd, bytes.data(), bytes.size(), 0)));
+        ::close(fd);
+        EXPECT_EQ(bytes, "head\n" + pageBytes(makeSource(3, 2)) + pageBytes(makeSource(3, 2)));
+        EXPECT_EQ(dir.names(), std::vector<std::string>{});
+    }
 }
 
 // A page that may be written in a folder that may not (or a sticky folder

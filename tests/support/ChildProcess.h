@@ -30,6 +30,7 @@ struct ChildLimits {
     long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     bool noUnnamedFiles = false;  // open(O_TMPFILE) fails, as on a file system without it
     bool privateDev = false;      // as root: a /dev of its own, which no fault can damage
+    bool noOpenat2 = false;       // openat2() fails with ENOSYS, as before Linux 5.6
 };
 
 // Gives the process a mount namespace whose /dev holds only null, fd,
@@ -69,6 +70,26 @@ inline bool refuseUnnamedFiles()
 #endif
 }
 
+// Makes openat2() fail with ENOSYS, as on a kernel older than 5.6.
+inline bool refuseOpenat2()
+{
+#if defined(__x86_64__) && defined(__NR_openat2)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
 inline void applyLimits(const ChildLimits& limits)
 {
     if (limits.fileSizeLimit >= 0) {
@@ -82,6 +103,8 @@ inline void applyLimits(const ChildLimits& limits)
         ::_exit(92);
     if (limits.noUnnamedFiles && !refuseUnnamedFiles())
         ::_exit(94);
+    if (limits.noOpenat2 && !refuseOpenat2())
+        ::_exit(91);
     if (limits.unprivileged && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(98);
