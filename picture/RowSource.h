@@ -21,6 +21,11 @@ public:
     // several pieces. A source that streams may rely on that order. Throws
     // PictureError when the data turns out to be corrupt.
     virtual void readRow(int y, int x0, int count, std::uint32_t* out) = 0;
+
+    // Whether rows may be asked for in any order, not only top to bottom: a
+    // source that reads a file anywhere says so, and a resize then reads a
+    // narrow piece of many rows rather than whole rows.
+    virtual bool readsRowsInAnyOrder() const { return false; }
 };
 
 } // namespace dotmosaic
