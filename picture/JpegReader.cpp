@@ -165,6 +165,16 @@ void JpegReader::fail()
         failure_ = "Not enough memory to decode the JPEG image";
         throw PictureError(failure_);
     }
+    // Past libjpeg's 65500 pixels a side: the same refusal as any picture
+    // too large, naming the size the frame header gives.
+    if (decoder_->error.manager.msg_code == JERR_IMAGE_TOO_BIG) {
+        try {
+            throwTooLarge("JPEG", decoder_->info.image_width, decoder_->info.image_height);
+        } catch (const PictureError& error) {
+            failure_ = error.what();
+            throw;
+        }
+    }
     // libjpeg's own texts start with a capital and some with "Corrupt JPEG
     // data: ", which the message says already.
     std::string reason = decoder_->error.message;
