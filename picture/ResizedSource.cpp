@@ -1,5 +1,6 @@
 #include "ResizedSource.h"
 
+#include "ExifOrientation.h"
 #include "Picture.h"
 
 #include <algorithm>
@@ -81,6 +82,15 @@ ResizedSource::ResizedSource(RowSource& source, int width, int height, int sourc
     if (width != source.width() || height != source.height()) {
         if (width < 1 || height < 1 || source.width() < 1 || source.height() < 1)
             throw std::invalid_argument("ResizedSource: a size of at least 1 x 1 from and to");
+    }
+    const Stored stored = source.stored();
+    if (stored.rows != nullptr && width <= source.width() && height <= source.height() &&
+        (width != source.width() || height != source.height())) {
+        const bool swapped = stored.orientation >= 5;
+        stored_ = std::make_unique<ResizedSource>(*stored.rows, swapped ? height : width, swapped ? width : height,
+                                                  sourcePiece);
+        orientation_ = stored.orientation;
+        return;
     }
     wholeColumns_ = y_.shrinks && (!source.readsRowsInAnyOrder() || source.width() <= sourcePiece_);
     const std::size_t piece = static_cast<std::size_t>(std::min(std::max(width, 1), kPagePiece));
@@ -304,8 +314,39 @@ void ResizedSource::makePiece(int y, int x0, int count, std::uint32_t* out)
     }
 }
 
+void ResizedSource::turn()
+{
+    const int storedWidth = stored_->width();
+    const int storedHeight = stored_->height();
+    std::vector<std::uint32_t> row;
+    try {
+        turned_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+        row.resize(static_cast<std::size_t>(storedWidth));
+    } catch (const std::bad_alloc&) {
+        turned_ = {};
+        throwOutOfMemory((std::uint64_t{static_cast<std::uint32_t>(width_)} * static_cast<std::uint32_t>(height_) +
+                          static_cast<std::uint32_t>(storedWidth)) *
+                         sizeof(std::uint32_t));
+    }
+    try {
+        for (int sy = 0; sy < storedHeight; ++sy) {
+            stored_->readRow(sy, 0, storedWidth, row.data());
+            placeStoredRow(orientation_, row.data(), sy, storedWidth, storedHeight, turned_.data());
+        }
+    } catch (...) {
+        turned_ = {};
+        throw;
+    }
+}
+
 void ResizedSource::readRow(int y, int x0, int count, std::uint32_t* out)
 {
+    if (stored_) {
+        if (turned_.empty())
+            turn();
+        std::copy_n(turned_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0, count, out);
+        return;
+    }
     for (int done = 0; done < count;) {
         const int n = std::min(kPagePiece, count - done);
         makePiece(y, x0 + done, n, out + done);

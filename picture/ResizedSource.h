@@ -3,6 +3,7 @@
 #include "RowSource.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace dotmosaic {
@@ -24,6 +25,12 @@ namespace dotmosaic {
 // sums the band of source rows under it. A source that may be read in any
 // order (a bitmap file) is then summed a narrow piece of the band at a time;
 // any other keeps one running sum per source column, 32 bytes each.
+//
+// A source shown turned from its stored rows (RowSource::stored) and shrunk
+// is resized as stored, the stored rows streamed, and the page is turned
+// after: the page is held whole, never the picture. (The box filter gives
+// the same dots either way; growing would not, where a centre falls on a
+// pixel's edge, so a page that grows reads the source as shown.)
 class ResizedSource : public RowSource {
 public:
     static constexpr int kPagePiece = 16384;
@@ -59,6 +66,8 @@ private:
         std::uint32_t fullWeight = 1; // the page size when shrinking
     };
 
+    // The whole page from stored_, turned, into turned_.
+    void turn();
     // Makes page pixels [x0, x0 + count) of row y, count <= kPagePiece.
     void makePiece(int y, int x0, int count, std::uint32_t* out);
     // Source row y's columns [from, to] into sourceRow_ (to - from < sourcePiece_).
@@ -72,6 +81,9 @@ private:
     void addColumns(const std::uint64_t* columns, int from, int to, int count);
 
     RowSource& source_;
+    std::unique_ptr<ResizedSource> stored_; // a source shown turned: its stored rows resized
+    int orientation_ = 1;
+    std::vector<std::uint32_t> turned_;
     int width_;
     int height_;
     int sourcePiece_;

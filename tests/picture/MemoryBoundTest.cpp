@@ -64,9 +64,9 @@ int convertAndCheck(const std::string& path, const BoundCase& c)
         if (page != own)
             resized.emplace(picture.rows(), page.width, page.height);
         dotmosaic::RowSource& rows = resized ? static_cast<dotmosaic::RowSource&>(*resized) : picture.rows();
-        if (page.width != c.pageWidth || page.height != c.pageHeight) {
+        if (!c.message && (page.width != c.pageWidth || page.height != c.pageHeight)) {
             std::fprintf(stderr, "a page of %d x %d\n", page.width, page.height);
-            return c.message ? NoRefusal : WrongPage;
+            return WrongPage;
         }
         std::vector<std::uint32_t> piece(16384);
         for (int y = 0; y < page.height; ++y) {
@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"InterlacedOneBitPngIsWholeAtItsDepth", "interlaced.png", testfiles::interlacedOneBitPng, 200,
                   0, 64 * kMiB + 20000 * 2500, 200, 200, [](int, int y) { return y < 100 ? kWhite : 0u; },
                   nullptr},
+        BoundCase{"CutTurnedJpegIsResizedBeforeItTurns", "turned.jpg", testfiles::cutTurnedJpeg, 200, 0,
+                  64 * kMiB, 0, 0, {}, "JPEG data is corrupt: premature end of JPEG file"},
         BoundCase{"CutRleBmpIsAStreamReadError", "cut.bmp", testfiles::cutRle8Bmp, 0, 0, 64 * kMiB, 0, 0, {},
                   "Stream read error"},
         BoundCase{"PngWithAThousandTextChunks", "text.png", [] { return testfiles::pngWithText(1001); }, 0, 0,
