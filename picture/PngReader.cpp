@@ -313,7 +313,8 @@ void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
             }
             for (int i = 0; i < count; ++i, p += 3) {
                 const bool clear = p[0] == key[0] && p[1] == key[1] && p[2] == key[2];
-                out[i] = clear ? 0u : std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+                out[i] =
+                    clear ? 0u : std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
             }
             return;
         }

@@ -59,7 +59,7 @@ private:
     // or the palette's alpha.
     bool hasTransparentColour_ = false;
     std::uint16_t transparent_[3] = {0, 0, 0};
-    std::uint32_t palette_[256] = {};      // 0x00BBGGRR over black, alpha applied
+    std::uint32_t palette_[256] = {}; // 0x00BBGGRR over black, alpha applied
     std::size_t rowBytes_ = 0;
     int rowY_ = -1;                 // the row in row_ (streaming)
     std::vector<std::uint8_t> row_; // one row as stored, or the whole picture when interlaced

@@ -87,14 +87,15 @@ ResizedSource::ResizedSource(RowSource& source, int width, int height, int sourc
     if (stored.rows != nullptr && width <= source.width() && height <= source.height() &&
         (width != source.width() || height != source.height())) {
         const bool swapped = stored.orientation >= 5;
-        stored_ = std::make_unique<ResizedSource>(*stored.rows, swapped ? height : width, swapped ? width : height,
-                                                  sourcePiece);
+        stored_ = std::make_unique<ResizedSource>(*stored.rows, swapped ? height : width,
+                                                  swapped ? width : height, sourcePiece);
         orientation_ = stored.orientation;
         return;
     }
     wholeColumns_ = y_.shrinks && (!source.readsRowsInAnyOrder() || source.width() <= sourcePiece_);
     const std::size_t piece = static_cast<std::size_t>(std::min(std::max(width, 1), kPagePiece));
-    const std::size_t sourceColumns = static_cast<std::size_t>(std::min(std::max(source.width(), 1), sourcePiece_));
+    const std::size_t sourceColumns =
+        static_cast<std::size_t>(std::min(std::max(source.width(), 1), sourcePiece_));
     const std::size_t columns =
         wholeColumns_ ? static_cast<std::size_t>(source.width()) : (y_.shrinks ? sourceColumns : 0);
     try {
@@ -324,9 +325,10 @@ void ResizedSource::turn()
         row.resize(static_cast<std::size_t>(storedWidth));
     } catch (const std::bad_alloc&) {
         turned_ = {};
-        throwOutOfMemory((std::uint64_t{static_cast<std::uint32_t>(width_)} * static_cast<std::uint32_t>(height_) +
-                          static_cast<std::uint32_t>(storedWidth)) *
-                         sizeof(std::uint32_t));
+        throwOutOfMemory(
+            (std::uint64_t{static_cast<std::uint32_t>(width_)} * static_cast<std::uint32_t>(height_) +
+             static_cast<std::uint32_t>(storedWidth)) *
+            sizeof(std::uint32_t));
     }
     try {
         for (int sy = 0; sy < storedHeight; ++sy) {
@@ -344,7 +346,8 @@ void ResizedSource::readRow(int y, int x0, int count, std::uint32_t* out)
     if (stored_) {
         if (turned_.empty())
             turn();
-        std::copy_n(turned_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0, count, out);
+        std::copy_n(turned_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
+                    count, out);
         return;
     }
     for (int done = 0; done < count;) {

@@ -486,8 +486,8 @@ private slots:
         rle.palette = {0x000000, 0x00FF00};
         const std::string cut =
             testfiles::bmpFileWithData(rle, testfiles::RleStream().run(3, 1).endOfLine().run(3, 1).bytes());
-        QTest::newRow("RLE cut before its end") << "cut.bmp" << QByteArray(cut.data(), static_cast<int>(cut.size()))
-                                                << "Stream read error.";
+        QTest::newRow("RLE cut before its end")
+            << "cut.bmp" << QByteArray(cut.data(), static_cast<int>(cut.size())) << "Stream read error.";
         QTest::newRow("unknown extension")
             << "photo.png" << QByteArray("x") << "Unknown picture file extension (.png)";
         QTest::newRow("icon") << "icon.ico" << QByteArray("x")

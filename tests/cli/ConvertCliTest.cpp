@@ -706,8 +706,9 @@ TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)
     testfiles::writeFile(dir / "pic.bmp", testfiles::bmp24(3, 2, kExample));
     for (const std::string size : {"40000000x1", "1x40000000"}) {
         SCOPED_TRACE(size);
-        const CliRun run = runShell("ulimit -v 100000 && exec \"$CONVERT\" -o /dev/null --size " + size + " pic.bmp",
-                                    {}, dir.path().string());
+        const CliRun run =
+            runShell("ulimit -v 100000 && exec \"$CONVERT\" -o /dev/null --size " + size + " pic.bmp", {},
+                     dir.path().string());
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.err, "");
     }

@@ -3,9 +3,9 @@
 // turns them as a viewer would, and damaged files are refused.
 
 #include "ExifOrientation.h"
-#include "ResizedSource.h"
 #include "JpegReader.h"
 #include "Picture.h"
+#include "ResizedSource.h"
 
 #include "../support/MemoryLimit.h"
 #include "../support/Sanitizers.h"

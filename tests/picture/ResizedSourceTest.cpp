@@ -116,7 +116,8 @@ TEST_P(Resizing, MatchesTheExactAreaAverage)
     // the source allows it, a narrow piece of many rows at a time.
     for (const bool anyOrder : {false, true}) {
         for (const int sourcePiece : {1, 2, 3, 7}) {
-            SCOPED_TRACE(testing::Message() << "source pieces of " << sourcePiece << (anyOrder ? ", any order" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "source pieces of " << sourcePiece << (anyOrder ? ", any order" : ""));
             MemorySource narrow(s.width, s.height, pixels, anyOrder);
             ResizedSource fromPieces(narrow, s.toWidth, s.toHeight, sourcePiece);
             EXPECT_EQ(rowsource::readInPieces(fromPieces, 3), expected);

@@ -37,8 +37,8 @@ inline std::string pngChunk(const char* type, const std::string& data)
     return s;
 }
 
-inline std::string pngSignatureAndHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType,
-                                         bool interlaced = false)
+inline std::string pngSignatureAndHeader(std::uint32_t width, std::uint32_t height, int bitDepth,
+                                         int colourType, bool interlaced = false)
 {
     std::string ihdr;
     putBig32(ihdr, width);
@@ -150,8 +150,8 @@ inline std::string cutInterlacedPng()
 {
     const std::string data = interlacedHalvesData(20000);
     const std::string pad = pngChunk("zzTa", std::string(25000, 'x'));
-    return pngSignatureAndHeader(20000, 20000, 1, 0, true) + pad + pngChunk("IDAT", data.substr(0, data.size() / 2)) +
-           pngChunk("IEND", "");
+    return pngSignatureAndHeader(20000, 20000, 1, 0, true) + pad +
+           pngChunk("IDAT", data.substr(0, data.size() / 2)) + pngChunk("IEND", "");
 }
 
 // A 4 x 2 8-bit RGB PNG with `count` text chunks before its pixels: red,
@@ -173,12 +173,13 @@ inline std::string pngWithText(int count)
 
 // The pixels of pngWithText, 0x00BBGGRR.
 inline const std::vector<std::uint32_t> kTextPngPixels = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF,
-                                                         0x000000, 0x808080, 0xFFFF00, 0x00FFFF};
+                                                          0x000000, 0x808080, 0xFFFF00, 0x00FFFF};
 
 // Only a PNG's header, declaring width x height 8-bit RGB, and a little data.
 inline std::string pngDeclaring(std::uint32_t width, std::uint32_t height)
 {
-    return pngFile(pngSignatureAndHeader(width, height, 8, 2), std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+    return pngFile(pngSignatureAndHeader(width, height, 8, 2),
+                   std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
 }
 
 // A 400000000 x 1 1-bit bitmap, pixels alternately white and black (50 MB).
