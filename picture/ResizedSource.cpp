@@ -92,7 +92,14 @@ ResizedSource::ResizedSource(RowSource& source, int width, int height, int sourc
         orientation_ = stored.orientation;
         return;
     }
-    wholeColumns_ = y_.shrinks && (!source.readsRowsInAnyOrder() || source.width() <= sourcePiece_);
+    // Shrinking in height, the band under a page row is summed: by source
+    // column when the picture is narrow; a narrow piece of the band at a time
+    // when the source may be read in any order; otherwise (a wide picture
+    // read top to bottom) by page column when the page is narrower, else
+    // by source column.
+    const bool wide = source.width() > sourcePiece_;
+    const bool pageSums = y_.shrinks && wide && !source.readsRowsInAnyOrder() && x_.shrinks;
+    wholeColumns_ = y_.shrinks && !pageSums && (!source.readsRowsInAnyOrder() || !wide);
     const std::size_t piece = static_cast<std::size_t>(std::min(std::max(width, 1), kPagePiece));
     const std::size_t sourceColumns =
         static_cast<std::size_t>(std::min(std::max(source.width(), 1), sourcePiece_));
@@ -106,10 +113,14 @@ ResizedSource::ResizedSource(RowSource& source, int width, int height, int sourc
         if (x_.shrinks && !y_.shrinks)
             piece_.resize(piece);
         columns_.resize(3 * columns);
+        if (pageSums)
+            rowSums_.resize(3 * static_cast<std::size_t>(width));
         redBlue_.resize(columns);
         green_.resize(columns);
     } catch (const std::bad_alloc&) {
-        throwOutOfMemory(std::uint64_t{columns} * 32 + piece * 40 + sourceColumns * 4);
+        throwOutOfMemory(std::uint64_t{columns} * 32 +
+                         (pageSums ? std::uint64_t{static_cast<std::uint32_t>(width)} * 24 : 0) + piece * 40 +
+                         sourceColumns * 4);
     }
 }
 
@@ -175,7 +186,8 @@ void ResizedSource::sumColumns(const Span& band, int from, int to)
     addRow(band.last, band.lastWeight, false);
 }
 
-void ResizedSource::addPixels(const std::uint32_t* pixels, int from, int to, int count)
+void ResizedSource::addPixels(const std::uint32_t* pixels, int from, int to, int count, std::uint64_t weight,
+                              std::uint64_t* sums)
 {
     // The page pixels that take from these columns: spans go left to right.
     const Span* span = std::partition_point(spans_.data(), spans_.data() + count,
@@ -183,13 +195,14 @@ void ResizedSource::addPixels(const std::uint32_t* pixels, int from, int to, int
     const Span* end = spans_.data() + count;
     const std::uint64_t full = x_.fullWeight;
     for (; span != end && span->first <= to; ++span) {
-        std::uint64_t* sum = sums_.data() + 3 * static_cast<std::size_t>(span - spans_.data());
+        std::uint64_t* sum = sums + 3 * static_cast<std::size_t>(span - spans_.data());
         int lo = std::max(span->first, from);
         int hi = std::min(span->last, to);
-        const auto add = [&](std::uint64_t weight, std::uint32_t c) {
-            sum[0] += weight * (c & 0xFF);
-            sum[1] += weight * ((c >> 8) & 0xFF);
-            sum[2] += weight * ((c >> 16) & 0xFF);
+        std::uint64_t part[3] = {0, 0, 0};
+        const auto add = [&part](std::uint64_t w, std::uint32_t c) {
+            part[0] += w * (c & 0xFF);
+            part[1] += w * ((c >> 8) & 0xFF);
+            part[2] += w * ((c >> 16) & 0xFF);
         };
         if (lo == span->first)
             add(span->firstWeight, pixels[lo++ - from]);
@@ -213,10 +226,33 @@ void ResizedSource::addPixels(const std::uint32_t* pixels, int from, int to, int
             b += redBlue >> 16;
             g += green >> 8;
         }
-        sum[0] += full * r;
-        sum[1] += full * g;
-        sum[2] += full * b;
+        sum[0] += weight * (part[0] + full * r);
+        sum[1] += weight * (part[1] + full * g);
+        sum[2] += weight * (part[2] + full * b);
     }
+}
+
+void ResizedSource::sumRow(const Span& band)
+{
+    std::fill(rowSums_.begin(), rowSums_.end(), 0);
+    for (int y = band.first; y <= band.last; ++y) {
+        const std::uint64_t weight = y == band.first  ? band.firstWeight
+                                     : y == band.last ? band.lastWeight
+                                                      : y_.fullWeight;
+        // The page row a piece at a time, each piece's source columns a
+        // piece at a time: source row y is read left to right.
+        for (int x0 = 0; x0 < width_; x0 += kPagePiece) {
+            const int count = std::min(kPagePiece, width_ - x0);
+            x_.spans(x0, count, spans_.data());
+            const int to = spans_[static_cast<std::size_t>(count - 1)].last;
+            for (int p = spans_[0].first; p <= to; p += sourcePiece_) {
+                const int q = std::min(to, p + (sourcePiece_ - 1));
+                addPixels(readSource(y, p, q), p, q, count, weight,
+                          rowSums_.data() + 3 * static_cast<std::size_t>(x0));
+            }
+        }
+    }
+    spansX0_ = -1;
 }
 
 void ResizedSource::addColumns(const std::uint64_t* columns, int from, int to, int count)
@@ -284,8 +320,16 @@ void ResizedSource::makePiece(int y, int x0, int count, std::uint32_t* out)
         pieceY_ = -1;
         for (int p = from; p <= to; p += sourcePiece_) {
             const int q = std::min(to, p + (sourcePiece_ - 1));
-            addPixels(readSource(band.first, p, q), p, q, count);
+            addPixels(readSource(band.first, p, q), p, q, count, 1, sums_.data());
         }
+    } else if (!rowSums_.empty()) {
+        if (rowSumsY_ != y) {
+            rowSumsY_ = -1;
+            sumRow(band);
+            rowSumsY_ = y;
+        }
+        std::copy_n(rowSums_.data() + 3 * static_cast<std::size_t>(x0), 3 * static_cast<std::size_t>(count),
+                    sums_.data());
     } else if (wholeColumns_) {
         if (columnsY_ != y) {
             columnsY_ = -1;

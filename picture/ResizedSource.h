@@ -24,7 +24,8 @@ namespace dotmosaic {
 // are read top to bottom; where the page shrinks in height, each page row
 // sums the band of source rows under it. A source that may be read in any
 // order (a bitmap file) is then summed a narrow piece of the band at a time;
-// any other keeps one running sum per source column, 32 bytes each.
+// any other keeps one running sum per source column (32 bytes each) or, when
+// the page is narrower than a wide picture, per page column (24 bytes each).
 //
 // A source shown turned from its stored rows (RowSource::stored) and shrunk
 // is resized as stored, the stored rows streamed, and the page is turned
@@ -75,9 +76,14 @@ private:
     // Sums the band of source rows `band` covers down each of the columns
     // [from, to], weighted, into columns_ from its start.
     void sumColumns(const Span& band, int from, int to);
+    // Sums the band of source rows under a page row across the whole page
+    // row, into rowSums_.
+    void sumRow(const Span& band);
     // Adds what source columns [from, to] give the piece's page pixels, from
-    // their colours or from their weighted sums down the band.
-    void addPixels(const std::uint32_t* pixels, int from, int to, int count);
+    // their colours, times `weight`, into `sums` (the piece's), ...
+    void addPixels(const std::uint32_t* pixels, int from, int to, int count, std::uint64_t weight,
+                   std::uint64_t* sums);
+    // ... or from the columns' weighted sums down the band.
     void addColumns(const std::uint64_t* columns, int from, int to, int count);
 
     RowSource& source_;
@@ -103,6 +109,10 @@ private:
     int columnsY_ = -1; // the page row whose band columns_ holds, when wholeColumns_
     std::vector<std::uint32_t> redBlue_;
     std::vector<std::uint32_t> green_;
+    // Shrinking both ways a wide picture read top to bottom: the page row's
+    // channels before the division, summed over its band.
+    std::vector<std::uint64_t> rowSums_;
+    int rowSumsY_ = -1;
     std::vector<std::uint64_t> sums_; // the piece's channels before the division
     // Growing in height, page rows repeat: the last piece made along x alone,
     // from source row pieceY_.

@@ -95,18 +95,26 @@ inline std::string cutWidePng()
     return (header + pngChunk("IDAT", data)).substr(0, 69);
 }
 
-// A valid 400000000 x 1 1-bit grey PNG, pixels alternately white and black
-// (about 48 KB).
-inline std::string wideOneBitPng()
+// A valid `width` x `height` 1-bit grey PNG (width a multiple of 8), pixels
+// alternately white and black: 400000000 x 1 is about 48 KB.
+inline std::string wideOneBitPng(std::uint32_t width = 400000000, std::uint32_t height = 1)
 {
-    int pieces = 0;
-    const std::string data = deflateRows([&pieces](std::string& row) {
-        if (pieces == 0)
+    std::uint32_t y = 0;
+    std::uint32_t done = 0; // bytes of row y so far
+    const std::uint32_t rowBytes = width / 8;
+    const std::string data = deflateRows([&](std::string& row) {
+        if (done == 0)
             row.push_back('\0'); // filter: none
-        row.append(1000000, '\xAA');
-        return ++pieces < 50;
+        const std::uint32_t n = std::min<std::uint32_t>(1000000, rowBytes - done);
+        row.append(n, '\xAA');
+        done += n;
+        if (done == rowBytes) {
+            done = 0;
+            ++y;
+        }
+        return y < height;
     });
-    return pngFile(pngSignatureAndHeader(400000000, 1, 1, 0), data);
+    return pngFile(pngSignatureAndHeader(width, height, 1, 0), data);
 }
 
 // The filtered rows of an interlaced 1-bit grey picture of `size` x `size`,

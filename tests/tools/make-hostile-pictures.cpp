@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     using namespace testfiles;
     writeFile(dir / "cut-wide.png", cutWidePng());
     writeFile(dir / "wide-1bit.png", wideOneBitPng());
+    writeFile(dir / "wide-2rows.png", wideOneBitPng(200000000, 2));
     writeFile(dir / "wide-1bit.bmp", wideOneBitBmp());
     writeFile(dir / "wide-rle8.bmp", wideRle8Bmp());
     writeFile(dir / "columns-40x23.bmp", columnsBmp(40, 23));
