@@ -5,7 +5,6 @@
 #include "ReaderLimits.h"
 
 #include <spng.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <new>
@@ -67,7 +66,7 @@ struct ChunkWalk {
 
 // Walks the chunks of a PNG file: notes the header and the image data's
 // size, and drops every ancillary chunk but tRNS by moving the rest down
-// over it, after checking its checksum. A file that is not a PNG, or is cut
+// over it, unread (as libspng and libpng ignore a damaged one). A file that is not a PNG, or is cut
 // inside a chunk, is left from there on as it is, for libspng to judge.
 ChunkWalk dropUnusedChunks(std::vector<std::uint8_t>& bytes)
 {
@@ -96,11 +95,7 @@ ChunkWalk dropUnusedChunks(std::vector<std::uint8_t>& bytes)
             break;
         const std::size_t total = static_cast<std::size_t>(length) + 12;
         const bool ancillary = (chunk[4] & 0x20) != 0;
-        if (ancillary && std::memcmp(chunk + 4, "tRNS", 4) != 0) {
-            const uLong crc = ::crc32(0, chunk + 4, static_cast<uInt>(length + 4));
-            if (crc != big32(chunk + 8 + length))
-                corrupt(SPNG_ECHUNK_CRC);
-        } else {
+        if (!ancillary || std::memcmp(chunk + 4, "tRNS", 4) == 0) {
             if (write != read)
                 std::memmove(bytes.data() + write, chunk, total);
             write += total;

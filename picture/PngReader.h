@@ -20,8 +20,8 @@ namespace dotmosaic {
 // 8 bits, 16-bit samples round to the nearest 8-bit value, alpha (also from a
 // tRNS chunk) is composited over black, and gamma, colour profiles and sBIT
 // are ignored. The chunks of that kind, text and any other ancillary chunk
-// but tRNS are dropped as the file is opened (their checksums still
-// checked), so that any number of them costs nothing.
+// but tRNS are dropped unread as the file is opened, so that any number of
+// them costs nothing.
 //
 // Errors throw PictureError: "PNG data is corrupt: REASON" with libspng's
 // reason, or ours when the image data is too short to fill the declared rows
