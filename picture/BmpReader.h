@@ -25,6 +25,7 @@ public:
     int width() const override { return layout_.width; }
     int height() const override { return layout_.height; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
+    bool readsRowsInAnyOrder() const override { return true; }
 
 private:
     // The file's bytes [offset, offset + size), from a block read around them.

@@ -14,4 +14,11 @@ namespace dotmosaic {
 //   8 to be turned 90 degrees anticlockwise
 int exifOrientation(std::span<const std::uint8_t> app1);
 
+// Puts stored row `sy` of a picture stored `storedWidth` x `storedHeight`
+// where orientation (3 to 8) shows it, in `shown`: the whole picture as shown,
+// rows top first, storedHeight wide for orientations 5 to 8 (width and height
+// swap), else storedWidth. The top byte of each pixel is dropped.
+void placeStoredRow(int orientation, const std::uint32_t* row, int sy, int storedWidth, int storedHeight,
+                    std::uint32_t* shown);
+
 } // namespace dotmosaic

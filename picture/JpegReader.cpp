@@ -165,6 +165,16 @@ void JpegReader::fail()
         failure_ = "Not enough memory to decode the JPEG image";
         throw PictureError(failure_);
     }
+    // Past libjpeg's 65500 pixels a side: the same refusal as any picture
+    // too large, naming the size the frame header gives.
+    if (decoder_->error.manager.msg_code == JERR_IMAGE_TOO_BIG) {
+        try {
+            throwTooLarge("JPEG", decoder_->info.image_width, decoder_->info.image_height);
+        } catch (const PictureError& error) {
+            failure_ = error.what();
+            throw;
+        }
+    }
     // libjpeg's own texts start with a capital and some with "Corrupt JPEG
     // data: ", which the message says already.
     std::string reason = decoder_->error.message;
@@ -195,49 +205,28 @@ void JpegReader::start()
     if (!startDecompress(decoder_->info, decoder_->error))
         fail();
     row_.resize(static_cast<std::size_t>(storedWidth_));
-    if (orientation_ <= 2)
-        return;
+}
 
+void JpegReader::turnWhole()
+{
     allocateWhole(shown_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), "JPEG");
-    const std::size_t w = static_cast<std::size_t>(width_);
-    const int lastX = storedWidth_ - 1;
-    const int lastY = storedHeight_ - 1;
     for (int sy = 0; sy < storedHeight_; ++sy) {
         nextStoredRow();
-        // Where the stored row's first pixel goes, and the step to the next.
-        std::size_t at = 0;
-        std::ptrdiff_t step = 0;
-        switch (orientation_) {
-        case 3: // turned 180 degrees: the row goes, reversed, to row lastY - sy
-            at = (lastY - sy) * w + lastX;
-            step = -1;
-            break;
-        case 4: // mirrored top-bottom
-            at = (lastY - sy) * w;
-            step = 1;
-            break;
-        case 5: // transposed: row sy becomes column sy
-            at = sy;
-            step = static_cast<std::ptrdiff_t>(w);
-            break;
-        case 6: // turned clockwise: row sy becomes column lastY - sy, top down
-            at = lastY - sy;
-            step = static_cast<std::ptrdiff_t>(w);
-            break;
-        case 7: // row sy becomes column lastY - sy, bottom up
-            at = lastX * w + (lastY - sy);
-            step = -static_cast<std::ptrdiff_t>(w);
-            break;
-        default: // 8, turned anticlockwise: row sy becomes column sy, bottom up
-            at = lastX * w + sy;
-            step = -static_cast<std::ptrdiff_t>(w);
-            break;
-        }
-        std::uint32_t* to = shown_.data() + at;
-        for (int sx = 0; sx < storedWidth_; ++sx, to += step)
-            *to = row_[static_cast<std::size_t>(sx)] & 0x00FFFFFFu;
+        placeStoredRow(orientation_, row_.data(), sy, storedWidth_, storedHeight_, shown_.data());
     }
     row_ = {};
+}
+
+void JpegReader::readStoredRow(int y, int x0, int count, std::uint32_t* out)
+{
+    if (!failure_.empty())
+        throw PictureError(failure_);
+    if (!started_)
+        start();
+    while (rowY_ < y)
+        nextStoredRow();
+    for (int i = 0; i < count; ++i)
+        out[i] = row_[static_cast<std::size_t>(x0 + i)] & 0x00FFFFFFu;
 }
 
 void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
@@ -246,6 +235,8 @@ void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
         throw PictureError(failure_);
     if (!started_)
         start();
+    if (orientation_ >= 3 && shown_.empty())
+        turnWhole();
     if (!shown_.empty()) {
         std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
                     count, out);

@@ -15,7 +15,9 @@ namespace dotmosaic {
 //
 // The EXIF orientation (see exifOrientation) is applied, so that a phone's
 // photo stands upright: for orientations 5 to 8 width and height swap. Those,
-// and the ones that turn the picture upside down (3, 4), are decoded whole.
+// and the ones that turn the picture upside down (3, 4), are decoded whole
+// when read as shown; a resize that shrinks reads the stored rows instead
+// (stored()), streamed, and turns its small page.
 // Grey pictures expand to RGB; colour profiles are ignored.
 //
 // Errors throw PictureError: "JPEG data is corrupt: REASON" with libjpeg's
@@ -36,14 +38,38 @@ public:
     // The EXIF orientation that is applied, 1 to 8.
     int orientation() const { return orientation_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
+    Stored stored() override
+    {
+        if (orientation_ < 3)
+            return {};
+        return {&storedRows_, orientation_};
+    }
 
 private:
+    // The rows as the file stores them, read top to bottom.
+    class StoredRows final : public RowSource {
+    public:
+        explicit StoredRows(JpegReader& reader) : reader_(reader) {}
+        int width() const override { return reader_.storedWidth_; }
+        int height() const override { return reader_.storedHeight_; }
+        void readRow(int y, int x0, int count, std::uint32_t* out) override
+        {
+            reader_.readStoredRow(y, x0, count, out);
+        }
+
+    private:
+        JpegReader& reader_;
+    };
+
     struct Decoder;
 
     [[noreturn]] void fail();
     void start();
     // Decodes the next stored row into row_.
     void nextStoredRow();
+    // Orientations 3 to 8 read as shown: the whole picture into shown_.
+    void turnWhole();
+    void readStoredRow(int y, int x0, int count, std::uint32_t* out);
 
     std::vector<std::uint8_t> bytes_;
     std::unique_ptr<Decoder> decoder_;
@@ -57,6 +83,7 @@ private:
     int rowY_ = -1;                    // the stored row in row_
     std::vector<std::uint32_t> row_;   // one stored row, 0xXXBBGGRR
     std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
+    StoredRows storedRows_{*this};
 };
 
 } // namespace dotmosaic

@@ -15,13 +15,15 @@ namespace dotmosaic {
 
 namespace {
 
-// Limits for the chunks around the pixels (text, profiles), which are read
-// and dropped: no real picture comes near them.
+// The chunks that are read (IHDR, PLTE, tRNS, IDAT, IEND) are limited to
+// what no real picture comes near; every other ancillary chunk is dropped
+// before libspng sees the file.
 constexpr std::size_t kChunkSizeLimit = std::size_t{16} << 20;
 constexpr std::size_t kChunkCacheLimit = std::size_t{16} << 20;
 
-// Deflate cannot shrink data by more than about 1032 to 1, so pixel data
-// larger than that many times the file cannot be complete.
+// Deflate cannot shrink data by more than about 1032 to 1 (a 258-byte match
+// in two bits), so image data that would unpack to more than that many
+// times its size cannot be complete.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 [[noreturn]] void corrupt(const char* reason)
@@ -35,7 +37,12 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
     corrupt(spng_strerror(error));
 }
 
-int channels(std::uint8_t colourType)
+std::uint32_t big32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+int channels(int colourType)
 {
     switch (colourType) {
     case SPNG_COLOR_TYPE_TRUECOLOR:
@@ -47,6 +54,59 @@ int channels(std::uint8_t colourType)
     default:
         return 1;
     }
+}
+
+// What the chunk walk finds before libspng reads the file.
+struct ChunkWalk {
+    bool header = false; // an IHDR first, of its length
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t imageData = 0; // the IDAT chunks' bytes present in the file
+};
+
+// Walks the chunks of a PNG file: notes the header and the image data's
+// size, and drops every ancillary chunk but tRNS by moving the rest down
+// over it, unread (as libspng and libpng ignore a damaged one). A file that is not a PNG, or is cut
+// inside a chunk, is left from there on as it is, for libspng to judge.
+ChunkWalk dropUnusedChunks(std::vector<std::uint8_t>& bytes)
+{
+    ChunkWalk walk;
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0)
+        return walk;
+    std::size_t read = 8;
+    std::size_t write = 8;
+    const std::size_t size = bytes.size();
+    bool first = true;
+    while (size - read >= 12) {
+        const std::uint8_t* chunk = bytes.data() + read;
+        const std::uint64_t length = big32(chunk);
+        const bool whole = length <= size - read - 12;
+        const std::uint64_t present = whole ? length : size - read - 8;
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0)
+            walk.imageData += present;
+        if (first && std::memcmp(chunk + 4, "IHDR", 4) == 0 && length == 13 && whole) {
+            walk.header = true;
+            walk.width = big32(chunk + 8);
+            walk.height = big32(chunk + 12);
+        }
+        first = false;
+        if (!whole)
+            break;
+        const std::size_t total = static_cast<std::size_t>(length) + 12;
+        const bool ancillary = (chunk[4] & 0x20) != 0;
+        if (!ancillary || std::memcmp(chunk + 4, "tRNS", 4) == 0) {
+            if (write != read)
+                std::memmove(bytes.data() + write, chunk, total);
+            write += total;
+        }
+        read += total;
+    }
+    if (write != read) {
+        std::memmove(bytes.data() + write, bytes.data() + read, size - read);
+        bytes.resize(write + (size - read));
+    }
+    return walk;
 }
 
 } // namespace
@@ -63,6 +123,10 @@ PngReader::PngReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
     // libspng refuses an empty buffer as a wrong argument; say what it is.
     if (bytes_.empty())
         corrupt("the file is empty");
+    const ChunkWalk walk = dropUnusedChunks(bytes_);
+    // Told before libspng's own limits and arithmetic see the size.
+    if (walk.header)
+        checkPixelCount("PNG", walk.width, walk.height);
     spng_set_chunk_limits(ctx_.get(), kChunkSizeLimit, kChunkCacheLimit);
     spng_ihdr ihdr{};
     int error = spng_set_png_buffer(ctx_.get(), bytes_.data(), bytes_.size());
@@ -73,7 +137,8 @@ PngReader::PngReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
     checkPixelCount("PNG", ihdr.width, ihdr.height);
     width_ = static_cast<int>(ihdr.width);
     height_ = static_cast<int>(ihdr.height);
-    sixteenBit_ = ihdr.bit_depth == 16;
+    colourType_ = ihdr.color_type;
+    bitDepth_ = ihdr.bit_depth;
     interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
 
     // Reads the chunks up to the pixels, so that a fault there shows now.
@@ -81,38 +146,54 @@ PngReader::PngReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
     error = spng_get_trns(ctx_.get(), &trns);
     if (error != 0 && error != SPNG_ECHUNKAVAIL)
         corrupt(error);
-    const bool hasAlpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                          ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    opaque_ = !hasAlpha && error == SPNG_ECHUNKAVAIL;
-
-    if (interlaced_) {
-        // The whole picture is decoded at once: refuse pixel data that the
-        // file cannot hold before allocating for it.
-        const std::uint64_t bits =
-            std::uint64_t{ihdr.width} * ihdr.height * channels(ihdr.color_type) * ihdr.bit_depth;
-        if (bits / 8 > kMaxDeflateRatio * bytes_.size() + 4096)
-            corrupt("the image data is too short for the image's size");
+    const bool hasTrns = error == 0;
+    if (colourType_ == SPNG_COLOR_TYPE_INDEXED) {
+        spng_plte plte{};
+        error = spng_get_plte(ctx_.get(), &plte);
+        if (error != 0 && error != SPNG_ECHUNKAVAIL)
+            corrupt(error);
+        for (std::uint32_t i = 0; error == 0 && i < plte.n_entries && i < 256; ++i) {
+            const std::uint32_t alpha = hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+            palette_[i] = overBlack8(plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue, alpha);
+        }
+    } else if (hasTrns) {
+        hasTransparentColour_ = true;
+        if (colourType_ == SPNG_COLOR_TYPE_GRAYSCALE) {
+            transparent_[0] = trns.gray;
+        } else {
+            transparent_[0] = trns.red;
+            transparent_[1] = trns.green;
+            transparent_[2] = trns.blue;
+        }
     }
+
+    // Refuse rows that the image data cannot fill before allocating for them:
+    // the filtered rows, a filter byte each (an interlaced picture has more
+    // rows, in its passes, so its pixels alone are counted).
+    const std::uint64_t rowBits = std::uint64_t{ihdr.width} * channels(colourType_) * bitDepth_;
+    const std::uint64_t unpacked =
+        interlaced_ ? rowBits * ihdr.height / 8 : ((rowBits + 7) / 8 + 1) * ihdr.height;
+    if (unpacked > kMaxDeflateRatio * walk.imageData + 4096)
+        corrupt("the image data is too short for the image's size");
 }
 
 PngReader::~PngReader() = default;
 
 void PngReader::start()
 {
-    const int format = sixteenBit_ ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
     std::size_t size = 0;
-    int error = spng_decoded_image_size(ctx_.get(), format, &size);
+    int error = spng_decoded_image_size(ctx_.get(), SPNG_FMT_PNG, &size);
     if (error != 0)
         corrupt(error);
     rowBytes_ = size / static_cast<std::size_t>(height_);
     if (interlaced_) {
         allocateWhole(row_, size, "PNG");
-        error = spng_decode_image(ctx_.get(), row_.data(), row_.size(), format, SPNG_DECODE_TRNS);
+        error = spng_decode_image(ctx_.get(), row_.data(), row_.size(), SPNG_FMT_PNG, 0);
         if (error == 0)
             error = spng_decode_chunks(ctx_.get());
     } else {
         row_.resize(rowBytes_);
-        error = spng_decode_image(ctx_.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        error = spng_decode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
     }
     if (error != 0)
         corrupt(error);
@@ -141,27 +222,134 @@ const std::uint8_t* PngReader::decodedRow(int y)
     return row_.data();
 }
 
+namespace {
+
+// libspng hands out 16-bit samples in the machine's byte order.
+std::uint32_t sample16(const std::uint8_t* p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+std::uint32_t grey8(std::uint32_t v)
+{
+    return v | v << 8 | v << 16;
+}
+
+// Samples of 1, 2 or 4 bits, pixel x0 on, the leftmost in the high bits.
+template <unsigned Bits, class Colour>
+void packed(const std::uint8_t* row, int x0, int count, std::uint32_t* out, Colour&& colour)
+{
+    constexpr unsigned perByte = 8 / Bits;
+    constexpr unsigned mask = (1u << Bits) - 1;
+    for (int i = 0; i < count; ++i) {
+        const unsigned x = static_cast<unsigned>(x0 + i);
+        const unsigned shift = 8 - Bits * (x % perByte + 1);
+        out[i] = colour((row[x / perByte] >> shift) & mask);
+    }
+}
+
+} // namespace
+
 void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
     const std::uint8_t* row = decodedRow(y);
-    if (sixteenBit_) {
-        const std::uint8_t* p = row + static_cast<std::size_t>(x0) * 8;
-        for (int i = 0; i < count; ++i, p += 8) {
-            std::uint16_t rgba[4];
-            std::memcpy(rgba, p, sizeof rgba);
-            out[i] = overBlack16(rgba[0], rgba[1], rgba[2], opaque_ ? 65535 : rgba[3]);
+    const bool keyed = hasTransparentColour_;
+    const std::uint16_t* key = transparent_;
+    switch (colourType_) {
+    case SPNG_COLOR_TYPE_INDEXED: {
+        const auto entry = [this](unsigned index) { return palette_[index]; };
+        switch (bitDepth_) {
+        case 1:
+            return packed<1>(row, x0, count, out, entry);
+        case 2:
+            return packed<2>(row, x0, count, out, entry);
+        case 4:
+            return packed<4>(row, x0, count, out, entry);
+        default:
+            for (int i = 0; i < count; ++i)
+                out[i] = palette_[row[x0 + i]];
+            return;
+        }
+    }
+    case SPNG_COLOR_TYPE_GRAYSCALE: {
+        if (bitDepth_ < 8) {
+            const unsigned scale = bitDepth_ == 1 ? 255 : bitDepth_ == 2 ? 85 : 17;
+            const auto grey = [keyed, key, scale](unsigned v) {
+                return keyed && v == key[0] ? 0u : grey8(v * scale);
+            };
+            if (bitDepth_ == 1)
+                return packed<1>(row, x0, count, out, grey);
+            if (bitDepth_ == 2)
+                return packed<2>(row, x0, count, out, grey);
+            return packed<4>(row, x0, count, out, grey);
+        }
+        if (bitDepth_ == 8) {
+            for (int i = 0; i < count; ++i) {
+                const unsigned v = row[x0 + i];
+                out[i] = keyed && v == key[0] ? 0u : grey8(v);
+            }
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t v = sample16(row + 2 * static_cast<std::size_t>(x0 + i));
+            out[i] = keyed && v == key[0] ? 0u : overBlack16(v, v, v, 65535);
         }
         return;
     }
-    const std::uint8_t* p = row + static_cast<std::size_t>(x0) * 4;
-    if (opaque_) {
+    case SPNG_COLOR_TYPE_TRUECOLOR: {
+        if (bitDepth_ == 8) {
+            const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+            if (!keyed) {
+                for (int i = 0; i < count; ++i, p += 3)
+                    out[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+                return;
+            }
+            for (int i = 0; i < count; ++i, p += 3) {
+                const bool clear = p[0] == key[0] && p[1] == key[1] && p[2] == key[2];
+                out[i] =
+                    clear ? 0u : std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+            }
+            return;
+        }
+        const std::uint8_t* p = row + 6 * static_cast<std::size_t>(x0);
+        for (int i = 0; i < count; ++i, p += 6) {
+            const std::uint32_t r = sample16(p);
+            const std::uint32_t g = sample16(p + 2);
+            const std::uint32_t b = sample16(p + 4);
+            const bool clear = keyed && r == key[0] && g == key[1] && b == key[2];
+            out[i] = clear ? 0u : overBlack16(r, g, b, 65535);
+        }
+        return;
+    }
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: {
+        if (bitDepth_ == 8) {
+            const std::uint8_t* p = row + 2 * static_cast<std::size_t>(x0);
+            for (int i = 0; i < count; ++i, p += 2)
+                out[i] = overBlack8(p[0], p[0], p[0], p[1]);
+            return;
+        }
+        const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
         for (int i = 0; i < count; ++i, p += 4) {
-            out[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+            const std::uint32_t v = sample16(p);
+            out[i] = overBlack16(v, v, v, sample16(p + 2));
         }
         return;
     }
-    for (int i = 0; i < count; ++i, p += 4)
-        out[i] = overBlack8(p[0], p[1], p[2], p[3]);
+    default: { // truecolour with alpha
+        if (bitDepth_ == 8) {
+            const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
+            for (int i = 0; i < count; ++i, p += 4)
+                out[i] = overBlack8(p[0], p[1], p[2], p[3]);
+            return;
+        }
+        const std::uint8_t* p = row + 8 * static_cast<std::size_t>(x0);
+        for (int i = 0; i < count; ++i, p += 8)
+            out[i] = overBlack16(sample16(p), sample16(p + 2), sample16(p + 4), sample16(p + 6));
+        return;
+    }
+    }
 }
 
 } // namespace dotmosaic

@@ -12,15 +12,21 @@ namespace dotmosaic {
 
 // A PNG picture, decoded by libspng. The constructor reads the header;
 // a non-interlaced picture is then decoded row by row as rows are asked for,
-// an interlaced one whole at the first row asked for.
+// an interlaced one whole at the first row asked for. Either way rows are
+// held as the file stores them (packed 1, 2 and 4-bit samples, palette
+// indices, 16-bit samples), and only the pixels asked for become colours.
 //
 // Pixels: palettes and grey expand to RGB, 1, 2 and 4-bit samples scale to
 // 8 bits, 16-bit samples round to the nearest 8-bit value, alpha (also from a
 // tRNS chunk) is composited over black, and gamma, colour profiles and sBIT
-// are ignored.
+// are ignored. The chunks of that kind, text and any other ancillary chunk
+// but tRNS are dropped unread as the file is opened, so that any number of
+// them costs nothing.
 //
 // Errors throw PictureError: "PNG data is corrupt: REASON" with libspng's
-// reason, or "PNG image is too large (...)" over kMaxPixels.
+// reason, or ours when the image data is too short to fill the declared rows
+// (deflate packs at most about 1032 bytes into one), or "PNG image is too
+// large (...)" over kMaxPixels, told from the header before libspng reads it.
 class PngReader : public RowSource {
 public:
     // `bytes` is the whole file.
@@ -45,13 +51,18 @@ private:
     std::unique_ptr<spng_ctx, ContextFree> ctx_;
     int width_ = 0;
     int height_ = 0;
-    bool sixteenBit_ = false; // decoded as RGBA16 (else RGBA8)
-    bool opaque_ = false;     // no alpha channel and no tRNS chunk
+    int colourType_ = 0;
+    int bitDepth_ = 8;
     bool interlaced_ = false;
     bool started_ = false;
+    // tRNS: the colour that is transparent (grey or RGB, at the file's depth),
+    // or the palette's alpha.
+    bool hasTransparentColour_ = false;
+    std::uint16_t transparent_[3] = {0, 0, 0};
+    std::uint32_t palette_[256] = {}; // 0x00BBGGRR over black, alpha applied
     std::size_t rowBytes_ = 0;
     int rowY_ = -1;                 // the row in row_ (streaming)
-    std::vector<std::uint8_t> row_; // one decoded row, or the whole picture when interlaced
+    std::vector<std::uint8_t> row_; // one row as stored, or the whole picture when interlaced
 };
 
 } // namespace dotmosaic

@@ -1,5 +1,6 @@
 #include "ResizedSource.h"
 
+#include "ExifOrientation.h"
 #include "Picture.h"
 
 #include <algorithm>
@@ -9,235 +10,395 @@
 namespace dotmosaic {
 
 ResizedSource::Axis::Axis(int sourceSize, int size)
-    : shrinks(size < sourceSize), first(static_cast<std::size_t>(size)), last(first.size())
+    : sourceSize(static_cast<std::uint64_t>(std::max(sourceSize, 0))),
+      size(static_cast<std::uint64_t>(std::max(size, 0))), shrinks(size < sourceSize)
 {
-    const std::uint64_t s = static_cast<std::uint64_t>(sourceSize);
-    const std::uint64_t t = static_cast<std::uint64_t>(size);
+    if (shrinks) {
+        divisor = static_cast<std::uint32_t>(this->sourceSize);
+        fullWeight = static_cast<std::uint32_t>(this->size);
+    }
+}
+
+void ResizedSource::Axis::spans(std::int64_t i0, int count, Span* out) const
+{
+    const std::uint64_t s = sourceSize;
+    const std::uint64_t t = size;
+    const std::uint64_t i = static_cast<std::uint64_t>(i0);
     if (!shrinks) {
-        for (std::uint64_t i = 0; i < t; ++i)
-            first[i] = static_cast<int>((2 * i + 1) * s / (2 * t));
-        last = first;
+        // first = floor((2i + 1) s / 2t), stepped without dividing: 2s <= 2t.
+        const std::uint64_t step = 2 * s;
+        const std::uint64_t d = 2 * t;
+        const std::uint64_t numerator = (2 * i + 1) * s;
+        std::uint64_t q = numerator / d;
+        std::uint64_t r = numerator % d;
+        for (int k = 0; k < count; ++k) {
+            out[k] = Span{static_cast<int>(q), static_cast<int>(q), 1, 1};
+            r += step;
+            while (r >= d) {
+                r -= d;
+                ++q;
+            }
+        }
         return;
     }
     // Measured in units of 1/t of a source pixel, source pixel k spans
     // [k * t, (k + 1) * t) and page pixel i spans [i * s, (i + 1) * s): the
-    // overlaps are whole numbers, and each page pixel's add up to s.
-    divisor = static_cast<std::uint32_t>(s);
-    fullWeight = static_cast<std::uint32_t>(t);
-    firstWeight.resize(first.size());
-    lastWeight.resize(first.size());
-    for (std::uint64_t i = 0; i < t; ++i) {
-        const std::uint64_t from = i * s;
-        const std::uint64_t to = from + s;
-        const std::uint64_t a = from / t;
-        const std::uint64_t b = (to - 1) / t; // a < b, since s > t
-        first[i] = static_cast<int>(a);
-        last[i] = static_cast<int>(b);
-        firstWeight[i] = static_cast<std::uint32_t>((a + 1) * t - from);
-        lastWeight[i] = static_cast<std::uint32_t>(to - b * t);
+    // overlaps are whole numbers, and each page pixel's add up to s. The
+    // first pixel is from / t, the last (from + s - 1) / t, both stepped by
+    // s / t and s % t from one page pixel to the next.
+    const std::uint64_t whole = s / t;
+    const std::uint64_t part = s % t;
+    const std::uint64_t from = i * s;
+    std::uint64_t a = from / t;
+    std::uint64_t ra = from % t;
+    std::uint64_t b = (from + s - 1) / t;
+    std::uint64_t rb = (from + s - 1) % t;
+    for (int k = 0; k < count; ++k) {
+        // a < b, since s > t.
+        out[k] = Span{static_cast<int>(a), static_cast<int>(b), static_cast<std::uint32_t>(t - ra),
+                      static_cast<std::uint32_t>(rb + 1)};
+        a += whole;
+        ra += part;
+        if (ra >= t) {
+            ra -= t;
+            ++a;
+        }
+        b += whole;
+        rb += part;
+        if (rb >= t) {
+            rb -= t;
+            ++b;
+        }
     }
 }
 
-namespace {
-
-// The bytes a resize from sourceWidth x sourceHeight to width x height holds:
-// each axis's tables, a source row, a page row, and the sums a shrink keeps.
-std::uint64_t bytesNeeded(int sourceWidth, int sourceHeight, int width, int height)
+// A page many dots wide or high still needs only pieces of that size; what
+// may not fit is a running sum per source column for a very wide picture read
+// top to bottom, and then the user is told how much was needed.
+ResizedSource::ResizedSource(RowSource& source, int width, int height, int sourcePiece)
+    : source_(source), width_(width), height_(height), sourcePiece_(std::max(sourcePiece, 1)),
+      x_(source.width(), width), y_(source.height(), height)
 {
-    const std::uint64_t sw = static_cast<std::uint64_t>(sourceWidth);
-    const std::uint64_t w = static_cast<std::uint64_t>(width);
-    const auto axis = [](int from, int to) {
-        const std::uint64_t tables = to < from ? 4 : 2;
-        return tables * sizeof(std::uint32_t) * static_cast<std::uint64_t>(to);
-    };
-    std::uint64_t bytes =
-        axis(sourceWidth, width) + axis(sourceHeight, height) + (sw + w) * sizeof(std::uint32_t);
-    if (width < sourceWidth || height < sourceHeight)
-        bytes += 3 * w * sizeof(std::uint64_t);
-    if (height < sourceHeight)
-        bytes += 3 * sw * sizeof(std::uint64_t) + 2 * sw * sizeof(std::uint32_t);
-    return bytes;
-}
-
-} // namespace
-
-// A page many dots wide or high needs tables and rows of that size: when they
-// do not fit, the user is told how much was needed, as for a picture.
-ResizedSource::ResizedSource(RowSource& source, int width, int height)
-try : source_(source), width_(width), height_(height), x_(source.width(), width),
-    y_(source.height(), height) {
     if (width != source.width() || height != source.height()) {
         if (width < 1 || height < 1 || source.width() < 1 || source.height() < 1)
             throw std::invalid_argument("ResizedSource: a size of at least 1 x 1 from and to");
     }
-    const std::size_t columns = static_cast<std::size_t>(source.width());
-    sourceRow_.resize(columns);
-    row_.resize(static_cast<std::size_t>(width));
-    if (x_.shrinks || y_.shrinks)
-        sums_.resize(3 * row_.size());
-    if (y_.shrinks) {
+    const Stored stored = source.stored();
+    if (stored.rows != nullptr && width <= source.width() && height <= source.height() &&
+        (width != source.width() || height != source.height())) {
+        const bool swapped = stored.orientation >= 5;
+        stored_ = std::make_unique<ResizedSource>(*stored.rows, swapped ? height : width,
+                                                  swapped ? width : height, sourcePiece);
+        orientation_ = stored.orientation;
+        return;
+    }
+    // Shrinking in height, the band under a page row is summed: by source
+    // column when the picture is narrow; a narrow piece of the band at a time
+    // when the source may be read in any order; otherwise (a wide picture
+    // read top to bottom) by page column when the page is narrower, else
+    // by source column.
+    const bool wide = source.width() > sourcePiece_;
+    const bool pageSums = y_.shrinks && wide && !source.readsRowsInAnyOrder() && x_.shrinks;
+    wholeColumns_ = y_.shrinks && !pageSums && (!source.readsRowsInAnyOrder() || !wide);
+    const std::size_t piece = static_cast<std::size_t>(std::min(std::max(width, 1), kPagePiece));
+    const std::size_t sourceColumns =
+        static_cast<std::size_t>(std::min(std::max(source.width(), 1), sourcePiece_));
+    const std::size_t columns =
+        wholeColumns_ ? static_cast<std::size_t>(source.width()) : (y_.shrinks ? sourceColumns : 0);
+    try {
+        spans_.resize(piece);
+        sourceRow_.resize(sourceColumns);
+        if (x_.shrinks || y_.shrinks)
+            sums_.resize(3 * piece);
+        if (x_.shrinks && !y_.shrinks)
+            piece_.resize(piece);
         columns_.resize(3 * columns);
+        if (pageSums)
+            rowSums_.resize(3 * static_cast<std::size_t>(width));
         redBlue_.resize(columns);
         green_.resize(columns);
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory(std::uint64_t{columns} * 32 +
+                         (pageSums ? std::uint64_t{static_cast<std::uint32_t>(width)} * 24 : 0) + piece * 40 +
+                         sourceColumns * 4);
     }
-} catch (const std::bad_alloc&) {
-    throwOutOfMemory(bytesNeeded(source.width(), source.height(), width, height));
 }
 
-void ResizedSource::readSourceRow(int y)
+const std::uint32_t* ResizedSource::readSource(int y, int from, int to)
 {
-    if (y == lastSourceY_)
-        return;
-    source_.readRow(y, 0, source_.width(), sourceRow_.data());
-    lastSourceY_ = y;
+    if (y != sourceY_ || from != sourceFrom_ || to != sourceTo_) {
+        sourceY_ = -1;
+        source_.readRow(y, from, to - from + 1, sourceRow_.data());
+        sourceY_ = y;
+        sourceFrom_ = from;
+        sourceTo_ = to;
+    }
+    return sourceRow_.data();
 }
 
-void ResizedSource::sumRowAlongX()
+void ResizedSource::sumColumns(const Span& band, int from, int to)
 {
-    const std::uint32_t* row = sourceRow_.data();
-    std::uint64_t* to = sums_.data();
-    if (!x_.shrinks) {
-        for (int i = 0; i < width_; ++i, to += 3) {
-            const std::uint32_t c = row[x_.first[i]];
-            to[0] = c & 0xFF;
-            to[1] = (c >> 8) & 0xFF;
-            to[2] = (c >> 16) & 0xFF;
+    // The first and last rows of the band count in part (the first may be
+    // the last of the band above, still in sourceRow_), those in between
+    // whole: 256 rows at a time, red and blue side by side in one word.
+    const auto addRow = [&](int y, std::uint64_t weight, bool first) {
+        for (int p = from; p <= to; p += sourcePiece_) {
+            const int q = std::min(to, p + (sourcePiece_ - 1));
+            const std::uint32_t* row = readSource(y, p, q);
+            std::uint64_t* c = columns_.data() + 3 * static_cast<std::size_t>(p - from);
+            for (int k = 0; k <= q - p; ++k, c += 3) {
+                const std::uint32_t v = row[k];
+                const std::uint64_t r = weight * (v & 0xFF);
+                const std::uint64_t g = weight * ((v >> 8) & 0xFF);
+                const std::uint64_t b = weight * ((v >> 16) & 0xFF);
+                c[0] = first ? r : c[0] + r;
+                c[1] = first ? g : c[1] + g;
+                c[2] = first ? b : c[2] + b;
+            }
         }
-        return;
+    };
+    const std::size_t n = static_cast<std::size_t>(to - from + 1);
+    addRow(band.first, band.firstWeight, true);
+    const std::uint64_t full = y_.fullWeight;
+    for (int k = band.first + 1; k < band.last;) {
+        const int end = std::min(band.last, k + 256);
+        std::fill_n(redBlue_.begin(), n, 0);
+        std::fill_n(green_.begin(), n, 0);
+        for (; k < end; ++k) {
+            for (int p = from; p <= to; p += sourcePiece_) {
+                const int q = std::min(to, p + (sourcePiece_ - 1));
+                const std::uint32_t* row = readSource(k, p, q);
+                std::uint32_t* redBlue = redBlue_.data() + (p - from);
+                std::uint32_t* green = green_.data() + (p - from);
+                for (int x = 0; x <= q - p; ++x) {
+                    redBlue[x] += row[x] & 0x00FF00FFu;
+                    green[x] += row[x] & 0x0000FF00u;
+                }
+            }
+        }
+        std::uint64_t* c = columns_.data();
+        for (std::size_t x = 0; x < n; ++x, c += 3) {
+            c[0] += full * (redBlue_[x] & 0xFFFF);
+            c[1] += full * (green_[x] >> 8);
+            c[2] += full * (redBlue_[x] >> 16);
+        }
     }
-    for (int i = 0; i < width_; ++i, to += 3) {
-        const int a = x_.first[i];
-        const int b = x_.last[i];
-        // The pixels between the two partly covered ones count whole. Sum
-        // them 256 at a time with red and blue side by side in one word:
-        // 256 * 255 still fits each 16-bit half.
+    addRow(band.last, band.lastWeight, false);
+}
+
+void ResizedSource::addPixels(const std::uint32_t* pixels, int from, int to, int count, std::uint64_t weight,
+                              std::uint64_t* sums)
+{
+    // The page pixels that take from these columns: spans go left to right.
+    const Span* span = std::partition_point(spans_.data(), spans_.data() + count,
+                                            [from](const Span& s) { return s.last < from; });
+    const Span* end = spans_.data() + count;
+    const std::uint64_t full = x_.fullWeight;
+    for (; span != end && span->first <= to; ++span) {
+        std::uint64_t* sum = sums + 3 * static_cast<std::size_t>(span - spans_.data());
+        int lo = std::max(span->first, from);
+        int hi = std::min(span->last, to);
+        std::uint64_t part[3] = {0, 0, 0};
+        const auto add = [&part](std::uint64_t w, std::uint32_t c) {
+            part[0] += w * (c & 0xFF);
+            part[1] += w * ((c >> 8) & 0xFF);
+            part[2] += w * ((c >> 16) & 0xFF);
+        };
+        if (lo == span->first)
+            add(span->firstWeight, pixels[lo++ - from]);
+        if (hi == span->last && hi >= lo)
+            add(span->lastWeight, pixels[hi-- - from]);
+        // The pixels in between count whole. Sum them 256 at a time with red
+        // and blue side by side in one word: 256 * 255 still fits each
+        // 16-bit half.
         std::uint64_t r = 0;
         std::uint64_t g = 0;
-        std::uint64_t bl = 0;
-        for (int k = a + 1; k < b;) {
-            const int end = std::min(b, k + 256);
+        std::uint64_t b = 0;
+        for (int k = lo; k <= hi;) {
+            const int stop = std::min(hi + 1, k + 256);
             std::uint32_t redBlue = 0;
             std::uint32_t green = 0;
-            for (; k < end; ++k) {
-                redBlue += row[k] & 0x00FF00FFu;
-                green += row[k] & 0x0000FF00u;
+            for (; k < stop; ++k) {
+                redBlue += pixels[k - from] & 0x00FF00FFu;
+                green += pixels[k - from] & 0x0000FF00u;
             }
             r += redBlue & 0xFFFF;
-            bl += redBlue >> 16;
+            b += redBlue >> 16;
             g += green >> 8;
         }
-        const std::uint64_t full = x_.fullWeight;
-        const std::uint64_t wa = x_.firstWeight[i];
-        const std::uint64_t wb = x_.lastWeight[i];
-        const std::uint32_t ca = row[a];
-        const std::uint32_t cb = row[b];
-        to[0] = r * full + wa * (ca & 0xFF) + wb * (cb & 0xFF);
-        to[1] = g * full + wa * ((ca >> 8) & 0xFF) + wb * ((cb >> 8) & 0xFF);
-        to[2] = bl * full + wa * ((ca >> 16) & 0xFF) + wb * ((cb >> 16) & 0xFF);
+        sum[0] += weight * (part[0] + full * r);
+        sum[1] += weight * (part[1] + full * g);
+        sum[2] += weight * (part[2] + full * b);
     }
 }
 
-void ResizedSource::addRowToColumns(std::uint64_t weight, bool first)
+void ResizedSource::sumRow(const Span& band)
 {
-    const std::size_t columns = sourceRow_.size();
-    std::uint64_t* to = columns_.data();
-    for (std::size_t x = 0; x < columns; ++x, to += 3) {
-        const std::uint32_t c = sourceRow_[x];
-        const std::uint64_t r = weight * (c & 0xFF);
-        const std::uint64_t g = weight * ((c >> 8) & 0xFF);
-        const std::uint64_t b = weight * ((c >> 16) & 0xFF);
-        to[0] = first ? r : to[0] + r;
-        to[1] = first ? g : to[1] + g;
-        to[2] = first ? b : to[2] + b;
-    }
-}
-
-void ResizedSource::sumBand(int y)
-{
-    // The band of source rows page row y covers: the first and last count
-    // in part (the first may be the last of the band above, still in
-    // sourceRow_), those in between whole.
-    const int a = y_.first[y];
-    const int b = y_.last[y];
-    readSourceRow(a);
-    addRowToColumns(y_.firstWeight[y], true);
-    const std::size_t columns = sourceRow_.size();
-    const std::uint64_t full = y_.fullWeight;
-    for (int k = a + 1; k < b;) {
-        // Whole rows, 256 at a time, red and blue side by side in one word.
-        const int end = std::min(b, k + 256);
-        std::fill(redBlue_.begin(), redBlue_.end(), 0);
-        std::fill(green_.begin(), green_.end(), 0);
-        for (; k < end; ++k) {
-            readSourceRow(k);
-            const std::uint32_t* row = sourceRow_.data();
-            std::uint32_t* redBlue = redBlue_.data();
-            std::uint32_t* green = green_.data();
-            for (std::size_t x = 0; x < columns; ++x) {
-                redBlue[x] += row[x] & 0x00FF00FFu;
-                green[x] += row[x] & 0x0000FF00u;
+    std::fill(rowSums_.begin(), rowSums_.end(), 0);
+    for (int y = band.first; y <= band.last; ++y) {
+        const std::uint64_t weight = y == band.first  ? band.firstWeight
+                                     : y == band.last ? band.lastWeight
+                                                      : y_.fullWeight;
+        // The page row a piece at a time, each piece's source columns a
+        // piece at a time: source row y is read left to right.
+        for (int x0 = 0; x0 < width_; x0 += kPagePiece) {
+            const int count = std::min(kPagePiece, width_ - x0);
+            x_.spans(x0, count, spans_.data());
+            const int to = spans_[static_cast<std::size_t>(count - 1)].last;
+            for (int p = spans_[0].first; p <= to; p += sourcePiece_) {
+                const int q = std::min(to, p + (sourcePiece_ - 1));
+                addPixels(readSource(y, p, q), p, q, count, weight,
+                          rowSums_.data() + 3 * static_cast<std::size_t>(x0));
             }
         }
-        std::uint64_t* to = columns_.data();
-        for (std::size_t x = 0; x < columns; ++x, to += 3) {
-            to[0] += full * (redBlue_[x] & 0xFFFF);
-            to[1] += full * (green_[x] >> 8);
-            to[2] += full * (redBlue_[x] >> 16);
-        }
     }
-    readSourceRow(b);
-    addRowToColumns(y_.lastWeight[y], false);
+    spansX0_ = -1;
+}
 
-    // Then along x, from the column sums.
-    const std::uint64_t* column = columns_.data();
-    std::uint64_t* to = sums_.data();
-    for (int i = 0; i < width_; ++i, to += 3) {
-        const int ca = x_.first[i];
-        const int cb = x_.last[i];
-        if (!x_.shrinks) {
-            std::copy_n(column + 3 * ca, 3, to);
-            continue;
+void ResizedSource::addColumns(const std::uint64_t* columns, int from, int to, int count)
+{
+    const Span* span = std::partition_point(spans_.data(), spans_.data() + count,
+                                            [from](const Span& s) { return s.last < from; });
+    const Span* end = spans_.data() + count;
+    const std::uint64_t full = x_.fullWeight;
+    for (; span != end && span->first <= to; ++span) {
+        std::uint64_t* sum = sums_.data() + 3 * static_cast<std::size_t>(span - spans_.data());
+        int lo = std::max(span->first, from);
+        int hi = std::min(span->last, to);
+        const auto add = [&](std::uint64_t weight, int k) {
+            const std::uint64_t* c = columns + 3 * static_cast<std::size_t>(k - from);
+            sum[0] += weight * c[0];
+            sum[1] += weight * c[1];
+            sum[2] += weight * c[2];
+        };
+        if (lo == span->first)
+            add(span->firstWeight, lo++);
+        if (hi == span->last && hi >= lo)
+            add(span->lastWeight, hi--);
+        std::uint64_t inner[3] = {0, 0, 0};
+        for (int k = lo; k <= hi; ++k) {
+            const std::uint64_t* c = columns + 3 * static_cast<std::size_t>(k - from);
+            inner[0] += c[0];
+            inner[1] += c[1];
+            inner[2] += c[2];
         }
-        const std::uint64_t wa = x_.firstWeight[i];
-        const std::uint64_t wb = x_.lastWeight[i];
-        for (int c = 0; c < 3; ++c) {
-            std::uint64_t inner = 0;
-            for (int k = ca + 1; k < cb; ++k)
-                inner += column[3 * k + c];
-            to[c] = wa * column[3 * ca + c] + x_.fullWeight * inner + wb * column[3 * cb + c];
-        }
+        sum[0] += full * inner[0];
+        sum[1] += full * inner[1];
+        sum[2] += full * inner[2];
     }
 }
 
-void ResizedSource::makeRow(int y)
+void ResizedSource::makePiece(int y, int x0, int count, std::uint32_t* out)
 {
-    rowY_ = y;
+    if (x0 != spansX0_ || count != spansCount_) {
+        x_.spans(x0, count, spans_.data());
+        spansX0_ = x0;
+        spansCount_ = count;
+    }
+    Span band;
+    y_.spans(y, 1, &band);
+    const int from = spans_[0].first;
+    const int to = spans_[static_cast<std::size_t>(count - 1)].last;
+
     if (!x_.shrinks && !y_.shrinks) {
-        readSourceRow(y_.first[y]);
-        for (int i = 0; i < width_; ++i)
-            row_[i] = sourceRow_[x_.first[i]];
+        for (int i = 0; i < count;) {
+            const int p = spans_[static_cast<std::size_t>(i)].first;
+            const int q = std::min(to, p + (sourcePiece_ - 1));
+            const std::uint32_t* row = readSource(band.first, p, q);
+            for (; i < count && spans_[static_cast<std::size_t>(i)].first <= q; ++i)
+                out[i] = row[spans_[static_cast<std::size_t>(i)].first - p];
+        }
         return;
     }
-    if (y_.shrinks) {
-        sumBand(y);
-    } else if (y_.first[y] != lastSourceY_) {
-        readSourceRow(y_.first[y]);
-        sumRowAlongX();
+
+    if (!y_.shrinks && band.first == pieceY_ && x0 == pieceX0_ && count == pieceCount_) {
+        std::copy_n(piece_.data(), count, out);
+        return;
+    }
+    std::fill_n(sums_.begin(), 3 * static_cast<std::size_t>(count), 0);
+    if (!y_.shrinks) {
+        pieceY_ = -1;
+        for (int p = from; p <= to; p += sourcePiece_) {
+            const int q = std::min(to, p + (sourcePiece_ - 1));
+            addPixels(readSource(band.first, p, q), p, q, count, 1, sums_.data());
+        }
+    } else if (!rowSums_.empty()) {
+        if (rowSumsY_ != y) {
+            rowSumsY_ = -1;
+            sumRow(band);
+            rowSumsY_ = y;
+        }
+        std::copy_n(rowSums_.data() + 3 * static_cast<std::size_t>(x0), 3 * static_cast<std::size_t>(count),
+                    sums_.data());
+    } else if (wholeColumns_) {
+        if (columnsY_ != y) {
+            columnsY_ = -1;
+            sumColumns(band, 0, source_.width() - 1);
+            columnsY_ = y;
+        }
+        addColumns(columns_.data() + 3 * static_cast<std::size_t>(from), from, to, count);
+    } else {
+        for (int p = from; p <= to; p += sourcePiece_) {
+            const int q = std::min(to, p + (sourcePiece_ - 1));
+            sumColumns(band, p, q);
+            addColumns(columns_.data(), p, q, count);
+        }
     }
 
     // Round half up: floor(v / d + 1/2) = floor((2v + d) / 2d).
     const std::uint64_t d = std::uint64_t{x_.divisor} * y_.divisor;
     const auto mean = [d](std::uint64_t v) { return static_cast<std::uint32_t>((2 * v + d) / (2 * d)); };
     const std::uint64_t* sums = sums_.data();
-    for (int i = 0; i < width_; ++i, sums += 3)
-        row_[i] = mean(sums[0]) | mean(sums[1]) << 8 | mean(sums[2]) << 16;
+    for (int i = 0; i < count; ++i, sums += 3)
+        out[i] = mean(sums[0]) | mean(sums[1]) << 8 | mean(sums[2]) << 16;
+    if (!y_.shrinks) {
+        std::copy_n(out, count, piece_.data());
+        pieceY_ = band.first;
+        pieceX0_ = x0;
+        pieceCount_ = count;
+    }
+}
+
+void ResizedSource::turn()
+{
+    const int storedWidth = stored_->width();
+    const int storedHeight = stored_->height();
+    std::vector<std::uint32_t> row;
+    try {
+        turned_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+        row.resize(static_cast<std::size_t>(storedWidth));
+    } catch (const std::bad_alloc&) {
+        turned_ = {};
+        throwOutOfMemory(
+            (std::uint64_t{static_cast<std::uint32_t>(width_)} * static_cast<std::uint32_t>(height_) +
+             static_cast<std::uint32_t>(storedWidth)) *
+            sizeof(std::uint32_t));
+    }
+    try {
+        for (int sy = 0; sy < storedHeight; ++sy) {
+            stored_->readRow(sy, 0, storedWidth, row.data());
+            placeStoredRow(orientation_, row.data(), sy, storedWidth, storedHeight, turned_.data());
+        }
+    } catch (...) {
+        turned_ = {};
+        throw;
+    }
 }
 
 void ResizedSource::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (y != rowY_)
-        makeRow(y);
-    std::copy_n(row_.data() + x0, count, out);
+    if (stored_) {
+        if (turned_.empty())
+            turn();
+        std::copy_n(turned_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
+                    count, out);
+        return;
+    }
+    for (int done = 0; done < count;) {
+        const int n = std::min(kPagePiece, count - done);
+        makePiece(y, x0 + done, n, out + done);
+        done += n;
+    }
 }
 
 } // namespace dotmosaic

@@ -23,6 +23,7 @@ template <class Visit> bool RleRows::walkRow(Cursor& c, Visit&& visit) const
         // Every code takes at least two bytes; a last odd byte is ignored.
         if (c.at + 1 >= size || c.row >= height_) {
             c.ended = true;
+            c.cut = c.row < height_;
             break;
         }
         const unsigned count = data_[c.at];
@@ -48,6 +49,7 @@ template <class Visit> bool RleRows::walkRow(Cursor& c, Visit&& visit) const
         if (value == 2) { // delta: move right and up
             if (c.at + 3 >= size) {
                 c.ended = true;
+                c.cut = true;
                 return true;
             }
             const unsigned right = data_[c.at + 2];
@@ -90,6 +92,10 @@ RleRows::RleRows(std::vector<std::uint8_t> data, int width, int height, bool fou
                 entry = c;
             walkRow(c, skip);
         }
+        // The data ran out before an end-of-bitmap code, with rows left to
+        // fill: the file is cut, as an uncompressed one would be.
+        if (c.cut)
+            throw PictureError("Stream read error");
         if (rowsPerEntry_ > 1)
             group_.resize(static_cast<std::size_t>(rowsPerEntry_));
     } catch (const std::bad_alloc&) {

@@ -14,8 +14,10 @@ namespace dotmosaic {
 // tall picture notes every few rows, and finds the rows between when it gets
 // there), and a row is unpacked only as far as it is asked for.
 //
-// Pixels that no code sets are index 0. Corrupt streams decode as far as they
-// go: a row past the end of the data is all index 0.
+// Pixels that no code sets are index 0. A stream whose data runs out before
+// its end-of-bitmap code, while rows remain, is a cut file: "Stream read
+// error", as for a cut uncompressed bitmap. Other damage decodes as far as it
+// goes.
 class RleRows {
 public:
     static constexpr std::size_t kMaxIndexEntries = std::size_t{1} << 17;
@@ -38,6 +40,7 @@ private:
         std::int64_t x = 0;
         std::int64_t row = 0;
         bool ended = false; // no codes after this
+        bool cut = false;   // ended because the data ran out, rows still to come
     };
 
     template <class Visit> bool walkRow(Cursor& cursor, Visit&& visit) const;

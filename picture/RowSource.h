@@ -21,6 +21,23 @@ public:
     // several pieces. A source that streams may rely on that order. Throws
     // PictureError when the data turns out to be corrupt.
     virtual void readRow(int y, int x0, int count, std::uint32_t* out) = 0;
+
+    // Whether rows may be asked for in any order, not only top to bottom: a
+    // source that reads a file anywhere says so, and a resize then reads a
+    // narrow piece of many rows rather than whole rows.
+    virtual bool readsRowsInAnyOrder() const { return false; }
+
+    // A picture shown turned or mirrored top to bottom from the rows it
+    // stores (a photo's EXIF orientation, 3 to 8; see exifOrientation): those
+    // rows, read top to bottom, and the orientation. A resize that shrinks
+    // then resizes the stored rows, streamed, and turns its small page,
+    // rather than have the whole picture turned first. Nothing (orientation
+    // 1) for a picture read as stored.
+    struct Stored {
+        RowSource* rows = nullptr;
+        int orientation = 1;
+    };
+    virtual Stored stored() { return {}; }
 };
 
 } // namespace dotmosaic

@@ -4,6 +4,7 @@
 #include "ErrorDisplay.h"
 #include "Unit1.h"
 
+#include "../support/BmpWriter.h"
 #include "../support/ModalAnswerer.h"
 #include "../support/PageBytes.h"
 #include "../support/TestFiles.h"
@@ -483,6 +484,12 @@ private slots:
             << "new<b>photo</b>.bmp" << QByteArray() << "Cannot open file %1.";
         QTest::newRow("not a bitmap") << "text.bmp" << QByteArray("hello") << "Bitmap image is not valid.";
         QTest::newRow("truncated") << "short.bmp" << QByteArray("BM\0\0", 4) << "Stream read error.";
+        testfiles::BmpFormat rle(3, 3, 8, testfiles::kBmpRle8);
+        rle.palette = {0x000000, 0x00FF00};
+        const std::string cut =
+            testfiles::bmpFileWithData(rle, testfiles::RleStream().run(3, 1).endOfLine().run(3, 1).bytes());
+        QTest::newRow("RLE cut before its end")
+            << "cut.bmp" << QByteArray(cut.data(), static_cast<int>(cut.size())) << "Stream read error.";
         QTest::newRow("unknown extension")
             << "photo.png" << QByteArray("x") << "Unknown picture file extension (.png)";
         QTest::newRow("icon") << "icon.ico" << QByteArray("x")

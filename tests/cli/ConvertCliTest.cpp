@@ -758,27 +758,22 @@ TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
     EXPECT_TRUE(succeeded);
 }
 
-TEST(ConvertCli, APageSizeBeyondMemorySaysHowMuchItNeeds)
+TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)
 {
-    // A page 400000000 dots wide or high needs rows or tables of that size:
-    // under a 1 GB limit the run says how much, names no C++ exception, and
-    // leaves the earlier page as it was.
+    // A page 40000000 dots wide or high is made a piece of a row at a time,
+    // with the resize's tables for that piece alone: it converts under a
+    // 100 MB limit, where tables as wide as the page would need gigabytes.
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
     ScratchDir dir;
     testfiles::writeFile(dir / "pic.bmp", testfiles::bmp24(3, 2, kExample));
-    for (const auto& [size, message] :
-         {std::pair<std::string, std::string>{"400000000x1", "Out of memory: the picture needs 13733 MiB"},
-          std::pair<std::string, std::string>{"1x400000000", "Out of memory: the picture needs 3052 MiB"}}) {
+    for (const std::string size : {"40000000x1", "1x40000000"}) {
         SCOPED_TRACE(size);
-        testfiles::writeFile(dir / "pic.html", "old page");
-        const CliRun run = runShell("ulimit -v 1000000 && exec \"$CONVERT\" --size " + size + " pic.bmp", {},
-                                    dir.path().string());
-        EXPECT_EQ(run.code, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "dotmosaic-convert: pic.bmp: " + message + "\n");
-        EXPECT_EQ(testfiles::readFile(dir / "pic.html"), "old page");
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"pic.bmp", "pic.html"}));
+        const CliRun run =
+            runShell("ulimit -v 100000 && exec \"$CONVERT\" -o /dev/null --size " + size + " pic.bmp", {},
+                     dir.path().string());
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.err, "");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ExifOrientation.h"
 #include "JpegReader.h"
 #include "Picture.h"
+#include "ResizedSource.h"
 
 #include "../support/MemoryLimit.h"
 #include "../support/Sanitizers.h"
@@ -296,6 +297,29 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, JpegOrientation,
                              return std::to_string(info.param.orientation) +
                                     (info.param.bigEndian ? "BigEndian" : "LittleEndian");
                          });
+
+// A turned photo that is shrunk is resized as stored, streamed, and its page
+// turned after: the same dots as resizing the photo turned upright, for each
+// orientation and for sizes that shrink along one axis, both or keep one.
+TEST_P(JpegOrientation, ShrinkingBeforeTheTurnGivesTheSameDots)
+{
+    const Turn turn = GetParam();
+    const int w = 37;
+    const int h = 23;
+    const std::string bytes = encodeJpeg(
+        w, h, photo(w, h), {.app1 = exifBlock(turn.bigEndian, static_cast<std::uint32_t>(turn.orientation))});
+    JpegReader whole(bytesOf(bytes));
+    const std::vector<std::uint32_t> shown = rowsource::readAll(whole);
+    for (const auto& [tw, th] : {std::pair{5, 3}, std::pair{whole.width(), 7}, std::pair{4, whole.height()},
+                                 std::pair{whole.width() - 1, whole.height() - 2}}) {
+        SCOPED_TRACE(testing::Message() << tw << " x " << th);
+        rowsource::MemorySource upright(whole.width(), whole.height(), shown);
+        dotmosaic::ResizedSource expected(upright, tw, th);
+        JpegReader reader(bytesOf(bytes));
+        dotmosaic::ResizedSource resized(reader, tw, th);
+        EXPECT_EQ(rowsource::readInPieces(resized, 3), rowsource::readAll(expected));
+    }
+}
 
 // A phone held upright stores its photo on its side with orientation 6: the
 // stored picture's left part (red here) is the shown picture's top.

@@ -7,6 +7,7 @@
 #include "Picture.h"
 #include "PngReader.h"
 
+#include "../support/HostilePictures.h"
 #include "../support/MemoryLimit.h"
 #include "../support/Sanitizers.h"
 #include "../support/TestFiles.h"
@@ -300,6 +301,23 @@ std::string wideBlackPng()
 // address-space limit from too little to plenty, a run either decodes, or
 // runs out in our own buffers, or says that memory ran out: a sound file is
 // never called corrupt.
+// Ancillary chunks other than tRNS are dropped unread: text anywhere, before
+// or after the pixels, one with a damaged checksum (which libspng and libpng
+// ignore too), and an unknown one all leave the same pixels.
+TEST(PngChunks, AncillaryOnesAreDroppedUnread)
+{
+    std::string damaged = testfiles::pngWithText(3);
+    const std::size_t text = damaged.find("tEXt");
+    damaged[text + 4 + 13] = static_cast<char>(damaged[text + 4 + 13] ^ 0x55); // inside the first one's text
+    std::string after = testfiles::pngWithText(0);
+    after.insert(after.size() - 12, testfiles::pngChunk("tEXt", std::string("Comment\0late", 12)) +
+                                        testfiles::pngChunk("quIt", std::string(70000, 'q')));
+    for (const std::string& bytes : {testfiles::pngWithText(2000), damaged, after}) {
+        dotmosaic::PngReader reader(rowsource::bytesOf(bytes));
+        EXPECT_EQ(rowsource::readAll(reader), testfiles::kTextPngPixels);
+    }
+}
+
 TEST(PngMemory, RunningOutIsNotCalledCorrupt)
 {
     if (kAddressSanitizer)

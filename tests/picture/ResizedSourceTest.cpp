@@ -111,6 +111,21 @@ TEST_P(Resizing, MatchesTheExactAreaAverage)
     MemorySource again(s.width, s.height, pixels);
     ResizedSource inPieces(again, s.toWidth, s.toHeight);
     EXPECT_EQ(rowsource::readInPieces(inPieces, 2), expected);
+
+    // The source read in pieces of a few columns: top to bottom, or, where
+    // the source allows it, a narrow piece of many rows at a time.
+    for (const bool anyOrder : {false, true}) {
+        for (const int sourcePiece : {1, 2, 3, 7}) {
+            SCOPED_TRACE(testing::Message()
+                         << "source pieces of " << sourcePiece << (anyOrder ? ", any order" : ""));
+            MemorySource narrow(s.width, s.height, pixels, anyOrder);
+            ResizedSource fromPieces(narrow, s.toWidth, s.toHeight, sourcePiece);
+            EXPECT_EQ(rowsource::readInPieces(fromPieces, 3), expected);
+            if (!anyOrder && s.toHeight <= s.height) {
+                EXPECT_EQ(narrow.rowsRead(), s.height);
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Resizing,
@@ -121,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Resizing,
                                          Sizes{"OneColumn", 1, 9, 1, 4}, Sizes{"ToOnePixel", 5, 3, 1, 1},
                                          Sizes{"SameSize", 5, 4, 5, 4}, Sizes{"GrowingTwice", 3, 2, 6, 4},
                                          Sizes{"Growing", 3, 2, 7, 5}, Sizes{"NarrowerAndTaller", 8, 3, 3, 7},
-                                         Sizes{"WiderAndShorter", 3, 8, 7, 3}),
+                                         Sizes{"WiderAndShorter", 3, 8, 7, 3},
+                                         Sizes{"WiderThanAPagePiece", 3, 4, 40000, 2},
+                                         Sizes{"FromWiderThanASourcePiece", 70000, 3, 5, 2},
+                                         Sizes{"FromWiderOneRow", 70001, 1, 3, 2}),
                          [](const testing::TestParamInfo<Sizes>& info) {
                              return std::string(info.param.name);
                          });

@@ -97,10 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 RleStream().run(1, 1).delta(1, 1).run(2, 2).endOfBitmap().bytes(),
                 {"0000", "0022", "1000"}},
-        RleCase{
-            "delta_within_a_row", 8, 5, 1, RleStream().run(1, 1).delta(2, 0).run(2, 3).bytes(), {"10033"}},
-        RleCase{
-            "odd_literal_is_padded", 8, 5, 1, RleStream().literal({1, 2, 3}).run(2, 4).bytes(), {"12344"}},
+        RleCase{"delta_within_a_row",
+                8,
+                5,
+                1,
+                RleStream().run(1, 1).delta(2, 0).run(2, 3).endOfBitmap().bytes(),
+                {"10033"}},
+        RleCase{"odd_literal_is_padded",
+                8,
+                5,
+                1,
+                RleStream().literal({1, 2, 3}).run(2, 4).endOfBitmap().bytes(),
+                {"12344"}},
         RleCase{"run_stops_at_the_row_end",
                 8,
                 3,
@@ -111,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                 8,
                 3,
                 2,
-                RleStream().literal({1, 2, 3, 4, 5}).run(2, 6).bytes(),
+                RleStream().literal({1, 2, 3, 4, 5}).run(2, 6).endOfBitmap().bytes(),
                 {"000", "123"}},
         RleCase{"early_end_of_bitmap",
                 8,
@@ -119,21 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 RleStream().run(2, 1).endOfLine().endOfBitmap().run(2, 5).bytes(),
                 {"00", "00", "11"}},
-        RleCase{"data_ends_inside_a_literal", 8, 4, 1, std::string("\0\4\7\x08", 4), {"7800"}},
-        RleCase{"data_ends_inside_a_delta", 8, 2, 2, std::string("\2\3\0\2\1", 5), {"00", "33"}},
         RleCase{"rows_past_the_top_are_ignored",
                 8,
                 2,
                 1,
                 RleStream().run(2, 1).endOfLine().run(2, 2).bytes(),
                 {"11"}},
-        RleCase{"no_data", 8, 2, 2, std::string(), {"00", "00"}},
-        RleCase{"rle4_run_alternates", 4, 5, 1, RleStream().run(5, 0x12).bytes(), {"12121"}},
+        RleCase{"rle4_run_alternates", 4, 5, 1, RleStream().run(5, 0x12).endOfBitmap().bytes(), {"12121"}},
         RleCase{"rle4_literal",
                 4,
                 6,
                 1,
-                RleStream().literal({1, 2, 3, 4, 5}, true).run(1, 0xF0).bytes(),
+                RleStream().literal({1, 2, 3, 4, 5}, true).run(1, 0xF0).endOfBitmap().bytes(),
                 {"12345f"}},
         RleCase{"rle4_delta_and_run",
                 4,
@@ -142,6 +147,41 @@ INSTANTIATE_TEST_SUITE_P(
                 RleStream().delta(1, 1).run(3, 0xAB).endOfBitmap().bytes(),
                 {"0aba", "0000"}}),
     [](const testing::TestParamInfo<RleCase>& info) { return info.param.name; });
+
+// A stream whose data runs out before its end-of-bitmap code, rows still to
+// fill, is a cut file: the same message as a cut uncompressed bitmap, from
+// the window's loader and the converter's reader alike.
+TEST(RleRows, ACutStreamIsAStreamReadError)
+{
+    const struct {
+        const char* name;
+        int bits;
+        int width;
+        int height;
+        std::string stream;
+    } cases[] = {
+        {"data ends inside a literal", 8, 4, 1, std::string("\0\4\7\x08", 4)},
+        {"data ends inside a delta", 8, 2, 2, std::string("\2\3\0\2\1", 5)},
+        {"no data", 8, 2, 2, std::string()},
+        {"rows without an end", 8, 3, 3, RleStream().run(3, 1).endOfLine().run(3, 2).endOfLine().bytes()},
+        {"RLE4 cut after a run", 4, 4, 2, RleStream().run(4, 0x12).bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::BmpFormat format(c.width, c.height, c.bits,
+                                    c.bits == 8 ? testfiles::kBmpRle8 : testfiles::kBmpRle4);
+        format.palette = greys(16);
+        ScratchDir dir;
+        const std::string path = (dir / "rle.bmp").string();
+        testfiles::writeFile(path, testfiles::bmpFileWithData(format, c.stream));
+        try {
+            dotmosaic::loadPicture(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const PictureError& error) {
+            EXPECT_STREQ(error.what(), "Stream read error");
+        }
+    }
+}
 
 // More rows than the index has entries: rows are found from the entry below.
 TEST(RleRows, TallPictureReadsEveryRow)

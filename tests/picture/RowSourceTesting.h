@@ -40,18 +40,20 @@ inline std::vector<std::uint32_t> readInPieces(dotmosaic::RowSource& source, int
 }
 
 // A picture held in memory, handed out as rows; it fails the test when rows
-// are asked for out of order, and counts the rows read.
+// are asked for out of order (unless it says that any order will do, as a
+// file read anywhere does), and counts the rows read.
 class MemorySource : public dotmosaic::RowSource {
 public:
-    MemorySource(int width, int height, std::vector<std::uint32_t> pixels)
-        : width_(width), height_(height), pixels_(std::move(pixels))
+    MemorySource(int width, int height, std::vector<std::uint32_t> pixels, bool anyOrder = false)
+        : width_(width), height_(height), pixels_(std::move(pixels)), anyOrder_(anyOrder)
     {
     }
     int width() const override { return width_; }
     int height() const override { return height_; }
+    bool readsRowsInAnyOrder() const override { return anyOrder_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override
     {
-        if (y < lastY_ || y >= height_ || x0 < 0 || count < 0 || x0 + count > width_)
+        if ((y < lastY_ && !anyOrder_) || y < 0 || y >= height_ || x0 < 0 || count < 0 || x0 + count > width_)
             throw std::logic_error("row " + std::to_string(y) + " asked for out of order or range");
         if (y != lastY_)
             ++rowsRead_;
@@ -65,6 +67,7 @@ private:
     int width_;
     int height_;
     std::vector<std::uint32_t> pixels_;
+    bool anyOrder_;
     int lastY_ = -1;
     int rowsRead_ = 0;
 };
