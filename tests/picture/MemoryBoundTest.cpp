@@ -5,8 +5,8 @@
 
 #include "Picture.h"
 #include "PictureFile.h"
+#include "PicturePage.h"
 #include "PictureSize.h"
-#include "ResizedSource.h"
 
 #include "../support/HostilePictures.h"
 #include "../support/MemoryLimit.h"
@@ -60,10 +60,9 @@ int convertAndCheck(const std::string& path, const BoundCase& c)
         const dotmosaic::PictureFile picture(path, dotmosaic::PictureKinds::BitmapsAndPhotos);
         const dotmosaic::PictureSize own{picture.width(), picture.height()};
         const dotmosaic::PictureSize page = dotmosaic::targetSize(own, c.width, c.height);
-        std::optional<dotmosaic::ResizedSource> resized;
-        if (page != own)
-            resized.emplace(picture.rows(), page.width, page.height);
-        dotmosaic::RowSource& rows = resized ? static_cast<dotmosaic::RowSource&>(*resized) : picture.rows();
+        // Joined as the converter joins them: resized when the size is not the picture's own.
+        const dotmosaic::PicturePage joined(picture.rows(), page);
+        const dotmosaic::PageSource& rows = joined.source();
         if (!c.message && (page.width != c.pageWidth || page.height != c.pageHeight)) {
             std::fprintf(stderr, "a page of %d x %d\n", page.width, page.height);
             return WrongPage;
@@ -72,14 +71,13 @@ int convertAndCheck(const std::string& path, const BoundCase& c)
         for (int y = 0; y < page.height; ++y) {
             for (int x0 = 0; x0 < page.width; x0 += 16384) {
                 const int count = std::min(16384, page.width - x0);
-                rows.readRow(y, x0, count, piece.data());
+                const std::uint32_t* dots = rows.fetchRow(y, x0, count, piece.data());
                 if (c.message)
                     continue;
                 for (int i = 0; i < count; ++i) {
-                    if (piece[static_cast<std::size_t>(i)] != c.dot(x0 + i, y)) {
+                    if (dots[i] != c.dot(x0 + i, y)) {
                         std::fprintf(stderr, "dot (%d, %d) is %06x, not %06x\n", x0 + i, y,
-                                     static_cast<unsigned>(piece[static_cast<std::size_t>(i)]),
-                                     static_cast<unsigned>(c.dot(x0 + i, y)));
+                                     static_cast<unsigned>(dots[i]), static_cast<unsigned>(c.dot(x0 + i, y)));
                         return WrongPage;
                     }
                 }
