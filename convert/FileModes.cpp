@@ -37,9 +37,12 @@ int copyOwnerAndMode(int fd, const struct stat& old)
     struct stat now {};
     if (::fstat(fd, &now) != 0)
         return errno;
+    // Owner and group where the process may; failing that, the group alone
+    // (a user's own group). Neither is an error: the page is theirs then.
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
-        now.st_gid != old.st_gid)
-        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // kept as the process made it
+    }
     return ::fchmod(fd, old.st_mode & 0777) == 0 ? 0 : errno;
 }
 
