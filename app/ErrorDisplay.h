@@ -3,7 +3,10 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "UserMessages.h"
+
 #include <exception>
+#include <new>
 #include <utility>
 
 // The application's title: the program file's name without its folder, cut at
@@ -34,6 +37,8 @@ template <class Handler> void guarded(Handler&& handler)
 {
     try {
         std::forward<Handler>(handler)();
+    } catch (const std::bad_alloc&) {
+        showException(QString::fromStdString(dotmosaic::notEnoughMemory()));
     } catch (const std::exception& error) {
         showException(QString::fromUtf8(error.what()));
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "ErrorDisplay.h"
 #include "Unit1.h"
+#include "UserMessages.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -15,6 +16,8 @@ QString currentExceptionMessage()
 {
     try {
         throw;
+    } catch (const std::bad_alloc&) {
+        return QString::fromStdString(dotmosaic::notEnoughMemory());
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     } catch (...) {

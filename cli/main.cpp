@@ -4,6 +4,7 @@
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "PictureSize.h"
+#include "UserMessages.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -294,6 +296,9 @@ bool convert(const std::string& input, const Options& options, WrittenPages& wri
     } catch (const dotmosaic::PageRefusedError& refusal) {
         report(input, refusal.reason());
         return false;
+    } catch (const std::bad_alloc&) {
+        report(input, dotmosaic::notEnoughMemory());
+        return false;
     } catch (const std::exception& error) {
         report(input, error.what());
         return false;
@@ -327,7 +332,7 @@ bool canStart()
         std::free(probe);
         return true;
     }
-    static constexpr char kMessage[] = "dotmosaic-convert: Cannot allocate memory\n";
+    static constexpr char kMessage[] = "dotmosaic-convert: Not enough memory\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     return false;
 }

@@ -21,11 +21,18 @@ class FileSink final : public ByteSink {
 public:
     FileSink(int fd, const std::string& outputPath) : fd_(fd), outputPath_(outputPath)
     {
-        worker_ = std::thread([this] { run(); });
+        // Without memory (or a process slot) for a thread of its own, each
+        // block is written in the caller's thread instead: slower, not a failure.
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
     }
 
     ~FileSink() override
     {
+        if (!worker_.joinable())
+            return;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -36,6 +43,12 @@ public:
 
     void write(const char* data, std::size_t size) override
     {
+        if (!worker_.joinable()) {
+            if (error_ == 0)
+                error_ = writeAll(data, size);
+            throwIfFailed();
+            return;
+        }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return pending_ == nullptr; });
         throwIfFailed();
@@ -47,6 +60,10 @@ public:
 
     void finish() override
     {
+        if (!worker_.joinable()) {
+            throwIfFailed();
+            return;
+        }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return pending_ == nullptr; });
         throwIfFailed();
@@ -54,6 +71,8 @@ public:
 
     void release() noexcept override
     {
+        if (!worker_.joinable())
+            return;
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return pending_ == nullptr; });
     }

@@ -2,6 +2,7 @@
 
 #include "FileModes.h"
 #include "FileSink.h"
+#include "UserMessages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,8 @@ namespace dotmosaic {
 
 void throwPageError(const std::string& outputPath, int error)
 {
+    if (error == ENOMEM)
+        throw PageFileError(notEnoughMemory()); // in the one wording, wherever it ran out
     throw PageFileError("Cannot write " + outputPath + ": " + std::strerror(error));
 }
 

@@ -1,4 +1,5 @@
 #include "BmpLayout.h"
+#include "UserMessages.h"
 
 #include "Picture.h"
 #include "ReaderLimits.h"
@@ -17,7 +18,7 @@ namespace {
 }
 [[noreturn]] void readError()
 {
-    throw PictureError("Stream read error");
+    throw PictureError(kStreamReadError);
 }
 [[noreturn]] void unsupported(const char* what)
 {

@@ -1,4 +1,5 @@
 #include "InputFile.h"
+#include "UserMessages.h"
 
 #include "Picture.h"
 
@@ -133,7 +134,7 @@ std::vector<std::uint8_t> InputFile::takeBytes()
         throwOutOfMemory(size_);
     }
     if (!readAt(0, bytes.data(), bytes.size()))
-        throw PictureError("Stream read error");
+        throw PictureError(kStreamReadError);
     return bytes;
 }
 

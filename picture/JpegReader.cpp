@@ -162,7 +162,7 @@ void JpegReader::fail()
     // A progressive picture's coefficients are held whole: running out of
     // memory for them is no damage of the file.
     if (decoder_->error.manager.msg_code == JERR_OUT_OF_MEMORY) {
-        failure_ = "Not enough memory to decode the JPEG image";
+        failure_ = notEnoughMemory();
         throw PictureError(failure_);
     }
     // Past libjpeg's 65500 pixels a side: the same refusal as any picture
@@ -209,7 +209,7 @@ void JpegReader::start()
 
 void JpegReader::turnWhole()
 {
-    allocateWhole(shown_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), "JPEG");
+    allocateWhole(shown_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     for (int sy = 0; sy < storedHeight_; ++sy) {
         nextStoredRow();
         placeStoredRow(orientation_, row_.data(), sy, storedWidth_, storedHeight_, shown_.data());

@@ -1,5 +1,7 @@
 #include "Picture.h"
 
+#include "UserMessages.h"
+
 #include <new>
 #include <string>
 
@@ -7,8 +9,7 @@ namespace dotmosaic {
 
 void throwOutOfMemory(std::uint64_t bytes)
 {
-    const std::uint64_t mebibytes = (bytes + (1u << 20) - 1) >> 20;
-    throw PictureError("Out of memory: the picture needs " + std::to_string(mebibytes) + " MiB");
+    throw PictureError(notEnoughMemory(bytes));
 }
 
 Picture::Picture(int width, int height, std::uint32_t fill) : width_(width), height_(height)

@@ -12,8 +12,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reports that memory ran out while `bytes` more were needed, in a message for
-// the user ("Out of memory: the picture needs N MiB").
+// Reports that memory ran out while `bytes` more were needed, in the one
+// wording for it ("Not enough memory (N MiB needed)").
 [[noreturn]] void throwOutOfMemory(std::uint64_t bytes);
 
 // The most pixels a picture may have (20000 x 20000), so that a header cannot

@@ -1,4 +1,5 @@
 #include "PictureFile.h"
+#include "UserMessages.h"
 
 #include "BmpReader.h"
 #include "JpegReader.h"
@@ -157,7 +158,7 @@ PictureFile PictureFile::recognised(InputFile file, PictureKinds kinds)
     std::uint8_t first[kPictureKindBytes] = {};
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof first));
     if (!file.readAt(0, first, count))
-        throw PictureError("Stream read error");
+        throw PictureError(kStreamReadError);
     const OpenReader open = readerFor(std::span<const std::uint8_t>(first, count), kinds);
     return PictureFile(open(std::move(file)), id);
 }

@@ -1,6 +1,7 @@
 #include "PictureSize.h"
 
 #include "Picture.h"
+#include "UserMessages.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -51,8 +52,7 @@ PictureSize targetSize(PictureSize picture, int width, int height)
     const std::uint64_t w = width > 0 ? static_cast<std::uint64_t>(width) : scaled(height, pw, ph);
     const std::uint64_t h = height > 0 ? static_cast<std::uint64_t>(height) : scaled(width, ph, pw);
     if (w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels)
-        throw PictureError("The page would be too large (" + std::to_string(w) + " x " + std::to_string(h) +
-                           " dots; the limit is " + std::to_string(kMaxPixels) + ")");
+        throw PictureError(tooLarge("The page would be", w, h, "dots", kMaxPixels));
     return PictureSize{static_cast<int>(w), static_cast<int>(h)};
 }
 

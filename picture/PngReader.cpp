@@ -33,7 +33,7 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 [[noreturn]] void corrupt(int error)
 {
     if (error == SPNG_EMEM)
-        throwNotEnoughMemory("PNG");
+        throwNotEnoughMemory();
     corrupt(spng_strerror(error));
 }
 
@@ -187,7 +187,7 @@ void PngReader::start()
         corrupt(error);
     rowBytes_ = size / static_cast<std::size_t>(height_);
     if (interlaced_) {
-        allocateWhole(row_, size, "PNG");
+        allocateWhole(row_, size);
         error = spng_decode_image(ctx_.get(), row_.data(), row_.size(), SPNG_FMT_PNG, 0);
         if (error == 0)
             error = spng_decode_chunks(ctx_.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Picture.h"
+#include "UserMessages.h"
 
 #include <cstdint>
 #include <new>
@@ -15,8 +16,7 @@ namespace dotmosaic {
 // The refusal of a picture over kMaxPixels, naming its declared size.
 [[noreturn]] inline void throwTooLarge(const char* format, std::uint64_t width, std::uint64_t height)
 {
-    throw PictureError(std::string(format) + " image is too large (" + std::to_string(width) + " x " +
-                       std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels) + ")");
+    throw PictureError(tooLarge(std::string(format) + " image is", width, height, "pixels", kMaxPixels));
 }
 
 // Refuses a picture over kMaxPixels before anything is allocated for it.
@@ -28,23 +28,21 @@ inline void checkPixelCount(const char* format, std::uint64_t width, std::uint64
 
 // Reports that the library ran out of memory while decoding: the picture is
 // not damaged, so it is not called corrupt.
-[[noreturn]] inline void throwNotEnoughMemory(const char* format)
+[[noreturn]] inline void throwNotEnoughMemory()
 {
-    throw PictureError("Not enough memory to decode the " + std::string(format) + " image");
+    throw PictureError(notEnoughMemory());
 }
 
 // Sizes a buffer that holds a whole decoded picture; when memory runs out,
 // says so and how much was needed.
-template <typename T> void allocateWhole(std::vector<T>& buffer, std::size_t count, const char* format)
+template <typename T> void allocateWhole(std::vector<T>& buffer, std::size_t count)
 {
     try {
         buffer.resize(count);
     } catch (const std::bad_alloc&) {
-        const std::uint64_t mib = (std::uint64_t{count} * sizeof(T) + (1u << 20) - 1) >> 20;
-        throw PictureError("Not enough memory to decode the " + std::string(format) + " image (" +
-                           std::to_string(mib) + " MiB needed)");
+        throw PictureError(notEnoughMemory(std::uint64_t{count} * sizeof(T)));
     } catch (const std::length_error&) {
-        throwNotEnoughMemory(format);
+        throwNotEnoughMemory();
     }
 }
 

@@ -35,7 +35,7 @@ const char* reason(VP8StatusCode status)
 [[noreturn]] void corrupt(VP8StatusCode status)
 {
     if (status == VP8_STATUS_OUT_OF_MEMORY)
-        throwNotEnoughMemory("WebP");
+        throwNotEnoughMemory();
     throw PictureError(std::string("WebP data is corrupt: ") + reason(status));
 }
 
@@ -62,7 +62,7 @@ WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
 void WebpReader::decode()
 {
     const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-    allocateWhole(rgba_, stride * static_cast<std::size_t>(height_), "WebP");
+    allocateWhole(rgba_, stride * static_cast<std::size_t>(height_));
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         throw PictureError("The WebP decoder could not be set up");

@@ -746,11 +746,12 @@ TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
             EXPECT_EQ(testfiles::readFile(dir / "pic.html"), kExamplePage);
         } else {
             EXPECT_EQ(run.code, 1);
-            EXPECT_TRUE(run.err == "dotmosaic-convert: Cannot allocate memory\n" ||
-                        run.err ==
-                            "dotmosaic-convert: pic.bmp: Cannot write pic.html: Cannot allocate memory\n" ||
-                        run.err == "dotmosaic-convert: pic.bmp: Cannot write pic.html: Resource temporarily "
-                                   "unavailable\n");
+            // Too little to start, or to convert: the one wording either way.
+            EXPECT_TRUE(run.err == "dotmosaic-convert: Not enough memory\n" ||
+                        run.err == "dotmosaic-convert: pic.bmp: Not enough memory\n" ||
+                        (run.err.rfind("dotmosaic-convert: pic.bmp: Not enough memory (", 0) == 0 &&
+                         run.err.size() > 40 &&
+                         run.err.compare(run.err.size() - 13, 13, " MiB needed)\n") == 0));
             EXPECT_EQ(testfiles::readFile(dir / "pic.html"), "old page");
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"pic.bmp", "pic.html"}));

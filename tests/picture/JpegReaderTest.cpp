@@ -488,28 +488,18 @@ TEST(JpegMemory, RunningOutIsNotCalledCorrupt)
         GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
     const std::string bytes = encodeJpeg(2000, 2000, std::vector<std::uint32_t>(2000 * 2000, 0x808080u),
                                          {.progressive = true, .grey = true});
-    for (const auto& [allowance, expected] :
-         {std::pair<std::uint64_t, std::string>{std::uint64_t{4} << 20,
-                                                "Not enough memory to decode the JPEG image"},
-          std::pair<std::uint64_t, std::string>{std::uint64_t{64} << 20, "(no error)"}}) {
-        const int code = memorylimit::withinMemory(allowance, [&bytes, &expected = expected] {
-            // Row by row, so that only the reader needs memory.
-            std::string message = "(no error)";
-            try {
-                JpegReader reader(bytesOf(bytes));
-                std::vector<std::uint32_t> row(2000);
-                for (int y = 0; y < reader.height(); ++y)
-                    reader.readRow(y, 0, reader.width(), row.data());
-            } catch (const PictureError& error) {
-                message = error.what();
-            }
-            if (message == expected)
-                return 0;
-            std::fprintf(stderr, "%s\n", message.c_str());
-            return 1;
-        });
-        EXPECT_EQ(code, 0) << "with " << (allowance >> 20) << " MiB to spare";
-    }
+    // Row by row, so that only the reader needs memory.
+    const auto decode = [&bytes] {
+        JpegReader reader(bytesOf(bytes));
+        std::vector<std::uint32_t> row(2000);
+        for (int y = 0; y < reader.height(); ++y)
+            reader.readRow(y, 0, reader.width(), row.data());
+    };
+    using memorylimit::Ending;
+    EXPECT_EQ(memorylimit::endingsUnder(std::uint64_t{4} << 20, std::uint64_t{4} << 20, 1, decode),
+              std::set<Ending>{Ending::NotEnoughMemory});
+    EXPECT_EQ(memorylimit::endingsUnder(std::uint64_t{64} << 20, std::uint64_t{64} << 20, 1, decode),
+              std::set<Ending>{Ending::Decoded});
 }
 
 } // namespace

@@ -324,28 +324,14 @@ TEST(PngMemory, RunningOutIsNotCalledCorrupt)
         GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
     const std::string bytes = wideBlackPng();
     ASSERT_FALSE(bytes.empty());
-    enum Outcome { Decoded, NotEnoughMemory, OwnBufferFailed, OtherMessage };
-    std::set<int> outcomes;
-    for (std::uint64_t allowance = 1u << 20; allowance <= std::uint64_t{32} << 20; allowance += 256u << 10) {
-        const int code = memorylimit::withinMemory(allowance, [&] {
-            try {
-                dotmosaic::PngReader reader(rowsource::bytesOf(bytes));
-                std::vector<std::uint32_t> row(static_cast<std::size_t>(reader.width()));
-                reader.readRow(0, 0, reader.width(), row.data());
-            } catch (const PictureError& error) {
-                if (std::string(error.what()) == "Not enough memory to decode the PNG image")
-                    return NotEnoughMemory;
-                std::fprintf(stderr, "%s\n", error.what());
-                return OtherMessage;
-            } catch (const std::bad_alloc&) {
-                return OwnBufferFailed;
-            }
-            return Decoded;
+    using memorylimit::Ending;
+    const std::set<Ending> endings =
+        memorylimit::endingsUnder(1u << 20, std::uint64_t{32} << 20, 256u << 10, [&] {
+            dotmosaic::PngReader reader(rowsource::bytesOf(bytes));
+            std::vector<std::uint32_t> row(static_cast<std::size_t>(reader.width()));
+            reader.readRow(0, 0, reader.width(), row.data());
         });
-        EXPECT_NE(code, OtherMessage) << "with " << (allowance >> 10) << " KiB to spare";
-        outcomes.insert(code);
-    }
-    EXPECT_EQ(outcomes, (std::set<int>{Decoded, NotEnoughMemory, OwnBufferFailed}));
+    EXPECT_EQ(endings, (std::set<Ending>{Ending::Decoded, Ending::NotEnoughMemory, Ending::BadAlloc}));
 }
 
 } // namespace

@@ -278,7 +278,7 @@ TEST(RleBomb, WholeDecodeSaysHowMuchMemoryItNeeds)
             dotmosaic::loadPicture(path);
             return 1;
         } catch (const PictureError& error) {
-            if (std::string(error.what()) == "Out of memory: the picture needs 1526 MiB")
+            if (std::string(error.what()) == "Not enough memory (1526 MiB needed)")
                 return 0;
             std::fprintf(stderr, "%s\n", error.what());
             return 2;

@@ -166,29 +166,15 @@ TEST(WebpMemory, RunningOutIsNotCalledCorrupt)
     const std::string bytes(reinterpret_cast<const char*>(out), size);
     WebPFree(out);
     ASSERT_GT(size, 0u);
-    enum Outcome { Decoded, NotEnoughMemory, OwnBufferFailed, OtherMessage };
-    std::set<int> outcomes;
-    for (std::uint64_t allowance = 4u << 20; allowance <= std::uint64_t{48} << 20; allowance += 1u << 20) {
-        const int code = memorylimit::withinMemory(allowance, [&] {
-            try {
-                WebpReader reader(bytesOf(bytes));
-                std::vector<std::uint32_t> row(kSide);
-                reader.readRow(0, 0, kSide, row.data());
-            } catch (const PictureError& error) {
-                const std::string message = error.what();
-                if (message == "Not enough memory to decode the WebP image")
-                    return NotEnoughMemory;
-                if (message.rfind("Not enough memory to decode the WebP image (", 0) == 0)
-                    return OwnBufferFailed;
-                std::fprintf(stderr, "%s\n", error.what());
-                return OtherMessage;
-            }
-            return Decoded;
+    using memorylimit::Ending;
+    const std::set<Ending> endings =
+        memorylimit::endingsUnder(4u << 20, std::uint64_t{48} << 20, 1u << 20, [&] {
+            WebpReader reader(bytesOf(bytes));
+            std::vector<std::uint32_t> row(kSide);
+            reader.readRow(0, 0, kSide, row.data());
         });
-        EXPECT_NE(code, OtherMessage) << "with " << (allowance >> 20) << " MiB to spare";
-        outcomes.insert(code);
-    }
-    EXPECT_EQ(outcomes, (std::set<int>{Decoded, NotEnoughMemory, OwnBufferFailed}));
+    EXPECT_EQ(endings, (std::set<Ending>{Ending::Decoded, Ending::NotEnoughMemory,
+                                         Ending::NotEnoughMemoryWithFigure}));
 }
 
 } // namespace

@@ -4,8 +4,12 @@
 // AddressSanitizer cannot run under such a limit (see Sanitizers.h).
 
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <fstream>
 #include <functional>
+#include <new>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +42,47 @@ inline int withinMemory(std::uint64_t allowance, const std::function<int()>& bod
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// How a run under an address-space limit ended.
+enum class Ending {
+    Decoded,
+    NotEnoughMemory,           // "Not enough memory": a library ran out inside
+    NotEnoughMemoryWithFigure, // "Not enough memory (N MiB needed)": our own buffer
+    BadAlloc,                  // std::bad_alloc itself, for the front end to word
+    OtherMessage,              // anything else (printed): a sound file called corrupt, say
+};
+
+// Runs `decode` in a child under each allowance from `from` to `to` in steps of
+// `step`, and gathers how the runs ended. Running out of memory is told in
+// one wording only; anything else that ends a run of a sound file is wrong.
+inline std::set<Ending> endingsUnder(std::uint64_t from, std::uint64_t to, std::uint64_t step,
+                                     const std::function<void()>& decode)
+{
+    std::set<Ending> endings;
+    for (std::uint64_t allowance = from; allowance <= to; allowance += step) {
+        const int code = withinMemory(allowance, [&] {
+            try {
+                decode();
+            } catch (const std::bad_alloc&) {
+                return static_cast<int>(Ending::BadAlloc);
+            } catch (const std::exception& error) {
+                const std::string message = error.what();
+                if (message == "Not enough memory")
+                    return static_cast<int>(Ending::NotEnoughMemory);
+                if (message.rfind("Not enough memory (", 0) == 0 && message.size() > 30 &&
+                    message.compare(message.size() - 12, 12, " MiB needed)") == 0)
+                    return static_cast<int>(Ending::NotEnoughMemoryWithFigure);
+                std::fprintf(stderr, "with %llu KiB to spare: %s\n",
+                             static_cast<unsigned long long>(allowance >> 10), message.c_str());
+                return static_cast<int>(Ending::OtherMessage);
+            }
+            return static_cast<int>(Ending::Decoded);
+        });
+        endings.insert(code >= 0 && code <= static_cast<int>(Ending::OtherMessage) ? static_cast<Ending>(code)
+                                                                                   : Ending::OtherMessage);
+    }
+    return endings;
 }
 
 } // namespace memorylimit
