@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -222,10 +223,12 @@ int runWindowProgram(int& argc, char** argv, const std::function<std::unique_ptr
         application->setWindowIcon(QIcon(QStringLiteral(":/dotmosaic.ico")));
         const std::unique_ptr<QWidget> Form1 = buildWindow();
         Form1->show();
-        if (!line.file.isEmpty()) {
-            if (auto* form = qobject_cast<TForm1*>(Form1.get()))
-                guarded([&] { form->choosePicture(line.file); });
-        }
+        // FILE is chosen from within the event loop, as Select Image chooses:
+        // an error box shown before the loop runs would leave the program
+        // running after its window is closed.
+        if (auto* form = qobject_cast<TForm1*>(Form1.get()); form != nullptr && !line.file.isEmpty())
+            QTimer::singleShot(0, form,
+                               [form, file = line.file] { guarded([&] { form->choosePicture(file); }); });
         application->exec();
     } catch (...) {
         const QString message = currentExceptionMessage();
