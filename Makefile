@@ -6,15 +6,31 @@ CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-# The package's check runs in `make test` wherever the Debian tools are.
-HAVE_DPKG := $(shell command -v dpkg-deb 2>/dev/null)
+PACKAGE_OUT ?= $(BUILD)/package
 
-.PHONY: all deps build test test-asan run bench fuzz clean package package-check format format-check
+# The package's check runs in `make test` wherever the Debian tools are.
+HAVE_DPKG := $(shell command -v dpkg-buildpackage 2>/dev/null || command -v dpkg 2>/dev/null)
+
+.PHONY: all deps deps-run deps-test deps-format deps-package build test test-asan run bench fuzz clean \
+	package package-check format format-check
 
 all: build
 
+# Each target installs what it needs: the build its own list, the others theirs.
 deps:
 	@tools/install-packages.sh packages.txt
+
+deps-run:
+	@tools/install-packages.sh packages-run.txt
+
+deps-test: deps
+	@tools/install-packages.sh packages-test.txt packages-run.txt
+
+deps-format:
+	@tools/install-packages.sh packages-format.txt
+
+deps-package:
+	@tools/install-packages.sh --build-depends packages-package.txt
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
@@ -24,37 +40,44 @@ build: deps $(BUILD)/build.ninja
 
 # The Qt-free libraries and their tests again under ASan + UBSan (clang),
 # then every test of the normal build, whose summary comes last.
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 	    -DDOTMOSAIC_SANITIZE=ON -DDOTMOSAIC_WITH_APP=OFF -DDOTMOSAIC_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: build test-asan format-check $(if $(HAVE_DPKG),package-check)
+test: deps-test build test-asan format-check $(if $(HAVE_DPKG),package-check)
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# build/dotmosaic_VERSION_ARCH.deb from the install() rules.
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian packages, built by dpkg-buildpackage from debian/ in a copy of
+# the tree: build/package/dotmosaic_VERSION_ARCH.deb (the window) and
+# build/package/dotmosaic-convert_VERSION_ARCH.deb (the converter).
+# DEB_BUILD_OPTIONS=nocheck leaves out the tests.
+package: deps-package
+	@JOBS=$(JOBS) tools/build-package.sh $(PACKAGE_OUT)
 
-# Builds the package, then checks what it holds and that its files are valid.
+# Builds the packages, then runs lintian and checks what they hold and that
+# their files are valid.
 package-check: package
-	@tools/check-package.sh $(BUILD)
+	@tools/check-package.sh $(PACKAGE_OUT)
 
 # Rewrites the C++ sources to .clang-format; format-check only lists strays.
-format: deps
+format: deps-format
 	@tools/format.sh
 
-format-check: deps
+format-check: deps-format
 	@tools/format.sh --check
 
-run: build
+# The display is checked before anything is built.
+run:
+	@tools/run-window.sh --check
+	@$(MAKE) --no-print-directory deps-run build
 	@tools/run-window.sh $(BUILD)/bin/dotmosaic
 
 bench: build
 	@bench/run.sh $(BUILD)
 
-fuzz: deps
+fuzz: deps-test
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	    -DDOTMOSAIC_SANITIZE=ON -DDOTMOSAIC_FUZZ=ON -DDOTMOSAIC_WITH_APP=OFF -DDOTMOSAIC_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)

@@ -218,7 +218,14 @@ void TForm1::Button3Click(QObject*)
         OpenDialog1->selectFile(lastChosenPath_);
     if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
         return;
-    const QString path = OpenDialog1->selectedFiles().constFirst();
+    choosePicture(OpenDialog1->selectedFiles().constFirst());
+}
+
+void TForm1::choosePicture(const QString& chosen)
+{
+    // The dialog gives absolute paths; a relative one from the command line
+    // is taken from the current folder, before that changes.
+    const QString path = QFileInfo(chosen).isRelative() ? QFileInfo(chosen).absoluteFilePath() : chosen;
     lastChosenPath_ = path;
     // Relative output paths are resolved against the chosen file's folder.
     QDir::setCurrent(QFileInfo(path).absolutePath());

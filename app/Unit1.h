@@ -32,6 +32,11 @@ public:
     void RestoreCursor(QObject* Sender, int X, int Y);
     void CompledLoad(QObject* Sender);
 
+    // Select Image's work once a file is chosen, also used for the command
+    // line's FILE: the path box, the picture in the image pane, Generate It
+    // enabled. Throws what the picture's loading throws, for the error box.
+    void choosePicture(const QString& path);
+
     // The picture the image pane shows (and Generate converts).
     const dotmosaic::Picture& picture() const { return picture_; }
 

@@ -25,6 +25,24 @@
 #ifndef DOTMOSAIC_VERSION
 #define DOTMOSAIC_VERSION "0"
 #endif
+// The last lines of --help: where to report bugs and the home page, each
+// where the build has one, after an empty line; nothing for neither.
+#if defined(DOTMOSAIC_BUG_ADDRESS) || defined(DOTMOSAIC_HOME_PAGE)
+#define DOTMOSAIC_HELP_GAP "\n"
+#else
+#define DOTMOSAIC_HELP_GAP ""
+#endif
+#ifdef DOTMOSAIC_BUG_ADDRESS
+#define DOTMOSAIC_HELP_BUGS "Report bugs to: " DOTMOSAIC_BUG_ADDRESS "\n"
+#else
+#define DOTMOSAIC_HELP_BUGS ""
+#endif
+#ifdef DOTMOSAIC_HOME_PAGE
+#define DOTMOSAIC_HELP_HOME "Dotmosaic home page: <" DOTMOSAIC_HOME_PAGE ">\n"
+#else
+#define DOTMOSAIC_HELP_HOME ""
+#endif
+#define DOTMOSAIC_HELP_CONTACT DOTMOSAIC_HELP_GAP DOTMOSAIC_HELP_BUGS DOTMOSAIC_HELP_HOME
 
 namespace {
 
@@ -55,7 +73,13 @@ constexpr char kUsage[] =
     "metafiles (.wmf, .emf) are refused. The window (dotmosaic) reads BMP only.\n"
     "\n"
     "Exit status: 0 when every picture was converted, 1 when any failed,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error.\n" DOTMOSAIC_HELP_CONTACT;
+
+constexpr char kVersionText[] = "dotmosaic-convert " DOTMOSAIC_VERSION "\n"
+                                "Copyright (C) 2026 Vantrell\n"
+                                "License: MIT <https://opensource.org/licenses/MIT>\n"
+                                "This is free software: you are free to change and redistribute it.\n"
+                                "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // What the command line asks for.
 struct Options {
@@ -115,7 +139,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
             std::fputs(kUsage, stdout);
             return 0;
         case kVersion:
-            std::printf("%s %s\n", kProgram, DOTMOSAIC_VERSION);
+            std::fputs(kVersionText, stdout);
             return 0;
         case kWidth:
         case kHeight: {
@@ -187,6 +211,8 @@ int standardInputCopy()
 }
 
 // A progress line on a terminal, for pictures that take more than a second.
+// It ends at 100% and is cleared as soon as the last row is done, so that
+// the page's path, printed next, starts a clean line.
 class Progress {
 public:
     Progress(const std::string& path, int rows, bool enabled)
@@ -205,13 +231,19 @@ public:
         if (!enabled_ || rows_ == 0)
             return;
         const int percent = static_cast<int>(static_cast<long long>(done) * 100 / rows_);
-        if (percent < lastPercent_ + 3)
+        const bool last = done >= rows_;
+        if (percent < lastPercent_ + 3 && !(last && shown_))
             return;
         if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))
             return;
         shown_ = true;
         lastPercent_ = percent;
         std::fprintf(stderr, "\r%s: %s: %d%%", kProgram, path_.c_str(), percent);
+        if (last) {
+            std::fputs("\r\033[K", stderr);
+            shown_ = false;
+            enabled_ = false;
+        }
         std::fflush(stderr);
     }
 

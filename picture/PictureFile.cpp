@@ -66,6 +66,14 @@ bool accepts(PictureKinds kinds, const KindEntry& entry)
     return !entry.photo || kinds == PictureKinds::BitmapsAndPhotos;
 }
 
+// What to choose instead of an icon or a metafile: the kinds that are read.
+std::string chooseInstead(PictureKinds kinds)
+{
+    return kinds == PictureKinds::Bitmaps
+               ? "choose a bitmap (.bmp)"
+               : "choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, .jpg, .jpeg, .webp)";
+}
+
 // The reader for a (non-empty) extension, found before the file is touched.
 OpenReader readerFor(std::string_view extension, PictureKinds kinds)
 {
@@ -74,9 +82,9 @@ OpenReader readerFor(std::string_view extension, PictureKinds kinds)
             return entry.open;
     const std::string typed(extension);
     if (sameLetters(extension, "ico"))
-        throw PictureError("Icons (." + typed + ") cannot be converted: choose a bitmap (.bmp)");
+        throw PictureError("Icons (." + typed + ") cannot be converted: " + chooseInstead(kinds));
     if (sameLetters(extension, "wmf") || sameLetters(extension, "emf"))
-        throw PictureError("Metafiles (." + typed + ") cannot be converted: choose a bitmap (.bmp)");
+        throw PictureError("Metafiles (." + typed + ") cannot be converted: " + chooseInstead(kinds));
     throw PictureError("Unknown picture file extension (." + typed + ")");
 }
 
@@ -88,9 +96,9 @@ OpenReader readerFor(std::span<const std::uint8_t> bytes, PictureKinds kinds)
         if (accepts(kinds, entry) && entry.kind == kind)
             return entry.open;
     if (kind == PictureKind::Icon)
-        throw PictureError("Icons cannot be converted: choose a bitmap (.bmp)");
+        throw PictureError("Icons cannot be converted: " + chooseInstead(kinds));
     if (kind == PictureKind::Metafile)
-        throw PictureError("Metafiles cannot be converted: choose a bitmap (.bmp)");
+        throw PictureError("Metafiles cannot be converted: " + chooseInstead(kinds));
     throw PictureError(kinds == PictureKinds::Bitmaps
                            ? "Unknown picture format (not BMP)"
                            : "Unknown picture format (not BMP, PNG, JPEG or WebP)");

@@ -50,7 +50,9 @@ int main(int argc, char** argv)
         };
     });
     bool built = false;
-    const int code = runWindowProgram(argc, argv, [&]() -> std::unique_ptr<QWidget> {
+    // The program's name alone: the mode is this test's argument, not the window's.
+    int programArgc = 1;
+    const int code = runWindowProgram(programArgc, argv, [&]() -> std::unique_ptr<QWidget> {
         if (!standard)
             throw 42;
         const std::unique_ptr<QWidget> window = buildMainWindow();

@@ -424,22 +424,29 @@ constexpr const char* kPngSignature = "\x89PNG\r\n\x1a\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Content, RecognisedContent,
-    testing::Values(ContentCase{"bmp_cut", "BM", PictureKinds::BitmapsAndPhotos, "Stream read error"},
-                    ContentCase{"png_cut", std::string(kPngSignature) + std::string("\0\0\0\rIHDR", 8),
-                                PictureKinds::BitmapsAndPhotos, "PNG data is corrupt: end of stream"},
-                    ContentCase{"jpeg_cut", "\xFF\xD8\xFF", PictureKinds::BitmapsAndPhotos,
-                                "JPEG data is corrupt: premature end of JPEG file"},
-                    ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16),
-                                PictureKinds::BitmapsAndPhotos, "WebP data is corrupt: the data ends early"},
-                    ContentCase{"text", "hello, world", PictureKinds::BitmapsAndPhotos,
-                                "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
-                    ContentCase{"png_for_the_window", std::string(kPngSignature), PictureKinds::Bitmaps,
-                                "Unknown picture format (not BMP)"},
-                    ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), PictureKinds::BitmapsAndPhotos,
-                                "Icons cannot be converted: choose a bitmap (.bmp)"},
-                    ContentCase{"metafile", "\xD7\xCD\xC6\x9A", PictureKinds::BitmapsAndPhotos,
-                                "Metafiles cannot be converted: choose a bitmap (.bmp)"},
-                    ContentCase{"empty", "", PictureKinds::BitmapsAndPhotos, "(no error)"}),
+    testing::Values(
+        ContentCase{"bmp_cut", "BM", PictureKinds::BitmapsAndPhotos, "Stream read error"},
+        ContentCase{"png_cut", std::string(kPngSignature) + std::string("\0\0\0\rIHDR", 8),
+                    PictureKinds::BitmapsAndPhotos, "PNG data is corrupt: end of stream"},
+        ContentCase{"jpeg_cut", "\xFF\xD8\xFF", PictureKinds::BitmapsAndPhotos,
+                    "JPEG data is corrupt: premature end of JPEG file"},
+        ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), PictureKinds::BitmapsAndPhotos,
+                    "WebP data is corrupt: the data ends early"},
+        ContentCase{"text", "hello, world", PictureKinds::BitmapsAndPhotos,
+                    "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
+        ContentCase{"png_for_the_window", std::string(kPngSignature), PictureKinds::Bitmaps,
+                    "Unknown picture format (not BMP)"},
+        ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), PictureKinds::BitmapsAndPhotos,
+                    "Icons cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, "
+                    ".jpg, .jpeg, .webp)"},
+        ContentCase{"metafile", "\xD7\xCD\xC6\x9A", PictureKinds::BitmapsAndPhotos,
+                    "Metafiles cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, "
+                    ".png, .jpg, .jpeg, .webp)"},
+        ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), PictureKinds::Bitmaps,
+                    "Icons cannot be converted: choose a bitmap (.bmp)"},
+        ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", PictureKinds::Bitmaps,
+                    "Metafiles cannot be converted: choose a bitmap (.bmp)"},
+        ContentCase{"empty", "", PictureKinds::BitmapsAndPhotos, "(no error)"}),
     [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
 TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
@@ -456,6 +463,29 @@ TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
         ASSERT_EQ(picture.height(), 1);
         EXPECT_EQ(picture.pixel(0, 0), 0x0000FFu);
         EXPECT_EQ(picture.pixel(1, 0), 0xFF0000u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The converter reads photos too, so its icon and metafile messages name them.
+TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
+{
+    for (const auto& [file, message] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"x.ICO",
+              "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, .jpg, "
+              ".jpeg, .webp)"},
+             {"x.wmf",
+              "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, "
+              ".jpg, .jpeg, .webp)"}}) {
+        try {
+            dotmosaic::PictureFile picture(file, PictureKinds::BitmapsAndPhotos);
+            ADD_FAILURE() << file << " opened";
+        } catch (const PictureError& error) {
+            EXPECT_STREQ(error.what(), message);
+        }
     }
 }
 

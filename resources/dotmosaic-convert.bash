@@ -1,0 +1,28 @@
+# bash completion for dotmosaic-convert: its options, and the pictures it
+# reads (by extension, in any letter case) and folders for the words that are
+# not options. Installed as share/bash-completion/completions/dotmosaic-convert.
+
+_dotmosaic_convert()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        -o | --output)
+            _filedir html
+            return
+            ;;
+        --width | --height | --size | -h | --help | --version)
+            return
+            ;;
+    esac
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --help --version' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    _filedir '@(bmp|png|jpg|jpeg|webp)'
+} &&
+    complete -F _dotmosaic_convert dotmosaic-convert
