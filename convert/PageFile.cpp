@@ -189,6 +189,36 @@ void PendingPage::linkUnnamedFile()
     closeChecked(std::move(file_), outputPath_);
 }
 
+void PendingPage::nameHiddenPage()
+{
+    const int folder = folder_.get();
+    const char* hidden = temporary_.name().c_str();
+    const char* name = target_.c_str();
+    if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) == 0) {
+        temporary_.forget();
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        throwPageError(outputPath_, errno);
+    // A file system without the flag (a FUSE mount, NFS): a hard link too
+    // takes the name only while it is free, and the hidden name then goes.
+    if (::linkat(folder, hidden, folder, name, 0) == 0) {
+        temporary_.remove();
+        return;
+    }
+    if (errno == EEXIST)
+        throwPageError(outputPath_, errno);
+    // Nor hard links (FAT through FUSE): renamed, the name found free just before.
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        throwPageError(outputPath_, EEXIST);
+    if (errno != ENOENT)
+        throwPageError(outputPath_, errno);
+    if (::renameat(folder, hidden, folder, name) != 0)
+        throwPageError(outputPath_, errno);
+    temporary_.forget();
+}
+
 void PendingPage::commit()
 {
     if (!folder_)
@@ -201,9 +231,7 @@ void PendingPage::commit()
     const char* hidden = temporary_.name().c_str();
     const char* name = target_.c_str();
     if (!replaces_) {
-        if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) != 0)
-            throwPageError(outputPath_, errno);
-        temporary_.forget();
+        nameHiddenPage();
         folder_.reset();
         return;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <ostream>
@@ -98,6 +99,32 @@ TEST(PageFile, UncommittedOrAbandonedPageLeavesTheOldOne)
         });
         EXPECT_EQ(code, 0);
         EXPECT_EQ(testfiles::readFile(out), "old page");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
+    }
+}
+
+// A file system with neither unnamed files nor renameat2's flags (a FUSE mount
+// such as bindfs, NFS) still takes a new page and a replacing one, under the
+// page's name alone, as `cat >` writes to it.
+TEST(PageFile, WrittenWhereTheFileSystemHasNoRenameFlags)
+{
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing a page" : "a new page");
+        ScratchDir dir;
+        const std::string out = (dir / "a.html").string();
+        if (existing)
+            testfiles::writeFile(out, "old page");
+        const int code = testfiles::runInChild({.noUnnamedFiles = true, .noRenameFlags = true}, [&] {
+            try {
+                dotmosaic::writePageFile(out, makeSource(3, 2)).commit();
+                return 0;
+            } catch (const PageFileError& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                return 1;
+            }
+        });
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(testfiles::readFile(out), pageBytes(makeSource(3, 2)));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
     }
 }
