@@ -303,6 +303,10 @@ void writePageToDescriptor(int fd, const std::string& name, const PageSource& so
         start = appending ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
     }
     try {
+        // A signal that ends the process cuts the file back too.
+        std::optional<CutBackOnSignal> onSignal;
+        if (start >= 0)
+            onSignal.emplace(fd, start);
         writePageInto(fd, name, source, progress);
     } catch (...) {
         // A regular file takes the failed page back: it ends where it ended.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <ostream>
@@ -636,6 +637,39 @@ TEST(PageFile, ToAnOpenDescriptorAtItsOffset)
     ASSERT_EQ(::write(fd, "foot\n", 5), 5);
     ::close(fd);
     EXPECT_EQ(testfiles::readFile(dir / "out"), "head\n" + pageBytes(makeSource(3, 2)) + "foot\n");
+}
+
+// A signal that ends the process mid-page (Ctrl-C, `timeout`) cuts a regular
+// file reached through an open descriptor (standard output) back to where the
+// page began, as a failure does: after `>` and after `>>`. The descriptor's
+// offset, shared with the shell in `{ ...; } > f`, goes back there too, so
+// that what a later command writes follows the file's end.
+TEST(PageFile, ADescriptorsFileIsCutBackWhenASignalEndsThePage)
+{
+    for (const bool appending : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(appending ? "appended, " : "at its offset, ") + ::strsignal(signal));
+            ScratchDir dir;
+            const std::string out = (dir / "out").string();
+            testfiles::writeFile(out, "head\n");
+            const int fd = ::open(out.c_str(), O_WRONLY | (appending ? O_APPEND : 0));
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::lseek(fd, 0, SEEK_END), 5);
+            const int code = testfiles::runInChild({}, [&] {
+                dotmosaic::endOnSignalsWithoutTemporaryPages();
+                dotmosaic::writePageToDescriptor(fd, "standard output", makeSource(2000, 100), [&](int rows) {
+                    if (rows == 50)
+                        ::kill(::getpid(), signal);
+                });
+                return 2;
+            });
+            EXPECT_EQ(code, 128 + signal);
+            EXPECT_EQ(::write(fd, "foot\n", 5), 5);
+            ::close(fd);
+            ASSERT_EQ(std::filesystem::file_size(out), 10u);
+            EXPECT_EQ(testfiles::readFile(out), "head\nfoot\n");
+        }
+    }
 }
 
 TEST(PageFile, SinkFailureStopsThePage)
