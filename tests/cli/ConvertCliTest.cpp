@@ -253,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "dotmosaic-convert: -o takes exactly one picture\n"},
-        UsageCase{"o_empty", {"--output=", "a.bmp"}, 2, "", "dotmosaic-convert: option -o needs a file name\n"},
+        UsageCase{
+            "o_empty", {"--output=", "a.bmp"}, 2, "", "dotmosaic-convert: option -o needs a file name\n"},
         UsageCase{"width_zero",
                   {"--width", "0", "a.bmp"},
                   2,
