@@ -41,6 +41,25 @@ void closeChecked(UniqueFd file, const std::string& outputPath)
         throwPageError(outputPath, errno);
 }
 
+// Writes the page into a regular file after the bytes it holds up to `start`
+// (standard output's file, or one reached through /proc or /dev): a page that
+// fails, or that a signal ends, is cut back there, leaving the file as it was.
+// With `start` below 0, the page is just written.
+std::uint64_t writeCuttingBack(int fd, const std::string& name, const PageSource& source,
+                               const RowProgress& progress, off_t start, bool appending)
+{
+    if (start < 0)
+        return writePageInto(fd, name, source, progress);
+    try {
+        const CutBackOnSignal onSignal(fd, start);
+        return writePageInto(fd, name, source, progress);
+    } catch (...) {
+        if (::ftruncate(fd, start) == 0 && !appending)
+            ::lseek(fd, start, SEEK_SET);
+        throw;
+    }
+}
+
 } // namespace
 
 // The ways a page is written, one for each kind of output.
@@ -103,12 +122,15 @@ public:
         if (!target.writable)
             throwPageError(outputPath, refusal);
         PendingPage page(outputPath);
+        off_t start = -1; // an open file reached through /proc or /dev: where the page begins
         if (S_ISREG(target.info.st_mode)) {
             page.written_ = FileId::of(target.info);
-            if (target.kind == OutputKind::Regular && ::ftruncate(target.file.get(), 0) != 0)
+            if (target.kind == OutputKind::Through)
+                start = target.info.st_size;
+            else if (::ftruncate(target.file.get(), 0) != 0)
                 throwPageError(outputPath, errno);
         }
-        page.runs_ = writePageInto(target.file.get(), outputPath, source, progress);
+        page.runs_ = writeCuttingBack(target.file.get(), outputPath, source, progress, start, true);
         closeChecked(std::move(target.file), outputPath);
         return page;
     }
@@ -302,18 +324,7 @@ void writePageToDescriptor(int fd, const std::string& name, const PageSource& so
         appending = flags >= 0 && (flags & O_APPEND) != 0;
         start = appending ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
     }
-    try {
-        // A signal that ends the process cuts the file back too.
-        std::optional<CutBackOnSignal> onSignal;
-        if (start >= 0)
-            onSignal.emplace(fd, start);
-        writePageInto(fd, name, source, progress);
-    } catch (...) {
-        // A regular file takes the failed page back: it ends where it ended.
-        if (start >= 0 && ::ftruncate(fd, start) == 0 && !appending)
-            ::lseek(fd, start, SEEK_SET);
-        throw;
-    }
+    writeCuttingBack(fd, name, source, progress, start, appending);
 }
 
 } // namespace dotmosaic

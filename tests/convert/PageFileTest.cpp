@@ -672,6 +672,44 @@ TEST(PageFile, ADescriptorsFileIsCutBackWhenASignalEndsThePage)
     }
 }
 
+// A regular file reached through /proc or /dev (`-o /dev/fd/3 3>>log`) is
+// appended to, and a page that fails there, or that a signal ends, is cut back:
+// the file keeps the bytes it had, and no partial page.
+TEST(PageFile, AnOpenFileReachedThroughProcIsCutBackWhenThePageFails)
+{
+    for (const int signal : {0, SIGTERM}) {
+        SCOPED_TRACE(signal == 0 ? "a failure" : ::strsignal(signal));
+        ScratchDir dir;
+        const std::string log = (dir / "log").string();
+        testfiles::writeFile(log, "head\n");
+        const int code = testfiles::runInChild({}, [&] {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0)
+                return 1;
+            dotmosaic::endOnSignalsWithoutTemporaryPages();
+            struct Stop {};
+            try {
+                dotmosaic::writePageFile("/proc/self/fd/" + std::to_string(fd), makeSource(2000, 100),
+                                         [&](int rows) {
+                                             if (rows != 50)
+                                                 return;
+                                             if (signal != 0)
+                                                 ::kill(::getpid(), signal);
+                                             throw Stop{};
+                                         })
+                    .commit();
+            } catch (const Stop&) {
+                return 0;
+            }
+            return 2;
+        });
+        EXPECT_EQ(code, signal == 0 ? 0 : 128 + signal);
+        ASSERT_EQ(std::filesystem::file_size(log), 5u);
+        EXPECT_EQ(testfiles::readFile(log), "head\n");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
+    }
+}
+
 TEST(PageFile, SinkFailureStopsThePage)
 {
     struct FailingSink : dotmosaic::ByteSink {
