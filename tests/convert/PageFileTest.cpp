@@ -432,7 +432,8 @@ struct GuardCase {
     // Makes "page.html" in the folder "names" (mode 01777): a link to
     // elsewhere/victim.txt (root's file), a file, or a link to the picture.
     std::function<void(const std::filesystem::path& base)> setUp;
-    bool kernelRefuses; // what Linux says, checked so that a silent oracle cannot pass
+    bool kernelRefuses;                   // what Linux says, checked so that a silent oracle cannot pass
+    const char* page = "names/page.html"; // the output, from the base folder
 };
 
 void linkAs(const std::string& target, const std::filesystem::path& link, uid_t owner)
@@ -469,6 +470,11 @@ TEST(PageFile, ObeysTheKernelsGuardsForStickyFolders)
          true},
         {"link_to_the_picture", 0,
          [&](const auto& base) { linkAs("../elsewhere/pic.bmp", base / "names/page.html", 0); }, false},
+        // The guard judges the last link of a path only: a foreign link to a
+        // folder, in the middle of the path, is followed to a new page.
+        {"new_page_through_a_foreign_folder_link", 0,
+         [&](const auto& base) { linkAs("../elsewhere", base / "names/folder", kNobody); }, false,
+         "names/folder/new.html"},
     };
     const PageSource source = makeSource(3, 2);
     for (const GuardCase& row : rows) {
@@ -488,8 +494,7 @@ TEST(PageFile, ObeysTheKernelsGuardsForStickyFolders)
         build(twin);
         build(real);
 
-        const int fd =
-            ::open((twin / "names/page.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = ::open((twin / row.page).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         const bool kernelRefused = fd < 0;
         if (fd < 0) {
             EXPECT_EQ(errno, EACCES);
@@ -500,7 +505,7 @@ TEST(PageFile, ObeysTheKernelsGuardsForStickyFolders)
         EXPECT_EQ(kernelRefused, row.kernelRefuses);
 
         const std::map<std::string, std::string> before = filesUnder(real.path());
-        const std::string out = (real / "names/page.html").string();
+        const std::string out = (real / row.page).string();
         dotmosaic::PageFileOptions options;
         options.refusals.push_back({dotmosaic::FileId::of(statOf(real / "elsewhere/pic.bmp")),
                                     "the page would replace its own picture"});
