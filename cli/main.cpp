@@ -69,8 +69,9 @@ constexpr char kUsage[] =
     "pixels each dot covers; enlarging repeats pixels.\n"
     "\n"
     "Pictures are chosen by extension, in any letter case: .bmp, .png, .jpg or\n"
-    ".jpeg, and .webp; \"-\" is recognised by its first bytes. Icons (.ico) and\n"
-    "metafiles (.wmf, .emf) are refused. The window (dotmosaic) reads BMP only.\n"
+    ".jpeg, and .webp; a name without an extension, and \"-\", are recognised by\n"
+    "their first bytes. Icons (.ico) and metafiles (.wmf, .emf) are refused. The\n"
+    "window (dotmosaic) reads BMP only.\n"
     "\n"
     "Exit status: 0 when every picture was converted, 1 when any failed,\n"
     "2 for a usage error.\n" DOTMOSAIC_HELP_CONTACT;

@@ -136,7 +136,10 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
                 fail(S_ISDIR(info.st_mode) ? EISDIR : ENOTDIR);
             }
             OutputTarget target;
-            target.folder.reset(openRetrying(folderPart, O_PATH | O_DIRECTORY));
+            // "/." keeps a link that names the folder in the middle of the
+            // path, where the kernel's open of PATH meets it: the sticky-folder
+            // guard judges only the link a path ends with.
+            target.folder.reset(openRetrying(folderPart + "/.", O_PATH | O_DIRECTORY));
             if (!target.folder)
                 fail(errno);
             struct stat named {};

@@ -44,6 +44,25 @@ void closeChecked(UniqueFd file, const std::string& outputPath)
         throwPageError(outputPath, errno);
 }
 
+// Writes the page into a regular file after the bytes it holds up to `start`
+// (standard output's file, or one reached through /proc or /dev): a page that
+// fails, or that a signal ends, is cut back there, leaving the file as it was.
+// With `start` below 0, the page is just written.
+std::uint64_t writeCuttingBack(int fd, const std::string& name, const PageSource& source,
+                               const RowProgress& progress, off_t start, bool appending)
+{
+    if (start < 0)
+        return writePageInto(fd, name, source, progress);
+    try {
+        const CutBackOnSignal onSignal(fd, start);
+        return writePageInto(fd, name, source, progress);
+    } catch (...) {
+        if (::ftruncate(fd, start) == 0 && !appending)
+            ::lseek(fd, start, SEEK_SET);
+        throw;
+    }
+}
+
 } // namespace
 
 // The ways a page is written, one for each kind of output.
@@ -106,12 +125,15 @@ public:
         if (!target.writable)
             throwPageError(outputPath, refusal);
         PendingPage page(outputPath);
+        off_t start = -1; // an open file reached through /proc or /dev: where the page begins
         if (S_ISREG(target.info.st_mode)) {
             page.written_ = FileId::of(target.info);
-            if (target.kind == OutputKind::Regular && ::ftruncate(target.file.get(), 0) != 0)
+            if (target.kind == OutputKind::Through)
+                start = target.info.st_size;
+            else if (::ftruncate(target.file.get(), 0) != 0)
                 throwPageError(outputPath, errno);
         }
-        page.runs_ = writePageInto(target.file.get(), outputPath, source, progress);
+        page.runs_ = writeCuttingBack(target.file.get(), outputPath, source, progress, start, true);
         closeChecked(std::move(target.file), outputPath);
         return page;
     }
@@ -192,6 +214,36 @@ void PendingPage::linkUnnamedFile()
     closeChecked(std::move(file_), outputPath_);
 }
 
+void PendingPage::nameHiddenPage()
+{
+    const int folder = folder_.get();
+    const char* hidden = temporary_.name().c_str();
+    const char* name = target_.c_str();
+    if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) == 0) {
+        temporary_.forget();
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        throwPageError(outputPath_, errno);
+    // A file system without the flag (a FUSE mount, NFS): a hard link too
+    // takes the name only while it is free, and the hidden name then goes.
+    if (::linkat(folder, hidden, folder, name, 0) == 0) {
+        temporary_.remove();
+        return;
+    }
+    if (errno == EEXIST)
+        throwPageError(outputPath_, errno);
+    // Nor hard links (FAT through FUSE): renamed, the name found free just before.
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        throwPageError(outputPath_, EEXIST);
+    if (errno != ENOENT)
+        throwPageError(outputPath_, errno);
+    if (::renameat(folder, hidden, folder, name) != 0)
+        throwPageError(outputPath_, errno);
+    temporary_.forget();
+}
+
 void PendingPage::commit()
 {
     if (!folder_)
@@ -204,9 +256,7 @@ void PendingPage::commit()
     const char* hidden = temporary_.name().c_str();
     const char* name = target_.c_str();
     if (!replaces_) {
-        if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) != 0)
-            throwPageError(outputPath_, errno);
-        temporary_.forget();
+        nameHiddenPage();
         folder_.reset();
         return;
     }
@@ -277,14 +327,7 @@ void writePageToDescriptor(int fd, const std::string& name, const PageSource& so
         appending = flags >= 0 && (flags & O_APPEND) != 0;
         start = appending ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
     }
-    try {
-        writePageInto(fd, name, source, progress);
-    } catch (...) {
-        // A regular file takes the failed page back: it ends where it ended.
-        if (start >= 0 && ::ftruncate(fd, start) == 0 && !appending)
-            ::lseek(fd, start, SEEK_SET);
-        throw;
-    }
+    writeCuttingBack(fd, name, source, progress, start, appending);
 }
 
 } // namespace dotmosaic

@@ -47,6 +47,8 @@ private:
     friend class PageFileWriter;
 
     void linkUnnamedFile();
+    // Gives a new page written under a hidden name the page's name, which must be free.
+    void nameHiddenPage();
 
     std::string outputPath_;
     UniqueFd folder_;                // the folder the page goes into (O_PATH); none: nothing to commit

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -49,12 +50,24 @@ void unregisterName(int slot) noexcept
         slots[slot].state.store(0, std::memory_order_release);
 }
 
-// Async-signal-safe: unlinkat on names already in place.
+// Files to cut back on a signal; state as for names.
+struct CutBackSlot {
+    std::atomic<int> state{0};
+    int fd = -1;
+    off_t length = 0;
+};
+CutBackSlot cutBacks[4];
+
+// Async-signal-safe: unlinkat on names already in place, ftruncate and lseek on files.
 void removeRegisteredNames() noexcept
 {
     for (NameSlot& slot : slots) {
         if (slot.state.load(std::memory_order_acquire) == 2)
             ::unlinkat(slot.folder, slot.name, 0);
+    }
+    for (CutBackSlot& slot : cutBacks) {
+        if (slot.state.load(std::memory_order_acquire) == 2 && ::ftruncate(slot.fd, slot.length) == 0)
+            ::lseek(slot.fd, slot.length, SEEK_SET); // shared with the shell: its next write follows
     }
 }
 
@@ -133,6 +146,26 @@ void TemporaryName::forget() noexcept
 {
     name_.clear();
     unregisterName(std::exchange(slot_, -1));
+}
+
+CutBackOnSignal::CutBackOnSignal(int fd, off_t length) noexcept
+{
+    for (int i = 0; i < static_cast<int>(std::size(cutBacks)); ++i) {
+        int expected = 0;
+        if (cutBacks[i].state.compare_exchange_strong(expected, 1)) {
+            cutBacks[i].fd = fd;
+            cutBacks[i].length = length;
+            cutBacks[i].state.store(2, std::memory_order_release);
+            slot_ = i;
+            return;
+        }
+    }
+}
+
+CutBackOnSignal::~CutBackOnSignal()
+{
+    if (slot_ >= 0)
+        cutBacks[slot_].state.store(0, std::memory_order_release);
 }
 
 std::string randomTemporaryName()

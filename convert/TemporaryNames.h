@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace dotmosaic {
 
@@ -32,6 +33,23 @@ public:
 private:
     int folder_ = -1;
     std::string name_;
+    int slot_ = -1;
+};
+
+// A regular file being written through a descriptor that is not ours to
+// remove (standard output), held where a signal handler can find it: the
+// signals set up by endOnSignalsWithoutTemporaryPages cut it back to `length`,
+// where the page began, and put its offset there, before the process ends, as
+// a failure does.
+class CutBackOnSignal {
+public:
+    CutBackOnSignal(int fd, off_t length) noexcept;
+    CutBackOnSignal(const CutBackOnSignal&) = delete;
+    CutBackOnSignal& operator=(const CutBackOnSignal&) = delete;
+    // Stops holding the file, leaving it as it is.
+    ~CutBackOnSignal();
+
+private:
     int slot_ = -1;
 };
 

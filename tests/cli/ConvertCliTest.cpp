@@ -313,7 +313,8 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
     const CliRun run = runConvert({"--help"});
     EXPECT_EQ(run.code, 0);
     for (const char* text : {"--width=N", "--height=N", "--size=WxH", ".bmp, .png, .jpg or\n.jpeg, and .webp",
-                             "The window (dotmosaic) reads BMP only."})
+                             "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
+                             "The\nwindow (dotmosaic) reads BMP only."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 

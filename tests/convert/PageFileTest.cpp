@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <ostream>
@@ -98,6 +100,32 @@ TEST(PageFile, UncommittedOrAbandonedPageLeavesTheOldOne)
         });
         EXPECT_EQ(code, 0);
         EXPECT_EQ(testfiles::readFile(out), "old page");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
+    }
+}
+
+// A file system with neither unnamed files nor renameat2's flags (a FUSE mount
+// such as bindfs, NFS) still takes a new page and a replacing one, under the
+// page's name alone, as `cat >` writes to it.
+TEST(PageFile, WrittenWhereTheFileSystemHasNoRenameFlags)
+{
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing a page" : "a new page");
+        ScratchDir dir;
+        const std::string out = (dir / "a.html").string();
+        if (existing)
+            testfiles::writeFile(out, "old page");
+        const int code = testfiles::runInChild({.noUnnamedFiles = true, .noRenameFlags = true}, [&] {
+            try {
+                dotmosaic::writePageFile(out, makeSource(3, 2)).commit();
+                return 0;
+            } catch (const PageFileError& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                return 1;
+            }
+        });
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(testfiles::readFile(out), pageBytes(makeSource(3, 2)));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
     }
 }
@@ -412,7 +440,8 @@ struct GuardCase {
     // Makes "page.html" in the folder "names" (mode 01777): a link to
     // elsewhere/victim.txt (root's file), a file, or a link to the picture.
     std::function<void(const std::filesystem::path& base)> setUp;
-    bool kernelRefuses; // what Linux says, checked so that a silent oracle cannot pass
+    bool kernelRefuses;                   // what Linux says, checked so that a silent oracle cannot pass
+    const char* page = "names/page.html"; // the output, from the base folder
 };
 
 void linkAs(const std::string& target, const std::filesystem::path& link, uid_t owner)
@@ -449,6 +478,11 @@ TEST(PageFile, ObeysTheKernelsGuardsForStickyFolders)
          true},
         {"link_to_the_picture", 0,
          [&](const auto& base) { linkAs("../elsewhere/pic.bmp", base / "names/page.html", 0); }, false},
+        // The guard judges the last link of a path only: a foreign link to a
+        // folder, in the middle of the path, is followed to a new page.
+        {"new_page_through_a_foreign_folder_link", 0,
+         [&](const auto& base) { linkAs("../elsewhere", base / "names/folder", kNobody); }, false,
+         "names/folder/new.html"},
     };
     const PageSource source = makeSource(3, 2);
     for (const GuardCase& row : rows) {
@@ -468,8 +502,7 @@ TEST(PageFile, ObeysTheKernelsGuardsForStickyFolders)
         build(twin);
         build(real);
 
-        const int fd =
-            ::open((twin / "names/page.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = ::open((twin / row.page).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         const bool kernelRefused = fd < 0;
         if (fd < 0) {
             EXPECT_EQ(errno, EACCES);
@@ -480,7 +513,7 @@ TEST(PageFile, ObeysTheKernelsGuardsForStickyFolders)
         EXPECT_EQ(kernelRefused, row.kernelRefuses);
 
         const std::map<std::string, std::string> before = filesUnder(real.path());
-        const std::string out = (real / "names/page.html").string();
+        const std::string out = (real / row.page).string();
         dotmosaic::PageFileOptions options;
         options.refusals.push_back({dotmosaic::FileId::of(statOf(real / "elsewhere/pic.bmp")),
                                     "the page would replace its own picture"});
@@ -617,6 +650,77 @@ TEST(PageFile, ToAnOpenDescriptorAtItsOffset)
     ASSERT_EQ(::write(fd, "foot\n", 5), 5);
     ::close(fd);
     EXPECT_EQ(testfiles::readFile(dir / "out"), "head\n" + pageBytes(makeSource(3, 2)) + "foot\n");
+}
+
+// A signal that ends the process mid-page (Ctrl-C, `timeout`) cuts a regular
+// file reached through an open descriptor (standard output) back to where the
+// page began, as a failure does: after `>` and after `>>`. The descriptor's
+// offset, shared with the shell in `{ ...; } > f`, goes back there too, so
+// that what a later command writes follows the file's end.
+TEST(PageFile, ADescriptorsFileIsCutBackWhenASignalEndsThePage)
+{
+    for (const bool appending : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(appending ? "appended, " : "at its offset, ") + ::strsignal(signal));
+            ScratchDir dir;
+            const std::string out = (dir / "out").string();
+            testfiles::writeFile(out, "head\n");
+            const int fd = ::open(out.c_str(), O_WRONLY | (appending ? O_APPEND : 0));
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::lseek(fd, 0, SEEK_END), 5);
+            const int code = testfiles::runInChild({}, [&] {
+                dotmosaic::endOnSignalsWithoutTemporaryPages();
+                dotmosaic::writePageToDescriptor(fd, "standard output", makeSource(2000, 100), [&](int rows) {
+                    if (rows == 50)
+                        ::kill(::getpid(), signal);
+                });
+                return 2;
+            });
+            EXPECT_EQ(code, 128 + signal);
+            EXPECT_EQ(::write(fd, "foot\n", 5), 5);
+            ::close(fd);
+            ASSERT_EQ(std::filesystem::file_size(out), 10u);
+            EXPECT_EQ(testfiles::readFile(out), "head\nfoot\n");
+        }
+    }
+}
+
+// A regular file reached through /proc or /dev (`-o /dev/fd/3 3>>log`) is
+// appended to, and a page that fails there, or that a signal ends, is cut back:
+// the file keeps the bytes it had, and no partial page.
+TEST(PageFile, AnOpenFileReachedThroughProcIsCutBackWhenThePageFails)
+{
+    for (const int signal : {0, SIGTERM}) {
+        SCOPED_TRACE(signal == 0 ? "a failure" : ::strsignal(signal));
+        ScratchDir dir;
+        const std::string log = (dir / "log").string();
+        testfiles::writeFile(log, "head\n");
+        const int code = testfiles::runInChild({}, [&] {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0)
+                return 1;
+            dotmosaic::endOnSignalsWithoutTemporaryPages();
+            struct Stop {};
+            try {
+                dotmosaic::writePageFile("/proc/self/fd/" + std::to_string(fd), makeSource(2000, 100),
+                                         [&](int rows) {
+                                             if (rows != 50)
+                                                 return;
+                                             if (signal != 0)
+                                                 ::kill(::getpid(), signal);
+                                             throw Stop{};
+                                         })
+                    .commit();
+            } catch (const Stop&) {
+                return 0;
+            }
+            return 2;
+        });
+        EXPECT_EQ(code, signal == 0 ? 0 : 128 + signal);
+        ASSERT_EQ(std::filesystem::file_size(log), 5u);
+        EXPECT_EQ(testfiles::readFile(log), "head\n");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
+    }
 }
 
 TEST(PageFile, SinkFailureStopsThePage)

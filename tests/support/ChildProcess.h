@@ -29,6 +29,7 @@ struct ChildLimits {
     bool unprivileged = false;    // run as "nobody" when the tests run as root
     long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     bool noUnnamedFiles = false;  // open(O_TMPFILE) fails, as on a file system without it
+    bool noRenameFlags = false;   // renameat2() with flags fails with EINVAL, as on FUSE or NFS
     bool privateDev = false;      // as root: a /dev of its own, which no fault can damage
     bool noOpenat2 = false;       // openat2() fails with ENOSYS, as before Linux 5.6
 };
@@ -90,6 +91,30 @@ inline bool refuseOpenat2()
 #endif
 }
 
+// Makes every renameat2() with flags (RENAME_NOREPLACE, RENAME_EXCHANGE) fail
+// with EINVAL, what a file system without them answers (FUSE mounts such as
+// bindfs, NFS), for this process and what it executes.
+inline bool refuseRenameFlags()
+{
+#if defined(__x86_64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])), // flags, low half
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
 inline void applyLimits(const ChildLimits& limits)
 {
     if (limits.fileSizeLimit >= 0) {
@@ -105,6 +130,8 @@ inline void applyLimits(const ChildLimits& limits)
         ::_exit(94);
     if (limits.noOpenat2 && !refuseOpenat2())
         ::_exit(91);
+    if (limits.noRenameFlags && !refuseRenameFlags())
+        ::_exit(93);
     if (limits.unprivileged && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(98);
