@@ -39,10 +39,11 @@ InputFile InputFile::open(const std::string& path, Failures failures)
 
 InputFile::InputFile(int fd, std::string name) : name_(std::move(name)), fd_(fd)
 {
-    const PictureError cannotOpen("Cannot open file " + name_);
+    // What cannot be read says why, as other tools do ("Is a directory",
+    // "Bad file descriptor"): this is standard input, which has no other name.
     struct stat info {};
     if (::fstat(fd_.get(), &info) != 0)
-        throw cannotOpen;
+        throw PictureError(std::strerror(errno));
     if (S_ISREG(info.st_mode)) {
         const off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
         start_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
@@ -61,7 +62,7 @@ InputFile::InputFile(int fd, std::string name) : name_(std::move(name)), fd_(fd)
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                throw cannotOpen;
+                throw PictureError(std::strerror(errno));
             if (got == 0)
                 break;
             bytes_.insert(bytes_.end(), block, block + got);

@@ -26,7 +26,8 @@ public:
     // Opens a regular file; anything else (missing, unreadable, a folder, a
     // FIFO, a device) is refused as `failures` says.
     static InputFile open(const std::string& path, Failures failures = Failures::CannotOpenFile);
-    // Takes over an open descriptor; `name` stands for it in messages. A
+    // Takes over an open descriptor; `name` stands for it in messages, and a
+    // descriptor that cannot be read gives the system's reason. A
     // regular file is read from where the descriptor stands, and the
     // descriptor is left at its end, as a program reading it to the end
     // leaves it (so that a second reader of standard input finds it read).

@@ -655,6 +655,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "dotmosaic-convert: sea.view.bmp: the page sea.html was already written from sea.bmp\n",
                   {{"sea.html", "@PAGE@"}},
                   {"pic.bmp", "sea.bmp", "sea.html", "sea.view.bmp"}},
+        // Standard input that cannot be read says why.
+        ShellCase{"standard_input_that_cannot_be_read",
+                  "mkdir folder",
+                  "\"$CONVERT\" - < folder; \"$CONVERT\" - <&-",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: -: Is a directory\ndotmosaic-convert: -: Bad file descriptor\n",
+                  {},
+                  {"folder", "pic.bmp"}},
         // Standard input is read from where it stands, as `cat` reads it: after
         // what another program took, and once: a second "-" finds it read.
         ShellCase{"standard_input_from_where_it_stands",
