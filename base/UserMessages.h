@@ -19,7 +19,7 @@ inline std::string notEnoughMemory(std::optional<std::uint64_t> bytesNeeded = st
 }
 
 // A file that ends before the bytes it says it holds.
-inline const std::string kStreamReadError = "Stream read error";
+inline constexpr char kStreamReadError[] = "Stream read error"; // no allocation before main
 
 // Something over a size limit: "SUBJECT too large (W x H UNIT; the limit is
 // LIMIT)", the subject with its verb ("PNG image is", "The page would be").
