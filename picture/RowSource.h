@@ -6,8 +6,8 @@ namespace dotmosaic {
 
 // A picture handed out row by row as 0x00BBGGRR pixels, top row first. Every
 // picture reader (and anything that reshapes a picture, such as a resize) is
-// one of these, so that the page writer and the window read all of them the
-// same way.
+// one of these, so that one join (PicturePage, in pipeline/) hands any of
+// them to the page writer, and the window decodes them all the same way.
 class RowSource {
 public:
     virtual ~RowSource() = default;
