@@ -26,9 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef DOTMOSAIC_HOMEPAGE
-#define DOTMOSAIC_HOMEPAGE "https://example.org"
-#endif
+// DOTMOSAIC_HOMEPAGE comes from the build (CMakeLists.txt holds its default).
 
 namespace {
 

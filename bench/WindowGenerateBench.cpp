@@ -17,7 +17,7 @@
 
 #include "Unit1.h"
 
-#include "../tests/support/ModalAnswerer.h"
+#include "ModalAnswerer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "FuzzLimits.h"
 #include "PicturePage.h"
 
-#include "../tests/support/PageBytes.h"
+#include "PageBytes.h"
 
 #include <algorithm>
 #include <cstddef>

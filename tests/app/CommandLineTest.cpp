@@ -7,9 +7,9 @@
 #include "Startup.h"
 #include "Unit1.h"
 
-#include "../support/BmpWriter.h"
-#include "../support/ModalAnswerer.h"
-#include "../support/TestFiles.h"
+#include "BmpWriter.h"
+#include "ModalAnswerer.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 
 #include "Startup.h"
 
-#include "../support/ModalAnswerer.h"
+#include "ModalAnswerer.h"
 
 #include <QApplication>
 

@@ -4,10 +4,10 @@
 #include "ErrorDisplay.h"
 #include "Unit1.h"
 
-#include "../support/BmpWriter.h"
-#include "../support/ModalAnswerer.h"
-#include "../support/PageBytes.h"
-#include "../support/TestFiles.h"
+#include "BmpWriter.h"
+#include "ModalAnswerer.h"
+#include "PageBytes.h"
+#include "TestFiles.h"
 
 #include <QAbstractItemView>
 #include <QAction>

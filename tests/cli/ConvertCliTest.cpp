@@ -1,10 +1,10 @@
 // Runs the built dotmosaic-convert as a user would and checks its output,
 // messages, exit codes and what it leaves on disk.
 
-#include "../support/ChildProcess.h"
-#include "../support/PageBytes.h"
-#include "../support/Sanitizers.h"
-#include "../support/TestFiles.h"
+#include "ChildProcess.h"
+#include "PageBytes.h"
+#include "Sanitizers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DotPageWriter.h"
 
-#include "../support/PageBytes.h"
+#include "PageBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "PageFile.h"
 
-#include "../support/ChildProcess.h"
-#include "../support/KernelGuards.h"
-#include "../support/TestFiles.h"
+#include "ChildProcess.h"
+#include "KernelGuards.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "PictureFile.h"
 
-#include "../support/TestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "Picture.h"
 #include "ResizedSource.h"
 
-#include "../support/MemoryLimit.h"
-#include "../support/Sanitizers.h"
+#include "MemoryLimit.h"
 #include "RowSourceTesting.h"
+#include "Sanitizers.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "PicturePage.h"
 #include "PictureSize.h"
 
-#include "../support/HostilePictures.h"
-#include "../support/MemoryLimit.h"
-#include "../support/Sanitizers.h"
-#include "../support/TestFiles.h"
+#include "HostilePictures.h"
+#include "MemoryLimit.h"
+#include "Sanitizers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

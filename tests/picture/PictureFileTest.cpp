@@ -1,6 +1,6 @@
 #include "PictureFile.h"
 
-#include "../support/TestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include "Picture.h"
 #include "PngReader.h"
 
-#include "../support/HostilePictures.h"
-#include "../support/MemoryLimit.h"
-#include "../support/Sanitizers.h"
-#include "../support/TestFiles.h"
+#include "HostilePictures.h"
+#include "MemoryLimit.h"
 #include "RowSourceTesting.h"
+#include "Sanitizers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

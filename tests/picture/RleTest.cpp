@@ -5,9 +5,9 @@
 #include "DotPageWriter.h"
 #include "PictureFile.h"
 
-#include "../support/MemoryLimit.h"
-#include "../support/Sanitizers.h"
-#include "../support/TestFiles.h"
+#include "MemoryLimit.h"
+#include "Sanitizers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "Picture.h"
 #include "WebpReader.h"
 
-#include "../support/MemoryLimit.h"
-#include "../support/Sanitizers.h"
+#include "MemoryLimit.h"
 #include "RowSourceTesting.h"
+#include "Sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>

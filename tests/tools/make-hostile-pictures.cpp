@@ -1,8 +1,8 @@
 // Writes the hostile pictures of tests/support/HostilePictures.h into a
 // folder, to measure the converter on them by hand (/usr/bin/time -v).
 
-#include "../support/HostilePictures.h"
-#include "../support/TestFiles.h"
+#include "HostilePictures.h"
+#include "TestFiles.h"
 
 #include <cstdio>
 #include <filesystem>
