@@ -32,8 +32,10 @@ deps-format:
 deps-package:
 	@tools/install-packages.sh --build-depends packages-package.txt
 
+# The project's own build treats warnings as errors; a package build does not,
+# so that a newer compiler's new warnings never stop one.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOTMOSAIC_WERROR=ON $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -149,30 +149,35 @@ WindowCommandLine parseWindowCommandLine(const QStringList& arguments, bool stri
     return line;
 }
 
-QString windowHelpText()
-{
-    return QStringLiteral("Usage: dotmosaic [OPTION]... [FILE]\n"
-                          "Opens the window that turns a BMP picture into an HTML page drawn with\n"
-                          "coloured dots. With FILE, the window opens with FILE chosen, as Select Image\n"
-                          "would choose it.\n"
-                          "\n"
-                          "  -h, --help     show this help and exit\n"
-                          "      --version  show the version and exit\n"
-                          "\n"
-                          "Qt's own options, such as -platform NAME, are understood too.\n"
-                          "\n"
-                          "Exit status: 0 when the window has closed, 1 when no display can be opened,\n"
-                          "2 for a usage error.\n"
+// The help, its last lines only where the build names a bug address or a
+// home page.
+constexpr char kWindowHelp[] =
+    "Usage: dotmosaic [OPTION]... [FILE]\n"
+    "Opens the window that turns a BMP picture into an HTML page drawn with\n"
+    "coloured dots. With FILE, the window opens with FILE chosen, as Select Image\n"
+    "would choose it.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Qt's own options, such as -platform NAME, are understood too.\n"
+    "\n"
+    "Exit status: 0 when the window has closed, 1 when no display can be opened,\n"
+    "2 for a usage error.\n"
 #if defined(DOTMOSAIC_BUG_ADDRESS) || defined(DOTMOSAIC_HOME_PAGE)
-                          "\n"
+    "\n"
 #endif
 #ifdef DOTMOSAIC_BUG_ADDRESS
-                          "Report bugs to: " DOTMOSAIC_BUG_ADDRESS "\n"
+    "Report bugs to: " DOTMOSAIC_BUG_ADDRESS "\n"
 #endif
 #ifdef DOTMOSAIC_HOME_PAGE
-                          "Dotmosaic home page: <" DOTMOSAIC_HOME_PAGE ">\n"
+    "Dotmosaic home page: <" DOTMOSAIC_HOME_PAGE ">\n"
 #endif
-    );
+    ;
+
+QString windowHelpText()
+{
+    return QString::fromUtf8(kWindowHelp);
 }
 
 QString windowVersionText()

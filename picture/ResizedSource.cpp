@@ -9,9 +9,9 @@
 
 namespace dotmosaic {
 
-ResizedSource::Axis::Axis(int sourceSize, int size)
-    : sourceSize(static_cast<std::uint64_t>(std::max(sourceSize, 0))),
-      size(static_cast<std::uint64_t>(std::max(size, 0))), shrinks(size < sourceSize)
+ResizedSource::Axis::Axis(int sourceLength, int length)
+    : sourceSize(static_cast<std::uint64_t>(std::max(sourceLength, 0))),
+      size(static_cast<std::uint64_t>(std::max(length, 0))), shrinks(length < sourceLength)
 {
     if (shrinks) {
         divisor = static_cast<std::uint32_t>(this->sourceSize);

@@ -57,7 +57,7 @@ private:
         std::uint32_t lastWeight = 1;
     };
     struct Axis {
-        Axis(int sourceSize, int size);
+        Axis(int sourceLength, int length);
         // The spans of page pixels [i0, i0 + count).
         void spans(std::int64_t i0, int count, Span* out) const;
         std::uint64_t sourceSize;

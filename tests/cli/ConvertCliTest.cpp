@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "dotmosaic-convert: option '--size' cannot go with '--width' or '--height'\n"}),
-    [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<UsageCase>& row) { return row.param.name; });
 
 TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
 {
@@ -732,7 +732,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {{"a.html", "@PAGE@"}, {"b.html", "@PAGE@"}, {"c.html", "@PAGE@"}},
                   {"-d.bmp", "a.html", "b.html", "c.html", "pic.bmp"}}),
-    [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ShellCase>& row) { return row.param.name; });
 
 TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
 {
@@ -948,7 +948,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"int_named", SIGINT, true}, SignalCase{"term_named", SIGTERM, true},
                     SignalCase{"quit_named", SIGQUIT, true}, SignalCase{"usr1_named", SIGUSR1, true},
                     SignalCase{"alrm_named", SIGALRM, true}, SignalCase{"xcpu_named", SIGXCPU, true}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SignalCase>& row) { return row.param.name; });
 
 TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
 {

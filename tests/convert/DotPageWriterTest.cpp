@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {0xFFFFFFFF, 0x00FFFFFF},
                  kHeader + "<font color=#ffffff>..<br>\r\n"}),
-    [](const testing::TestParamInfo<PageCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<PageCase>& row) { return row.param.name; });
 
 TEST(DotPage, PerPixelCallsMatchWholeRows)
 {

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         // UTF-8: no byte of a multi-byte character is a dot or a separator.
         NamingCase{"utf8", "/사진/해돋이.그림.bmp", "/사진/해돋이.html"},
         NamingCase{"utf8_no_dot", "/фото/закат", "/фото/закат.html"}),
-    [](const testing::TestParamInfo<NamingCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<NamingCase>& row) { return row.param.name; });
 
 TEST(OutputPathLongNames, NothingIsTruncated)
 {

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"owner_and_group_kept", 022, 0640, 65534, false, 0640, 65534},
                     // A user may not: the page becomes theirs, with its old mode.
                     ModeCase{"other_user_takes_it_over", 022, 0644, 0, true, 0644, -1}),
-    [](const testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ModeCase>& row) { return row.param.name; });
 
 // Failures name the output path and the system's reason, leave an earlier
 // page as it was and the folder with the names it had.
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {.allowStreams = false, .refusals = {}},
                     2,
                     "not a regular file (a FIFO or device)"}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailureCase>& row) { return row.param.name; });
 
 TEST(PageFile, NothingIsLeftInDev)
 {
@@ -639,7 +639,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DeathCase{"alrm_named", SIGALRM, false}, DeathCase{"vtalrm_named", SIGVTALRM, false},
                     DeathCase{"xcpu_named", SIGXCPU, false}, DeathCase{"realtime_named", SIGRTMIN + 1, false},
                     DeathCase{"cpu_time_limit_named", SIGXCPU, false, 2}),
-    [](const testing::TestParamInfo<DeathCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DeathCase>& row) { return row.param.name; });
 
 TEST(PageFile, ToAnOpenDescriptorAtItsOffset)
 {

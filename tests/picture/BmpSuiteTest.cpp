@@ -329,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Verdict{"q/pal2.bmp", nullptr}, Verdict{"q/pal8oversizepal.bmp", nullptr},
                     Verdict{"q/pal8os2v2-16.bmp", nullptr}, Verdict{"q/pal4rlecut.bmp", nullptr},
                     Verdict{"b/pal8badindex.bmp", nullptr}, Verdict{"b/badpalettesize.bmp", nullptr}),
-    [](const testing::TestParamInfo<Verdict>& info) {
-        std::string name = info.param.file;
+    [](const testing::TestParamInfo<Verdict>& row) {
+        std::string name = row.param.file;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"Progressive", 37, 23, {.progressive = true}}, Kind{"Grey", 37, 23, {.grey = true}},
                     Kind{"RestartMarkers", 64, 48, {.restartRows = 1}}, Kind{"OnePixel", 1, 1, {}},
                     Kind{"OneRow", 50, 1, {}}, Kind{"OneColumn", 1, 50, {}}),
-    [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Kind>& row) { return std::string(row.param.name); });
 
 TEST(JpegRows, MayBeSkipped)
 {
@@ -293,9 +293,9 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, JpegOrientation,
                          testing::Values(Turn{1, false}, Turn{2, false}, Turn{3, false}, Turn{4, true},
                                          Turn{5, false}, Turn{6, false}, Turn{6, true}, Turn{7, true},
                                          Turn{8, false}),
-                         [](const testing::TestParamInfo<Turn>& info) {
-                             return std::to_string(info.param.orientation) +
-                                    (info.param.bigEndian ? "BigEndian" : "LittleEndian");
+                         [](const testing::TestParamInfo<Turn>& row) {
+                             return std::to_string(row.param.orientation) +
+                                    (row.param.bigEndian ? "BigEndian" : "LittleEndian");
                          });
 
 // A turned photo that is shrunk is resized as stored, streamed, and its page
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         ExifCase{"NotExif", "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x/>", 1},
         ExifCase{"Empty", "", 1}),
-    [](const testing::TestParamInfo<ExifCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ExifCase>& row) { return std::string(row.param.name); });
 
 struct Damage {
     const char* name;
@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "JPEG image is too large (30000 x 30000 pixels; the limit is 400000000)"},
                     Damage{"Cmyk", encodeJpeg(8, 8, photo(8, 8), {.cmyk = true}),
                            "Unsupported JPEG format: CMYK colours"}),
-    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Damage>& row) { return std::string(row.param.name); });
 
 // Cut anywhere, a file is refused, never turned into part of a picture.
 TEST(DamagedJpegs, AreRefusedAtEveryLength)

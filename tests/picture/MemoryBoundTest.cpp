@@ -209,6 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {},
                   "JPEG image is too large (65535 x 1 pixels; the limit is 400000000)"}),
-    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BoundCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"metafile", "x.WMF", "", "Metafiles (.WMF) cannot be converted: choose a bitmap (.bmp)"},
         LoadCase{"enhanced_metafile", "x.emf", "",
                  "Metafiles (.emf) cannot be converted: choose a bitmap (.bmp)"}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
 
 TEST(Loading, CapitalExtensionLoadsAsBitmap)
 {
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x000FFC00, 0x00FF00},
                    {0x000003FF, 0xFF0000},
                    {0x20080200, 0x808080}}}),
-    [](const testing::TestParamInfo<DepthCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DepthCase>& row) { return row.param.name; });
 
 TEST(PictureFile, ReadsAnOpenDescriptorAndAPipe)
 {
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"webp", "a.webp", "WebP data is corrupt: bitstream error"},
                     KindCase{"webp_capitals", "a.WEBP", "WebP data is corrupt: bitstream error"},
                     KindCase{"gif", "a.gif", "Unknown picture file extension (.gif)"}),
-    [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<KindCase>& row) { return row.param.name; });
 
 // A picture from a pipe, recognised by its first bytes: which reader takes
 // it, shown by its message, or the refusal.
@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", PictureKinds::Bitmaps,
                     "Metafiles cannot be converted: choose a bitmap (.bmp)"},
         ContentCase{"empty", "", PictureKinds::BitmapsAndPhotos, "(no error)"}),
-    [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ContentCase>& row) { return row.param.name; });
 
 TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
 {

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Target{"Neither", {4000, 3000}, 0, 0, {4000, 3000}},
                     Target{"Growing", {30, 20}, 0, 50, {75, 50}},
                     Target{"EmptyPictureStaysEmpty", {0, 5}, 10, 0, {0, 5}}),
-    [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Target>& row) { return std::string(row.param.name); });
 
 TEST(TargetSizes, RefuseAPageOverTheLimit)
 {
@@ -115,6 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Start{"PngSignatureCut", "\x89PNG\r\n", PictureKind::Unknown},
                     Start{"IconWithoutImages", "\0\0\1\0\0\0"s, PictureKind::Unknown},
                     Start{"Empty", "", PictureKind::Unknown}),
-    [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Start>& row) { return std::string(row.param.name); });
 
 } // namespace

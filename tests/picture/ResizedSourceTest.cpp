@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Resizing,
                                          Sizes{"WiderThanAPagePiece", 3, 4, 40000, 2},
                                          Sizes{"FromWiderThanASourcePiece", 70000, 3, 5, 2},
                                          Sizes{"FromWiderOneRow", 70001, 1, 3, 2}),
-                         [](const testing::TestParamInfo<Sizes>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Sizes>& row) {
+                             return std::string(row.param.name);
                          });
 
 std::vector<std::uint32_t> resize(int width, int height, std::vector<std::uint32_t> pixels, int tw, int th)

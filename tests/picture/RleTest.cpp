@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 RleStream().delta(1, 1).run(3, 0xAB).endOfBitmap().bytes(),
                 {"0aba", "0000"}}),
-    [](const testing::TestParamInfo<RleCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RleCase>& row) { return row.param.name; });
 
 // A stream whose data runs out before its end-of-bitmap code, rows still to
 // fill, is a cut file: the same message as a cut uncompressed bitmap, from

@@ -28,9 +28,8 @@ enum : std::uint32_t { kBmpRgb = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 
 // What the headers say. A 40-byte Windows header is written; bit-field masks
 // follow it, then the colour table.
 struct BmpFormat {
-    BmpFormat(std::int32_t width, std::int32_t height, int bitsPerPixel = 24,
-              std::uint32_t compression = kBmpRgb)
-        : width(width), height(height), bitsPerPixel(bitsPerPixel), compression(compression)
+    BmpFormat(std::int32_t w, std::int32_t h, int bits = 24, std::uint32_t compressionCode = kBmpRgb)
+        : width(w), height(h), bitsPerPixel(bits), compression(compressionCode)
     {
     }
 
