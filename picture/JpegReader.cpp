@@ -73,55 +73,54 @@ struct JpegReader::Decoder {
 
 namespace {
 
-// The guarded libjpeg calls: each returns false when libjpeg failed, with the
-// reason in the error manager's message.
+// Runs `calls` (libjpeg calls alone: no object with a destructor may live in
+// them, since libjpeg's error jumps out past them) under the error manager's
+// setjmp. False when libjpeg failed, with the reason in the manager's message.
+template <typename Calls> bool guarded(ErrorManager& error, Calls&& calls)
+{
+    if (setjmp(error.jump))
+        return false;
+    calls();
+    return true;
+}
 
 bool create(jpeg_decompress_struct& info, ErrorManager& error, bool& created)
 {
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = onError;
     error.manager.emit_message = onMessage;
-    if (setjmp(error.jump))
-        return false;
-    jpeg_create_decompress(&info);
-    created = true;
-    return true;
+    return guarded(error, [&] {
+        jpeg_create_decompress(&info);
+        created = true;
+    });
 }
 
 bool readHeader(jpeg_decompress_struct& info, ErrorManager& error, const std::uint8_t* data, std::size_t size)
 {
-    if (setjmp(error.jump))
-        return false;
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_read_header(&info, TRUE);
-    return true;
+    return guarded(error, [&] {
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_read_header(&info, TRUE);
+    });
 }
 
 bool startDecompress(jpeg_decompress_struct& info, ErrorManager& error)
 {
-    if (setjmp(error.jump))
-        return false;
-    jpeg_start_decompress(&info);
-    return true;
+    return guarded(error, [&] { jpeg_start_decompress(&info); });
 }
 
 bool readScanline(jpeg_decompress_struct& info, ErrorManager& error, std::uint32_t* row)
 {
-    if (setjmp(error.jump))
-        return false;
-    JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(row)};
     // From memory libjpeg never suspends: each call gives the one row.
-    jpeg_read_scanlines(&info, rows, 1);
-    return true;
+    return guarded(error, [&] {
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(row)};
+        jpeg_read_scanlines(&info, rows, 1);
+    });
 }
 
 bool finishDecompress(jpeg_decompress_struct& info, ErrorManager& error)
 {
-    if (setjmp(error.jump))
-        return false;
-    jpeg_finish_decompress(&info);
-    return true;
+    return guarded(error, [&] { jpeg_finish_decompress(&info); });
 }
 
 } // namespace
