@@ -116,7 +116,6 @@ TEST_P(MemoryBound, HoldsWhatThePictureHolds)
 }
 
 constexpr std::uint32_t kWhite = 0xFFFFFF;
-const auto black = [](int, int) { return 0u; };
 const auto grey = [](int, int) { return 0x808080u; };
 
 // A picture's row as the file stores it: 50 MB for 400000000 1-bit pixels.
