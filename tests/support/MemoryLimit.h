@@ -3,6 +3,8 @@
 // given number of bytes at most, to see what happens when memory runs out.
 // AddressSanitizer cannot run under such a limit (see Sanitizers.h).
 
+#include "ChildProcess.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -31,17 +33,13 @@ inline std::uint64_t addressSpace()
 // most; the child's exit code, or 128 + signal.
 inline int withinMemory(std::uint64_t allowance, const std::function<int()>& body)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return testfiles::runInChild({}, [&] {
         const rlim_t most = addressSpace() + allowance;
         const rlimit limit{most, most};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
-            ::_exit(97);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return 97;
+        return body();
+    });
 }
 
 // How a run under an address-space limit ended.
