@@ -45,28 +45,37 @@ const std::string& converterFor(bool unprivileged)
     return copy;
 }
 
-// Runs `argv` (a program and its arguments) in `workingDir`, standard output
-// and error captured, at most 60 seconds.
-CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLimits& limits,
-                  const std::string& workingDir)
+// Where a started program's standard output and error go: a descriptor, or
+// -1 for the tests' own; its standard input is /dev/null.
+struct Streams {
+    int out = -1;
+    int err = -1;
+};
+
+// The one way these tests start a program: `argv` (a program and its
+// arguments) in a process group of its own, in `workingDir`, with `limits`,
+// no core dumps (QUIT and XCPU would leave one), and signals as a user's
+// shell leaves them; $CONVERT and $PHOTOS name the converter and the photos.
+pid_t startProgram(const std::vector<std::string>& argv, const testfiles::ChildLimits& limits,
+                   const std::string& workingDir = {}, Streams streams = {})
 {
-    ScratchDir capture;
-    const std::string outPath = (capture / "stdout").string();
-    const std::string errPath = (capture / "stderr").string();
     const std::string convert = converterFor(limits.unprivileged); // copied before the fork, once
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
         if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
             ::_exit(93);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
+        if (streams.out >= 0)
+            ::dup2(streams.out, 1);
+        if (streams.err >= 0)
+            ::dup2(streams.err, 2);
         testfiles::applyLimits(limits);
-        std::signal(SIGXFSZ, SIG_DFL); // as a user's shell would leave it
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        for (const int signal : {SIGXFSZ, SIGINT, SIGPIPE})
+            std::signal(signal, SIG_DFL);
         ::setenv("CONVERT", convert.c_str(), 1);
         ::setenv("PHOTOS", DOTMOSAIC_PHOTOS, 1);
         std::vector<char*> args;
@@ -76,6 +85,21 @@ CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLi
         ::execv(args[0], args.data());
         ::_exit(95);
     }
+    return pid;
+}
+
+// Runs `argv` in `workingDir`, standard output and error captured, at most 60 seconds.
+CliRun runProgram(const std::vector<std::string>& argv, const testfiles::ChildLimits& limits,
+                  const std::string& workingDir)
+{
+    ScratchDir capture;
+    const std::string outPath = (capture / "stdout").string();
+    const std::string errPath = (capture / "stderr").string();
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = startProgram(argv, limits, workingDir, {out, err});
+    ::close(out);
+    ::close(err);
     CliRun run;
     run.code = testfiles::waitWithin(pid, 60);
     run.out = testfiles::readFile(outPath);
@@ -828,17 +852,10 @@ TEST(ConvertCli, WaitsOnANonBlockingPipe)
     ASSERT_GT(expected.out.size(), 1u << 20);
 
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(ends[1], 1);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "-o", "-", (dir / "noise.bmp").c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(95);
-    }
+    const pid_t pid =
+        startProgram({DOTMOSAIC_CONVERT, "-o", "-", (dir / "noise.bmp").string()}, {}, {}, {.out = ends[1]});
     ::close(ends[1]);
     ::usleep(200000); // long enough for the pipe to fill
     std::string received;
@@ -914,18 +931,10 @@ TEST_P(ConvertCliSignals, LeaveNoPartialPage)
 
     bool signalled = false;
     for (int attempt = 0; attempt < 3 && !signalled; ++attempt) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            testfiles::applyLimits({.noUnnamedFiles = c.noUnnamedFiles});
-            const rlimit noCore{0, 0}; // QUIT and XCPU would dump one
-            ::setrlimit(RLIMIT_CORE, &noCore);
-            ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "-o", page.c_str(), picture.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(95);
-        }
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = startProgram({DOTMOSAIC_CONVERT, "-o", page, picture},
+                                       {.noUnnamedFiles = c.noUnnamedFiles}, {}, {.out = null});
+        ::close(null);
         // The signal goes once the page's temporary file is open.
         for (int i = 0; i < 200000 && openFilesIn(pid, dir.path()).empty(); ++i)
             ::usleep(50);
@@ -955,14 +964,8 @@ TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
     ScratchDir dir;
     testfiles::writeFile(dir / "pic.bmp", testfiles::bmp24(3, 2, kExample));
     ASSERT_EQ(::mkfifo((dir / "pipe.html").c_str(), 0644), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        std::signal(SIGINT, SIG_DFL);
-        ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "-o", (dir / "pipe.html").c_str(),
-                (dir / "pic.bmp").c_str(), static_cast<char*>(nullptr));
-        ::_exit(95);
-    }
+    const pid_t pid =
+        startProgram({DOTMOSAIC_CONVERT, "-o", (dir / "pipe.html").string(), (dir / "pic.bmp").string()}, {});
     // Wait until it is blocked opening the FIFO (system call 257, openat),
     // its signal handlers long in place.
     const std::string syscallFile = "/proc/" + std::to_string(pid) + "/syscall";
