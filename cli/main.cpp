@@ -1,5 +1,6 @@
 // dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP) into dot pages from a shell.
 
+#include "FileId.h"
 #include "OutputPath.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
@@ -194,7 +195,7 @@ bool isStandardOutput(const std::string& path)
     struct stat out {};
     struct stat named {};
     return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0 &&
-           out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+           dotmosaic::FileId::of(out) == dotmosaic::FileId::of(named);
 }
 
 struct Failure : std::runtime_error {

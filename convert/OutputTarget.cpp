@@ -44,8 +44,7 @@ bool isFolderOfLinks(int folder)
         return true;
     struct stat dev {};
     struct stat here {};
-    return ::stat("/dev", &dev) == 0 && ::fstat(folder, &here) == 0 && here.st_dev == dev.st_dev &&
-           here.st_ino == dev.st_ino;
+    return ::stat("/dev", &dev) == 0 && ::fstat(folder, &here) == 0 && FileId::of(here) == FileId::of(dev);
 }
 
 // Opens what `path` leads to with O_PATH, following links as any open does.
@@ -79,16 +78,6 @@ int openWhatPathLeadsTo(const std::string& path, bool& throughMagicLink)
     return fd;
 }
 
-void refuseListed(const std::string& outputPath, const struct stat& info,
-                  const std::vector<Refusal>& refusals)
-{
-    if (!S_ISREG(info.st_mode))
-        return;
-    for (const Refusal& refusal : refusals)
-        if (refusal.file == FileId::of(info))
-            throw PageRefusedError(outputPath, refusal.reason);
-}
-
 [[noreturn]] void refuseStream(const std::string& outputPath)
 {
     throwPageError(outputPath, "not a regular file (a FIFO or device)");
@@ -114,6 +103,16 @@ std::optional<std::pair<UniqueFd, std::string>> nameOf(int fd, const struct stat
 }
 
 } // namespace
+
+void refuseListed(const std::string& outputPath, const struct stat& info,
+                  const std::vector<Refusal>& refusals)
+{
+    if (!S_ISREG(info.st_mode))
+        return;
+    for (const Refusal& refusal : refusals)
+        if (refusal.file == FileId::of(info))
+            throw PageRefusedError(outputPath, refusal.reason);
+}
 
 OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
                         const std::vector<Refusal>& refusals)

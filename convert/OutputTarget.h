@@ -33,6 +33,11 @@ struct OutputTarget {
     struct stat info {};   // of `file`
 };
 
+// Throws PageRefusedError naming `outputPath` when `info` is a regular file in
+// `refusals`: the one check of what a page must never replace.
+void refuseListed(const std::string& outputPath, const struct stat& info,
+                  const std::vector<Refusal>& refusals);
+
 // Opens the output as `cat > PATH` opens it: the kernel walks the path and
 // follows its links, so that its protections (fs.protected_symlinks,
 // fs.protected_regular and fs.protected_fifos, permissions) judge it, but

@@ -319,10 +319,8 @@ void writePageToDescriptor(int fd, const std::string& name, const PageSource& so
         throwPageError(name, errno);
     off_t start = -1; // where the page begins in a regular file
     bool appending = false;
+    refuseListed(name, info, options.refusals);
     if (S_ISREG(info.st_mode)) {
-        for (const Refusal& refusal : options.refusals)
-            if (refusal.file == FileId::of(info))
-                throw PageRefusedError(name, refusal.reason);
         const int flags = ::fcntl(fd, F_GETFL);
         appending = flags >= 0 && (flags & O_APPEND) != 0;
         start = appending ? info.st_size : ::lseek(fd, 0, SEEK_CUR);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <iterator>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -28,26 +27,37 @@ struct NameSlot {
 };
 NameSlot slots[kSlots];
 
+// Takes a free slot of `table` (state 0 to 1), lets `fill` write it, then
+// hands it to the signal handler (state 2). Returns its index, or -1 when
+// every slot is taken: what it stands for is then only undone by the code
+// that made it.
+template <typename Slot, std::size_t N, typename Fill> int claimSlot(Slot (&table)[N], Fill fill) noexcept
+{
+    for (int i = 0; i < static_cast<int>(N); ++i) {
+        int expected = 0;
+        if (table[i].state.compare_exchange_strong(expected, 1)) {
+            fill(table[i]);
+            table[i].state.store(2, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+template <typename Slot, std::size_t N> void releaseSlot(Slot (&table)[N], int slot) noexcept
+{
+    if (slot >= 0)
+        table[slot].state.store(0, std::memory_order_release);
+}
+
 int registerName(int folder, const std::string& name) noexcept
 {
     if (name.size() >= kNameSize)
         return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = 0;
-        if (slots[i].state.compare_exchange_strong(expected, 1)) {
-            slots[i].folder = folder;
-            std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
-            slots[i].state.store(2, std::memory_order_release);
-            return i;
-        }
-    }
-    return -1; // every slot taken: the name is then only removed by the code that made it
-}
-
-void unregisterName(int slot) noexcept
-{
-    if (slot >= 0)
-        slots[slot].state.store(0, std::memory_order_release);
+    return claimSlot(slots, [&](NameSlot& slot) {
+        slot.folder = folder;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    });
 }
 
 // Files to cut back on a signal; state as for names.
@@ -145,27 +155,20 @@ void TemporaryName::remove() noexcept
 void TemporaryName::forget() noexcept
 {
     name_.clear();
-    unregisterName(std::exchange(slot_, -1));
+    releaseSlot(slots, std::exchange(slot_, -1));
 }
 
 CutBackOnSignal::CutBackOnSignal(int fd, off_t length) noexcept
+    : slot_(claimSlot(cutBacks, [&](CutBackSlot& slot) {
+          slot.fd = fd;
+          slot.length = length;
+      }))
 {
-    for (int i = 0; i < static_cast<int>(std::size(cutBacks)); ++i) {
-        int expected = 0;
-        if (cutBacks[i].state.compare_exchange_strong(expected, 1)) {
-            cutBacks[i].fd = fd;
-            cutBacks[i].length = length;
-            cutBacks[i].state.store(2, std::memory_order_release);
-            slot_ = i;
-            return;
-        }
-    }
 }
 
 CutBackOnSignal::~CutBackOnSignal()
 {
-    if (slot_ >= 0)
-        cutBacks[slot_].state.store(0, std::memory_order_release);
+    releaseSlot(cutBacks, slot_);
 }
 
 std::string randomTemporaryName()

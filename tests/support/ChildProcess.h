@@ -47,6 +47,14 @@ inline bool usePrivateDev()
            ::symlink("/proc/self/fd/2", "/dev/stderr") == 0;
 }
 
+// Installs a seccomp filter for this process and what it executes.
+inline bool installSeccompFilter(sock_filter* filter, std::size_t length)
+{
+    sock_fprog program{static_cast<unsigned short>(length), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Makes every openat() with O_TMPFILE fail with EOPNOTSUPP, what a file system
 // without unnamed files answers, for this process and what it executes.
 inline bool refuseUnnamedFiles()
@@ -63,9 +71,7 @@ inline bool refuseUnnamedFiles()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return installSeccompFilter(filter, sizeof filter / sizeof filter[0]);
 #else
     return false;
 #endif
@@ -83,9 +89,7 @@ inline bool refuseOpenat2()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return installSeccompFilter(filter, sizeof filter / sizeof filter[0]);
 #else
     return false;
 #endif
@@ -107,9 +111,7 @@ inline bool refuseRenameFlags()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return installSeccompFilter(filter, sizeof filter / sizeof filter[0]);
 #else
     return false;
 #endif
