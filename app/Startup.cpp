@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "ErrorDisplay.h"
+#include "HelpContact.h"
 #include "Unit1.h"
 #include "UserMessages.h"
 
@@ -150,7 +151,7 @@ WindowCommandLine parseWindowCommandLine(const QStringList& arguments, bool stri
 }
 
 // The help, its last lines only where the build names a bug address or a
-// home page.
+// home page (HelpContact.h).
 constexpr char kWindowHelp[] =
     "Usage: dotmosaic [OPTION]... [FILE]\n"
     "Opens the window that turns a BMP picture into an HTML page drawn with\n"
@@ -163,17 +164,7 @@ constexpr char kWindowHelp[] =
     "Qt's own options, such as -platform NAME, are understood too.\n"
     "\n"
     "Exit status: 0 when the window has closed, 1 when no display can be opened,\n"
-    "2 for a usage error.\n"
-#if defined(DOTMOSAIC_BUG_ADDRESS) || defined(DOTMOSAIC_HOME_PAGE)
-    "\n"
-#endif
-#ifdef DOTMOSAIC_BUG_ADDRESS
-    "Report bugs to: " DOTMOSAIC_BUG_ADDRESS "\n"
-#endif
-#ifdef DOTMOSAIC_HOME_PAGE
-    "Dotmosaic home page: <" DOTMOSAIC_HOME_PAGE ">\n"
-#endif
-    ;
+    "2 for a usage error.\n" DOTMOSAIC_HELP_CONTACT;
 
 QString windowHelpText()
 {

@@ -1,6 +1,7 @@
 // dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP) into dot pages from a shell.
 
 #include "FileId.h"
+#include "HelpContact.h"
 #include "OutputPath.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
@@ -26,24 +27,6 @@
 #ifndef DOTMOSAIC_VERSION
 #define DOTMOSAIC_VERSION "0"
 #endif
-// The last lines of --help: where to report bugs and the home page, each
-// where the build has one, after an empty line; nothing for neither.
-#if defined(DOTMOSAIC_BUG_ADDRESS) || defined(DOTMOSAIC_HOME_PAGE)
-#define DOTMOSAIC_HELP_GAP "\n"
-#else
-#define DOTMOSAIC_HELP_GAP ""
-#endif
-#ifdef DOTMOSAIC_BUG_ADDRESS
-#define DOTMOSAIC_HELP_BUGS "Report bugs to: " DOTMOSAIC_BUG_ADDRESS "\n"
-#else
-#define DOTMOSAIC_HELP_BUGS ""
-#endif
-#ifdef DOTMOSAIC_HOME_PAGE
-#define DOTMOSAIC_HELP_HOME "Dotmosaic home page: <" DOTMOSAIC_HOME_PAGE ">\n"
-#else
-#define DOTMOSAIC_HELP_HOME ""
-#endif
-#define DOTMOSAIC_HELP_CONTACT DOTMOSAIC_HELP_GAP DOTMOSAIC_HELP_BUGS DOTMOSAIC_HELP_HOME
 
 namespace {
 
