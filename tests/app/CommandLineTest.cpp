@@ -10,6 +10,7 @@
 #include "BmpWriter.h"
 #include "ModalAnswerer.h"
 #include "TestFiles.h"
+#include "WindowTestProcess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -83,10 +84,7 @@ TForm1* shownForm()
 
 int main(int argc, char** argv)
 {
-    if (::geteuid() == 0)
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    testfiles::prepareWindowTestProcess();
     const char* mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "parse") == 0) {
         parseCases();

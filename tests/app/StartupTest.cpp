@@ -8,6 +8,7 @@
 #include "Startup.h"
 
 #include "ModalAnswerer.h"
+#include "WindowTestProcess.h"
 
 #include <QApplication>
 
@@ -34,10 +35,7 @@ void check(bool ok, const char* what)
 
 int main(int argc, char** argv)
 {
-    if (::geteuid() == 0)
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    testfiles::prepareWindowTestProcess();
     const bool standard = argc > 1 && std::strcmp(argv[1], "standard") == 0;
 
     // Runs inside the application object's construction, within the start-up.

@@ -8,6 +8,7 @@
 #include "ModalAnswerer.h"
 #include "PageBytes.h"
 #include "TestFiles.h"
+#include "WindowTestProcess.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -1007,11 +1008,7 @@ int main(int argc, char** argv)
 {
     // No test may hang CI on a box nobody closes.
     qputenv("QTEST_FUNCTION_TIMEOUT", "120000");
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    testfiles::prepareWindowTestProcess();
     QApplication app(argc, argv);
     int failed = 0;
     {
