@@ -31,6 +31,18 @@ std::vector<std::uint32_t> greys(int count)
     return palette;
 }
 
+// Writes an RLE8 or RLE4 bitmap of `stream` with the grey colour table as
+// `name` in `dir`, and returns its path.
+std::string writeRleBitmap(const ScratchDir& dir, const char* name, int width, int height, int bits,
+                           const std::string& stream)
+{
+    testfiles::BmpFormat format(width, height, bits, bits == 8 ? testfiles::kBmpRle8 : testfiles::kBmpRle4);
+    format.palette = greys(16);
+    const std::string path = (dir / name).string();
+    testfiles::writeFile(path, testfiles::bmpFileWithData(format, stream));
+    return path;
+}
+
 struct RleCase {
     const char* name;
     int bits; // 8 or 4
@@ -52,12 +64,8 @@ class RleCodes : public testing::TestWithParam<RleCase> {};
 TEST_P(RleCodes, ReadAsTheCodesSay)
 {
     const RleCase c = GetParam();
-    testfiles::BmpFormat format(c.width, c.height, c.bits,
-                                c.bits == 8 ? testfiles::kBmpRle8 : testfiles::kBmpRle4);
-    format.palette = greys(16);
     ScratchDir dir;
-    const std::string path = (dir / "rle.bmp").string();
-    testfiles::writeFile(path, testfiles::bmpFileWithData(format, c.stream));
+    const std::string path = writeRleBitmap(dir, "rle.bmp", c.width, c.height, c.bits, c.stream);
 
     auto expected = [&](int x, int y) {
         return static_cast<std::uint32_t>(std::stoi(std::string(1, c.rows[y][x]), nullptr, 16)) * 0x010101u;
@@ -168,12 +176,8 @@ TEST(RleRows, ACutStreamIsAStreamReadError)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testfiles::BmpFormat format(c.width, c.height, c.bits,
-                                    c.bits == 8 ? testfiles::kBmpRle8 : testfiles::kBmpRle4);
-        format.palette = greys(16);
         ScratchDir dir;
-        const std::string path = (dir / "rle.bmp").string();
-        testfiles::writeFile(path, testfiles::bmpFileWithData(format, c.stream));
+        const std::string path = writeRleBitmap(dir, "rle.bmp", c.width, c.height, c.bits, c.stream);
         try {
             dotmosaic::loadPicture(path);
             ADD_FAILURE() << "loaded";
@@ -196,11 +200,8 @@ TEST(RleRows, TallPictureReadsEveryRow)
         }
         stream.run(1, static_cast<unsigned>(r % 7 + 1)).endOfLine();
     }
-    testfiles::BmpFormat format(1, kHeight, 8, testfiles::kBmpRle8);
-    format.palette = greys(16);
     ScratchDir dir;
-    const std::string path = (dir / "tall.bmp").string();
-    testfiles::writeFile(path, testfiles::bmpFileWithData(format, stream.bytes()));
+    const std::string path = writeRleBitmap(dir, "tall.bmp", 1, kHeight, 8, stream.bytes());
     const dotmosaic::PictureFile file(path);
     ASSERT_EQ(file.height(), kHeight);
     int wrong = 0;
