@@ -7,6 +7,7 @@
 #include "Picture.h"
 #include "ResizedSource.h"
 
+#include "JpegWriter.h"
 #include "MemoryLimit.h"
 #include "RowSourceTesting.h"
 #include "Sanitizers.h"
@@ -25,14 +26,8 @@ using rowsource::bytesOf;
 
 namespace {
 
-struct Encoding {
-    bool progressive = false;
-    bool grey = false;
-    bool fullChroma = false; // 4:4:4 instead of libjpeg's 4:2:0
-    bool cmyk = false;
-    int restartRows = 0;
-    std::string app1 = {}; // written as an APP1 segment when not empty
-};
+using Encoding = testfiles::JpegEncoding;
+using testfiles::encodeJpeg;
 
 // A photo-like test picture: smooth gradients with some noise, the same on
 // every run, as 0x00BBGGRR.
@@ -49,55 +44,6 @@ std::vector<std::uint32_t> photo(int width, int height, unsigned seed = 1)
             pixels.push_back(static_cast<std::uint32_t>(r | g << 8 | b << 16));
         }
     return pixels;
-}
-
-std::string encodeJpeg(int width, int height, const std::vector<std::uint32_t>& pixels, const Encoding& how)
-{
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = how.grey ? 1 : how.cmyk ? 4 : 3;
-    info.in_color_space = how.grey ? JCS_GRAYSCALE : how.cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    if (how.fullChroma)
-        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
-    if (how.progressive)
-        jpeg_simple_progression(&info);
-    info.restart_in_rows = how.restartRows;
-    jpeg_start_compress(&info, TRUE);
-    if (!how.app1.empty())
-        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(how.app1.data()),
-                          static_cast<unsigned>(how.app1.size()));
-    std::vector<unsigned char> row;
-    for (int y = 0; y < height; ++y) {
-        row.clear();
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t c = pixels[static_cast<std::size_t>(y) * width + x];
-            if (how.grey) {
-                row.push_back(c & 0xFF);
-                continue;
-            }
-            row.push_back(c & 0xFF);
-            row.push_back((c >> 8) & 0xFF);
-            row.push_back((c >> 16) & 0xFF);
-            if (how.cmyk)
-                row.push_back(0x80);
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    return bytes;
 }
 
 // libjpeg's own decode to RGB, top row first, as 0x00BBGGRR.

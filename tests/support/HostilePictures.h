@@ -5,6 +5,7 @@
 // touch gigabytes.
 
 #include "BmpWriter.h"
+#include "JpegWriter.h"
 
 #include <zlib.h>
 
@@ -248,32 +249,11 @@ inline std::string cutRle8Bmp()
 // A baseline JPEG of `width` x `height` pixels of noise, encoded by libjpeg.
 inline std::string noiseJpeg(int width, int height)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     std::uint32_t noise = 1;
-    while (info.next_scanline < info.image_height) {
-        for (unsigned char& c : row)
-            c = static_cast<unsigned char>((noise = noise * 1103515245u + 12345u) >> 24);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string bytes(reinterpret_cast<char*>(buffer), size);
-    std::free(buffer);
-    return bytes;
+    for (std::uint32_t& pixel : pixels)
+        pixel = (noise = noise * 1103515245u + 12345u) >> 8 & 0xFFFFFF;
+    return encodeJpeg(width, height, pixels, {});
 }
 
 // A JPEG whose frame header claims width x height instead of its own size.
