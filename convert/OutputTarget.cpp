@@ -115,9 +115,17 @@ void refuseListed(const std::string& outputPath, const struct stat& info,
 }
 
 OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
-                        const std::vector<Refusal>& refusals)
+                        const std::vector<Refusal>& refusals, const WaitForTurn& waitForTurn)
 {
     const auto fail = [&](int error) { throwPageError(outputPath, error); };
+    const std::vector<Refusal>* listed = &refusals;
+    std::vector<Refusal> refusalsAtTurn;
+    const auto takeTurn = [&] {
+        if (waitForTurn) {
+            refusalsAtTurn = waitForTurn();
+            listed = &refusalsAtTurn;
+        }
+    };
     std::optional<FileId> made; // the file that a link leading nowhere got from us
     // A name that changes under us between two opens is looked at again; one
     // that keeps changing is given up on.
@@ -154,6 +162,7 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
             if (S_ISLNK(named.st_mode)) {
                 // A link that leads nowhere: the kernel's open follows it and
                 // makes the file it names (or refuses to), as for `cat >`.
+                takeTurn();
                 UniqueFd file(openRetrying(outputPath, O_WRONLY | O_CREAT | O_NONBLOCK, 0666));
                 if (!file)
                     fail(errno);
@@ -169,7 +178,7 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
             fail(errno);
         if (S_ISDIR(info.st_mode))
             fail(EISDIR);
-        refuseListed(outputPath, info, refusals);
+        refuseListed(outputPath, info, *listed);
 
         std::optional<std::pair<UniqueFd, std::string>> place;
         if (S_ISREG(info.st_mode) && !throughMagicLink) {
@@ -184,6 +193,7 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
             if (!allowStreams && !S_ISREG(info.st_mode))
                 refuseStream(outputPath);
             target.kind = OutputKind::Through;
+            takeTurn();
             target.file.reset(
                 openRetrying(outputPath, O_WRONLY | O_APPEND | (allowStreams ? 0 : O_NONBLOCK)));
             if (!target.file)
@@ -191,7 +201,7 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
             target.writable = true;
             if (::fstat(target.file.get(), &target.info) != 0)
                 fail(errno);
-            refuseListed(outputPath, target.info, refusals);
+            refuseListed(outputPath, target.info, *listed);
             if (!allowStreams && !S_ISREG(target.info.st_mode))
                 refuseStream(outputPath);
             return target;
@@ -203,6 +213,7 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
                 refuseStream(outputPath);
             target.kind = OutputKind::Stream;
             target.writable = true;
+            takeTurn();
             target.file.reset(openRetrying(outputPath, O_WRONLY | O_CREAT, 0666));
             if (!target.file)
                 fail(errno);

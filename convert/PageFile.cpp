@@ -88,10 +88,11 @@ public:
     // An existing page: written beside it and swapped in, or rewritten in
     // place where the folder will not have it so.
     static PendingPage replacePage(OutputTarget target, const std::string& outputPath,
-                                   const PageSource& source, const RowProgress& progress)
+                                   const PageSource& source, const RowProgress& progress,
+                                   const WaitForTurn& waitForTurn)
     {
         if (!target.folder || (target.writable && stickyKeepsName(target.folder.get(), target.info)))
-            return rewriteInPlace(std::move(target), outputPath, source, progress, EACCES);
+            return rewriteInPlace(std::move(target), outputPath, source, progress, EACCES, waitForTurn);
         PendingPage page(outputPath);
         page.folder_ = std::move(target.folder);
         page.target_ = std::move(target.name);
@@ -105,7 +106,7 @@ public:
             if (error == EACCES || error == EPERM) {
                 target.folder = std::move(page.folder_);
                 page.placeholder_.forget();
-                return rewriteInPlace(std::move(target), outputPath, source, progress, error);
+                return rewriteInPlace(std::move(target), outputPath, source, progress, error, waitForTurn);
             }
             throwPageError(outputPath, error);
         }
@@ -120,10 +121,13 @@ public:
     // The page written into the file the kernel opened: truncated first
     // when it is a regular file, appended to when opened for appending.
     static PendingPage rewriteInPlace(OutputTarget target, const std::string& outputPath,
-                                      const PageSource& source, const RowProgress& progress, int refusal)
+                                      const PageSource& source, const RowProgress& progress, int refusal,
+                                      const WaitForTurn& waitForTurn)
     {
         if (!target.writable)
             throwPageError(outputPath, refusal);
+        if (waitForTurn)
+            refuseListed(outputPath, target.info, waitForTurn());
         PendingPage page(outputPath);
         off_t start = -1; // an open file reached through /proc or /dev: where the page begins
         if (S_ISREG(target.info.st_mode)) {
@@ -150,7 +154,9 @@ private:
             return file;
         for (;;) {
             TemporaryName name(folder, randomTemporaryName());
-            file.reset(::openat(folder, name.name().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+            file.reset(name.makeFile([&] {
+                return ::openat(folder, name.name().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            }));
             if (file) {
                 page.temporary_ = std::move(name);
                 return file;
@@ -178,7 +184,26 @@ private:
 
 PendingPage::~PendingPage() = default;
 
-void PendingPage::linkUnnamedFile()
+namespace {
+
+bool isListed(const struct stat& info, const std::vector<Refusal>& refusals)
+{
+    for (const Refusal& refusal : refusals)
+        if (refusal.file == FileId::of(info))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void PendingPage::refuseNamed(const char* name, const std::vector<Refusal>& refusals) const
+{
+    struct stat info {};
+    if (!refusals.empty() && ::fstatat(folder_.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        refuseListed(outputPath_, info, refusals);
+}
+
+void PendingPage::linkUnnamedFile(const std::vector<Refusal>& refusals)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
     auto link = [&](const std::string& name) {
@@ -192,8 +217,11 @@ void PendingPage::linkUnnamedFile()
     };
     if (!replaces_) {
         // A new page takes its own name at once, so that no other name ever exists.
-        if (const int error = link(target_); error != 0)
+        if (const int error = link(target_); error != 0) {
+            if (error == EEXIST)
+                refuseNamed(target_.c_str(), refusals);
             throwPageError(outputPath_, error);
+        }
         if (::close(file_.release()) != 0) {
             const int error = errno;
             ::unlinkat(folder_.get(), target_.c_str(), 0);
@@ -204,7 +232,8 @@ void PendingPage::linkUnnamedFile()
     }
     for (;;) {
         temporary_ = TemporaryName(folder_.get(), randomTemporaryName());
-        const int error = link(temporary_.name());
+        const int made = temporary_.makeFile([&] { return link(temporary_.name()); });
+        const int error = made < 0 ? errno : made;
         if (error == 0)
             break;
         temporary_.forget();
@@ -214,7 +243,7 @@ void PendingPage::linkUnnamedFile()
     closeChecked(std::move(file_), outputPath_);
 }
 
-void PendingPage::nameHiddenPage()
+void PendingPage::nameHiddenPage(const std::vector<Refusal>& refusals)
 {
     const int folder = folder_.get();
     const char* hidden = temporary_.name().c_str();
@@ -223,20 +252,27 @@ void PendingPage::nameHiddenPage()
         temporary_.forget();
         return;
     }
-    if (errno != EINVAL && errno != ENOSYS)
-        throwPageError(outputPath_, errno);
+    if (const int error = errno; error != EINVAL && error != ENOSYS) {
+        if (error == EEXIST)
+            refuseNamed(name, refusals);
+        throwPageError(outputPath_, error);
+    }
     // A file system without the flag (a FUSE mount, NFS): a hard link too
     // takes the name only while it is free, and the hidden name then goes.
     if (::linkat(folder, hidden, folder, name, 0) == 0) {
         temporary_.remove();
         return;
     }
-    if (errno == EEXIST)
-        throwPageError(outputPath_, errno);
+    if (errno == EEXIST) {
+        refuseNamed(name, refusals);
+        throwPageError(outputPath_, EEXIST);
+    }
     // Nor hard links (FAT through FUSE): renamed, the name found free just before.
     struct stat info {};
-    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        refuseListed(outputPath_, info, refusals);
         throwPageError(outputPath_, EEXIST);
+    }
     if (errno != ENOENT)
         throwPageError(outputPath_, errno);
     if (::renameat(folder, hidden, folder, name) != 0)
@@ -244,19 +280,19 @@ void PendingPage::nameHiddenPage()
     temporary_.forget();
 }
 
-void PendingPage::commit()
+void PendingPage::commit(const std::vector<Refusal>& refusals)
 {
     if (!folder_)
         return;
     if (file_)
-        linkUnnamedFile();
+        linkUnnamedFile(refusals);
     if (!folder_)
         return; // named already
     const int folder = folder_.get();
     const char* hidden = temporary_.name().c_str();
     const char* name = target_.c_str();
     if (!replaces_) {
-        nameHiddenPage();
+        nameHiddenPage(refusals);
         folder_.reset();
         return;
     }
@@ -265,26 +301,28 @@ void PendingPage::commit()
     // rename over it, and spares the new page the block allocation that ext4
     // forces on a file renamed over another. What was swapped out must be the
     // page the output was opened on: if another file took its name meanwhile
-    // (a link to the picture, say), it is swapped back and the page refused.
+    // (a link to the picture, say), it is swapped back and the page refused;
+    // so is a file in `refusals` (a page put in place earlier in the run).
     // A signal in between removes the hidden name: the new page before the
     // swap, the old one after it.
-    const auto holdsReplaced = [&](const char* at) {
+    const auto check = [&](const char* at, const auto& undo) {
         struct stat info {};
-        return ::fstatat(folder, at, &info, AT_SYMLINK_NOFOLLOW) == 0 && FileId::of(info) == *replaces_;
+        const bool found = ::fstatat(folder, at, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (found && FileId::of(info) == *replaces_ && !isListed(info, refusals))
+            return;
+        undo();
+        if (found)
+            refuseListed(outputPath_, info, refusals);
+        throwPageError(outputPath_, "another file took the page's name while it was written");
     };
-    const char* changed = "another file took the page's name while it was written";
     // The empty file made for a link that led nowhere is the old page now:
     // from here on the hidden name covers it.
     placeholder_.forget();
     if (::renameat2(folder, hidden, folder, name, RENAME_EXCHANGE) == 0) {
-        if (!holdsReplaced(hidden)) {
-            ::renameat2(folder, hidden, folder, name, RENAME_EXCHANGE);
-            throwPageError(outputPath_, changed);
-        }
+        check(hidden, [&] { ::renameat2(folder, hidden, folder, name, RENAME_EXCHANGE); });
     } else if (errno == EINVAL || errno == ENOSYS) {
         // A file system without the swap: renamed over the old page.
-        if (!holdsReplaced(name))
-            throwPageError(outputPath_, changed);
+        check(name, [] {});
         if (::renameat(folder, hidden, folder, name) != 0)
             throwPageError(outputPath_, errno);
         temporary_.forget();
@@ -298,17 +336,19 @@ void PendingPage::commit()
 PendingPage writePageFile(const std::string& outputPath, const PageSource& source,
                           const RowProgress& progress, const PageFileOptions& options)
 {
-    OutputTarget target = openOutput(outputPath, options.allowStreams, options.refusals);
+    OutputTarget target = openOutput(outputPath, options.allowStreams, options.refusals, options.waitForTurn);
     switch (target.kind) {
     case OutputKind::New:
         return PageFileWriter::writeNewPage(std::move(target), outputPath, source, progress);
     case OutputKind::Regular:
-        return PageFileWriter::replacePage(std::move(target), outputPath, source, progress);
+        return PageFileWriter::replacePage(std::move(target), outputPath, source, progress,
+                                           options.waitForTurn);
     case OutputKind::Stream:
     case OutputKind::Through:
         break;
     }
-    return PageFileWriter::rewriteInPlace(std::move(target), outputPath, source, progress, EACCES);
+    return PageFileWriter::rewriteInPlace(std::move(target), outputPath, source, progress, EACCES,
+                                          options.waitForTurn);
 }
 
 void writePageToDescriptor(int fd, const std::string& name, const PageSource& source,

@@ -23,6 +23,9 @@ struct PageFileOptions {
     // refused by PageRefusedError with its reason once the output is resolved,
     // whatever name, link or descriptor leads to it.
     std::vector<Refusal> refusals;
+    // Several pages written at once: see WaitForTurn. Also called before a
+    // page is rewritten in place.
+    WaitForTurn waitForTurn;
 };
 
 // A page written completely but not yet in place. commit() puts it there; a
@@ -39,16 +42,26 @@ public:
     const std::string& outputPath() const { return outputPath_; }
     // The file the page is (a regular file), to tell it from files written later.
     const std::optional<FileId>& file() const { return written_; }
+    // The file the page replaces by name, once committed (its old page).
+    const std::optional<FileId>& replaced() const { return replaces_; }
     // The page's colour runs (<font> elements): what its rendering costs.
     std::uint64_t colourRuns() const { return runs_; }
-    void commit();
+    // Puts the page in place. What it finds in the page's place (the file
+    // it would replace, or the file that took a new page's name meanwhile)
+    // is refused as openOutput refuses it when it is in `refusals`, with
+    // PageRefusedError: pages written at once, put in place one after
+    // another, each refuse the ones before it whatever names led there. The
+    // file found is left as it was.
+    void commit(const std::vector<Refusal>& refusals = {});
 
 private:
     friend class PageFileWriter;
 
-    void linkUnnamedFile();
+    void linkUnnamedFile(const std::vector<Refusal>& refusals);
     // Gives a new page written under a hidden name the page's name, which must be free.
-    void nameHiddenPage();
+    void nameHiddenPage(const std::vector<Refusal>& refusals);
+    // Throws PageRefusedError when the file now named `name` in the folder is in `refusals`.
+    void refuseNamed(const char* name, const std::vector<Refusal>& refusals) const;
 
     std::string outputPath_;
     UniqueFd folder_;                // the folder the page goes into (O_PATH); none: nothing to commit

@@ -1,6 +1,7 @@
 #include "TemporaryNames.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,16 +17,24 @@ namespace dotmosaic {
 
 namespace {
 
-constexpr int kSlots = 16;
 constexpr std::size_t kNameSize = 256; // NAME_MAX and its end
 
-// state: 0 free, 1 being filled, 2 holds a name to remove on a signal.
+// state: 0 free, 1 being filled, 2 holds a name to remove on a signal, 3 the
+// same while thread `maker` makes its file.
+constexpr int kFree = 0;
+constexpr int kHeld = 2;
+constexpr int kMaking = 3;
 struct NameSlot {
-    std::atomic<int> state{0};
+    std::atomic<int> state{kFree};
+    std::atomic<pid_t> maker{0};
     int folder = -1;
     char name[kNameSize] = {};
 };
-NameSlot slots[kSlots];
+NameSlot slots[kTemporaryNameSlots];
+
+// Set by the signal handler before it removes the names: from then on no
+// thread makes a new one.
+std::atomic<bool> ending{false};
 
 // Takes a free slot of `table` (state 0 to 1), lets `fill` write it, then
 // hands it to the signal handler (state 2). Returns its index, or -1 when
@@ -68,11 +77,19 @@ struct CutBackSlot {
 };
 CutBackSlot cutBacks[4];
 
-// Async-signal-safe: unlinkat on names already in place, ftruncate and lseek on files.
+// Async-signal-safe: unlinkat on names already in place, ftruncate and lseek
+// on files. A name whose file another thread is making is removed once that
+// call has returned; one this thread was making when the signal came is
+// removed at once (the call made the file or it did not).
 void removeRegisteredNames() noexcept
 {
+    ending.store(true);
+    const pid_t self = ::gettid();
     for (NameSlot& slot : slots) {
-        if (slot.state.load(std::memory_order_acquire) == 2)
+        int state = slot.state.load();
+        while (state == kMaking && slot.maker.load() != self)
+            state = slot.state.load();
+        if (state == kHeld || state == kMaking)
             ::unlinkat(slot.folder, slot.name, 0);
     }
     for (CutBackSlot& slot : cutBacks) {
@@ -150,6 +167,28 @@ void TemporaryName::remove() noexcept
     if (!name_.empty())
         ::unlinkat(folder_, name_.c_str(), 0);
     forget();
+}
+
+bool TemporaryName::beginMaking() noexcept
+{
+    // The slot says "making" before the flag is read, and the handler sets the
+    // flag before it reads the slots: one of the two sees the other.
+    if (slot_ >= 0) {
+        slots[slot_].maker.store(::gettid());
+        slots[slot_].state.store(kMaking);
+    }
+    if (!ending.load())
+        return true;
+    if (slot_ >= 0)
+        slots[slot_].state.store(kHeld);
+    errno = EINTR;
+    return false;
+}
+
+void TemporaryName::endMaking() noexcept
+{
+    if (slot_ >= 0)
+        slots[slot_].state.store(kHeld);
 }
 
 void TemporaryName::forget() noexcept

@@ -5,6 +5,11 @@
 
 namespace dotmosaic {
 
+// How many temporary names the signal handler can hold at once, for the
+// whole process: the batch converter keeps the pages it has in flight below
+// this, whatever its number of jobs.
+inline constexpr int kTemporaryNameSlots = 1024;
+
 // A name that a page holds only for a while (a hidden file being written, or
 // the old page in the instant after a swap), registered where a signal
 // handler can find it: the signals set up by endOnSignalsWithoutTemporaryPages
@@ -24,6 +29,19 @@ public:
     TemporaryName(int folder, std::string name);
 
     bool empty() const { return name_.empty(); }
+    // Runs `make`, the call that creates the file of this name (it returns
+    // the call's result, -1 with errno for a failure), so that a signal that
+    // ends the process in another thread meanwhile waits for it to return
+    // and then removes what it made. Once such a signal has come, it makes
+    // nothing and fails with EINTR.
+    template <typename Make> int makeFile(Make make)
+    {
+        if (!beginMaking())
+            return -1;
+        const int result = make();
+        endMaking();
+        return result;
+    }
     const std::string& name() const { return name_; }
     // Removes the name from its folder and stops holding it.
     void remove() noexcept;
@@ -31,6 +49,9 @@ public:
     void forget() noexcept;
 
 private:
+    bool beginMaking() noexcept;
+    void endMaking() noexcept;
+
     int folder_ = -1;
     std::string name_;
     int slot_ = -1;
