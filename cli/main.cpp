@@ -6,22 +6,30 @@
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "PictureSize.h"
+#include "TemporaryNames.h"
 #include "UserMessages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef DOTMOSAIC_VERSION
@@ -46,6 +54,9 @@ constexpr char kUsage[] =
     "      --height=N     make the page N dots high (the width follows unless\n"
     "                     --width is given)\n"
     "      --size=WxH     make the page W dots wide and H dots high\n"
+    "  -j, --jobs=N       convert up to N pictures at once (by default, as many as\n"
+    "                     the processors this process may use); the pages and\n"
+    "                     messages come in the pictures' order all the same\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -72,14 +83,19 @@ struct Options {
     std::optional<std::string> output;
     int width = 0; // 0: not given
     int height = 0;
+    int jobs = 1; // pictures converted at once
 };
+
+// The most pictures converted at once that --jobs takes.
+constexpr int kMaxJobs = 256;
 
 // Options without a short letter get a code above any character.
 enum LongOnly { kVersion = 256, kWidth, kHeight, kSize };
 
-constexpr char kShortOptions[] = ":ho:"; // ":" first: a missing value is reported as ':'
+constexpr char kShortOptions[] = ":ho:j:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"width", required_argument, nullptr, kWidth},
@@ -120,6 +136,14 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
         case 'o':
             options.output = optarg;
             break;
+        case 'j': {
+            const std::optional<int> count = dotmosaic::parseLength(optarg);
+            if (!count || *count > kMaxJobs)
+                return usageError(std::string("option '--jobs' needs a whole number from 1 to ") +
+                                  std::to_string(kMaxJobs) + ", not '" + optarg + "'");
+            options.jobs = *count;
+            break;
+        }
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
@@ -151,6 +175,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
         case ':':
             if (optopt == 'o')
                 return usageError("option -o needs a file name");
+            if (optopt == 'j')
+                return usageError("option -j needs a whole number from 1 to " + std::to_string(kMaxJobs));
             return usageError("option '" + offendingOption(argv) + "' needs a value");
         default:
             if (optopt != 0 && std::strchr(argv[optind - 1], '=') != nullptr)
@@ -195,57 +221,114 @@ int standardInputCopy()
     return fd;
 }
 
-// A progress line on a terminal, for pictures that take more than a second.
-// It ends at 100% and is cleared as soon as the last row is done, so that
-// the page's path, printed next, starts a clean line.
-class Progress {
+// What a picture's conversion has to say, kept until its turn: the path of
+// its page (standard output) or a message (standard error), in the order said.
+struct Said {
+    bool message = false;
+    std::string text;
+};
+
+// One progress line on a terminal for the whole run, once it has taken more
+// than a second: the pictures done of all, and how much of the run is done.
+// It is cleared before anything else is printed, so that every path and
+// message starts a clean line, and is not drawn while a page goes to a
+// terminal on standard output.
+class RunProgress {
 public:
-    Progress(const std::string& path, int rows, bool enabled)
-        : path_(path), rows_(rows), enabled_(enabled && ::isatty(STDERR_FILENO) == 1),
+    explicit RunProgress(std::size_t pictures)
+        : total_(pictures), enabled_(::isatty(STDERR_FILENO) == 1), shares_(enabled_ ? pictures : 0, 0.0),
           start_(std::chrono::steady_clock::now())
     {
     }
-    ~Progress()
+
+    // Picture `index` has `done` of its `rows` rows written.
+    void update(std::size_t index, int done, int rows)
     {
-        if (shown_)
-            std::fputs("\r\033[K", stderr);
+        if (!enabled_ || rows <= 0)
+            return;
+        const std::lock_guard lock(mutex_);
+        setShare(index, std::min(1.0, static_cast<double>(done) / rows));
+        draw();
     }
 
-    void update(int done)
+    // Picture `index` is done with: what it said is printed, in the order said.
+    void finish(std::size_t index, const std::vector<Said>& said)
     {
-        if (!enabled_ || rows_ == 0)
-            return;
-        const int percent = static_cast<int>(static_cast<long long>(done) * 100 / rows_);
-        const bool last = done >= rows_;
-        if (percent < lastPercent_ + 3 && !(last && shown_))
-            return;
-        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))
-            return;
-        shown_ = true;
-        lastPercent_ = percent;
-        std::fprintf(stderr, "\r%s: %s: %d%%", kProgram, path_.c_str(), percent);
-        if (last) {
-            std::fputs("\r\033[K", stderr);
-            shown_ = false;
-            enabled_ = false;
+        const std::lock_guard lock(mutex_);
+        clear();
+        for (const Said& line : said) {
+            if (line.message) {
+                std::fflush(stdout); // the paths printed so far come first
+                std::fprintf(stderr, "%s: %s\n", kProgram, line.text.c_str());
+            } else {
+                std::printf("%s\n", line.text.c_str());
+            }
         }
-        std::fflush(stderr);
+        ++done_;
+        if (enabled_)
+            setShare(index, 1.0);
+        draw();
+    }
+
+    // No line over a page that goes to the same terminal.
+    void hold(bool held)
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = held;
+        if (held)
+            clear();
+    }
+
+    void end()
+    {
+        const std::lock_guard lock(mutex_);
+        clear();
     }
 
 private:
-    const std::string& path_;
-    int rows_;
-    bool enabled_;
+    void setShare(std::size_t index, double share)
+    {
+        sum_ += share - shares_[index];
+        shares_[index] = share;
+    }
+
+    void draw()
+    {
+        if (!enabled_ || held_ || done_ >= total_)
+            return;
+        const int percent = static_cast<int>(sum_ * 100 / static_cast<double>(total_));
+        if (shown_ && percent == percent_ && done_ == shownDone_)
+            return;
+        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))
+            return;
+        std::fprintf(stderr, "\r%s: %zu of %zu pictures done, %d%%\033[K", kProgram, done_, total_, percent);
+        std::fflush(stderr);
+        shown_ = true;
+        percent_ = percent;
+        shownDone_ = done_;
+    }
+
+    void clear()
+    {
+        if (!shown_)
+            return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+    std::mutex mutex_;
+    const std::size_t total_;
+    const bool enabled_;
+    std::vector<double> shares_; // of each picture, how much is written
+    double sum_ = 0;
+    std::size_t done_ = 0;
+    bool held_ = false;
     bool shown_ = false;
-    int lastPercent_ = -100;
+    int percent_ = -1;
+    std::size_t shownDone_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
-
-void report(const std::string& picture, const std::string& message)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, picture.c_str(), message.c_str());
-}
 
 // A page written in this run, so that a second picture cannot replace it.
 struct WrittenPage {
@@ -254,72 +337,315 @@ struct WrittenPage {
 };
 using WrittenPages = std::vector<WrittenPage>;
 
-// Converts one picture; returns false after reporting a failure.
-bool convert(const std::string& input, const Options& options, WrittenPages& written)
-{
-    const std::optional<std::string>& requestedOutput = options.output;
-    const bool fromStandardInput = input == "-";
-    const std::string output =
-        requestedOutput ? *requestedOutput : (fromStandardInput ? "-" : dotmosaic::outputPathFor(input));
-    // Standard output gets the page through its open descriptor: appended
-    // after what came before (>>, or a redirect shared with other commands),
-    // and never replaced, wherever its name leads.
-    const bool toStandardOutput = output == "-" || isStandardOutput(output);
+// Thrown to convert a picture again at its turn (see Batch::readsChanged).
+struct ConvertAgain {};
 
-    try {
-        // Standard input is read through its own descriptor, recognised by
-        // its first bytes: nothing is made on disk for it.
-        constexpr auto kinds = dotmosaic::PictureKinds::BitmapsAndPhotos;
-        const dotmosaic::PictureFile picture =
-            fromStandardInput
-                ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input", kinds)
-                : dotmosaic::PictureFile::readByName(input, kinds);
-        const dotmosaic::PictureSize pageSize =
-            dotmosaic::targetSize({picture.width(), picture.height()}, options.width, options.height);
+// Converts the pictures, up to a number of them at once, with the results of
+// converting them one after another: each writes its page where it is to go
+// (unnamed, or under a hidden name), and the pages are put in place in the
+// pictures' order, each refusing the pages put in place before it. What a
+// picture says is printed at its turn. A page written into its output itself
+// (standard output, a FIFO or device, a page rewritten in place), a picture
+// read from standard input and the file a link leading nowhere names wait
+// for their turn. A picture that may have read what an earlier page changed
+// is converted again at its turn.
+class Batch {
+public:
+    Batch(const Options& options, RunProgress& progress)
+        : options_(options), progress_(progress), jobs_(options.pictures.size()),
+          changes_(options.pictures.size())
+    {
+    }
 
-        // The page may replace neither its picture nor a page written
-        // earlier in this run (also one that is standard output's file, when
-        // it is named): the page file refuses them once it has resolved the
-        // output. Pages that standard output is asked for by "-" follow one
-        // another there, as `cat` would put them.
-        dotmosaic::PageFileOptions pageOptions;
-        if (picture.file())
-            pageOptions.refusals.push_back({*picture.file(), "the page would replace its own picture"});
-        if (output != "-")
-            for (const WrittenPage& page : written)
-                pageOptions.refusals.push_back(
-                    {page.file, "the page " + output + " was already written from " + page.picture});
-
-        // No progress line over a page that goes to the same terminal.
-        Progress progress(input, pageSize.height, !(toStandardOutput && ::isatty(STDOUT_FILENO) == 1));
-        const auto onRow = [&progress](int rowsDone) { progress.update(rowsDone); };
-        if (toStandardOutput) {
-            std::fflush(stdout); // the paths printed so far come first
-            dotmosaic::writePicturePage(picture.rows(), pageSize, STDOUT_FILENO,
-                                        output == "-" ? "standard output" : output, onRow, pageOptions);
-            if (output != "-")
-                if (const std::optional<dotmosaic::FileId> id =
-                        dotmosaic::FileId::ofRegularFile(STDOUT_FILENO))
-                    written.push_back({*id, input});
-            return true;
+    // Converts every picture, `jobs` at most at once and `window` at most
+    // started and not yet done with; false when any failed.
+    bool run(int jobs, std::size_t window)
+    {
+        window_ = window;
+        std::vector<std::thread> helpers;
+        // Without memory or a process slot for a thread, fewer pictures are
+        // converted at once (with none, one after another here).
+        try {
+            helpers.reserve(static_cast<std::size_t>(jobs - 1));
+            for (int i = 1; i < jobs; ++i)
+                helpers.emplace_back([this] { work(); });
+        } catch (const std::exception&) {
         }
-        dotmosaic::PendingPage page =
-            dotmosaic::writePicturePage(picture.rows(), pageSize, output, onRow, pageOptions);
-        page.commit();
-        if (page.file())
-            written.push_back({*page.file(), input});
-        std::printf("%s\n", output.c_str());
-        return true;
-    } catch (const dotmosaic::PageRefusedError& refusal) {
-        report(input, refusal.reason());
-        return false;
-    } catch (const std::bad_alloc&) {
-        report(input, dotmosaic::notEnoughMemory());
-        return false;
-    } catch (const std::exception& error) {
-        report(input, error.what());
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
+        return allGood_;
+    }
+
+private:
+    // One picture's conversion, from its start until its turn.
+    struct Job {
+        std::vector<Said> said;
+        std::optional<dotmosaic::PendingPage> page; // written, to be put in place at its turn
+        std::string output;
+        bool ok = false;
+        bool again = false; // to be converted again at its turn
+        std::optional<dotmosaic::FileId> picture;
+        std::size_t seen = 0; // the pictures done with when it was opened
+    };
+    // What a picture done with changed on disk.
+    struct Changes {
+        bool any = false;
+        std::optional<dotmosaic::FileId> written;  // its page, or the file it wrote into
+        std::optional<dotmosaic::FileId> replaced; // the old page that its page replaced by name
+    };
+
+    std::size_t total() const { return options_.pictures.size(); }
+
+    void work()
+    {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                turnChanged_.wait(lock, [&] { return next_ == total() || next_ - turn_ < window_; });
+                if (next_ == total())
+                    return;
+                index = next_++;
+            }
+            finished(index, convert(index));
+        }
+    }
+
+    void waitForTurn(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        turnChanged_.wait(lock, [&] { return turn_ == index; });
+    }
+
+    // At the turn of picture `index`: whether an earlier picture, done with
+    // since this one was opened, changed what it read: wrote into its file,
+    // or replaced it by name (a later picture named as the earlier's page,
+    // or a link to it). A picture that could not be opened may have been
+    // made meanwhile. Converted one after another, it would have read what
+    // the earlier left.
+    bool readsChanged(std::size_t index, const Job& job) const
+    {
+        for (std::size_t i = job.seen; i < index; ++i) {
+            const Changes& change = changes_[i];
+            if (job.picture ? change.written == job.picture || change.replaced == job.picture : change.any)
+                return true;
+        }
         return false;
     }
+
+    // The pages written so far, refused to a page going to `output`. The
+    // list grows at the turns alone: read under the lock, or at a turn.
+    std::vector<dotmosaic::Refusal> refusals(const std::string& output) const
+    {
+        std::vector<dotmosaic::Refusal> refused;
+        if (output == "-")
+            return refused; // pages asked for by "-" follow one another there, as `cat` would put them
+        refused.reserve(written_.size());
+        for (const WrittenPage& page : written_)
+            refused.push_back({page.file, "the page " + output + " was already written from " + page.picture});
+        return refused;
+    }
+
+    Job convert(std::size_t index)
+    {
+        Job job;
+        const std::string& input = options_.pictures[index];
+        const bool fromStandardInput = input == "-";
+        job.output = options_.output ? *options_.output
+                                     : (fromStandardInput ? "-" : dotmosaic::outputPathFor(input));
+        const std::string& output = job.output;
+        const auto report = [&](const std::string& message) { job.said.push_back({true, input + ": " + message}); };
+        try {
+            // Standard output gets the page through its open descriptor:
+            // appended after what came before (>>, or a redirect shared with
+            // other commands), and never replaced, wherever its name leads.
+            // It and standard input are used in the pictures' order.
+            bool toStandardOutput = output == "-" || isStandardOutput(output);
+            if (fromStandardInput || toStandardOutput) {
+                waitForTurn(index);
+                toStandardOutput = output == "-" || isStandardOutput(output);
+            }
+            std::vector<dotmosaic::Refusal> earlier;
+            {
+                const std::lock_guard lock(mutex_);
+                job.seen = turn_;
+                earlier = refusals(output);
+            }
+
+            // Standard input is read through its own descriptor, recognised by
+            // its first bytes: nothing is made on disk for it.
+            constexpr auto kinds = dotmosaic::PictureKinds::BitmapsAndPhotos;
+            const dotmosaic::PictureFile picture =
+                fromStandardInput
+                    ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input", kinds)
+                    : dotmosaic::PictureFile::readByName(input, kinds);
+            job.picture = picture.file();
+            const dotmosaic::PictureSize pageSize =
+                dotmosaic::targetSize({picture.width(), picture.height()}, options_.width, options_.height);
+
+            // The page may replace neither its picture nor a page written
+            // earlier in this run (also one that is standard output's file,
+            // when it is named): the page file refuses them once it has
+            // resolved the output, and again when it puts the page in place.
+            const dotmosaic::Refusal ownPicture{picture.file().value_or(dotmosaic::FileId{}),
+                                                "the page would replace its own picture"};
+            dotmosaic::PageFileOptions pageOptions;
+            if (picture.file())
+                pageOptions.refusals.push_back(ownPicture);
+            pageOptions.refusals.insert(pageOptions.refusals.end(), earlier.begin(), earlier.end());
+            pageOptions.waitForTurn = [&] {
+                waitForTurn(index);
+                if (readsChanged(index, job))
+                    throw ConvertAgain{};
+                std::vector<dotmosaic::Refusal> now;
+                if (picture.file())
+                    now.push_back(ownPicture);
+                const std::vector<dotmosaic::Refusal> pages = refusals(output);
+                now.insert(now.end(), pages.begin(), pages.end());
+                return now;
+            };
+
+            const int rows = pageSize.height;
+            const auto onRow = [&](int rowsDone) { progress_.update(index, rowsDone, rows); };
+            if (toStandardOutput) {
+                std::fflush(stdout); // the paths printed so far come first
+                const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
+                if (onTerminal)
+                    progress_.hold(true);
+                try {
+                    dotmosaic::writePicturePage(picture.rows(), pageSize, STDOUT_FILENO,
+                                                output == "-" ? "standard output" : output, onRow, pageOptions);
+                } catch (...) {
+                    if (onTerminal)
+                        progress_.hold(false);
+                    throw;
+                }
+                if (onTerminal)
+                    progress_.hold(false);
+                Changes& change = changes_[index];
+                change.any = true;
+                if (output != "-")
+                    if (const std::optional<dotmosaic::FileId> id = dotmosaic::FileId::ofRegularFile(STDOUT_FILENO)) {
+                        change.written = id;
+                        const std::lock_guard lock(mutex_);
+                        written_.push_back({*id, input});
+                    }
+                job.ok = true;
+                return job;
+            }
+            job.page.emplace(dotmosaic::writePicturePage(picture.rows(), pageSize, output, onRow, pageOptions));
+            job.ok = true;
+        } catch (const ConvertAgain&) {
+            job.again = true;
+        } catch (const dotmosaic::PageRefusedError& refusal) {
+            report(refusal.reason());
+        } catch (const std::bad_alloc&) {
+            report(dotmosaic::notEnoughMemory());
+        } catch (const std::exception& error) {
+            report(error.what());
+        }
+        return job;
+    }
+
+    // Picture `index` is converted: the pictures ready from the turn on are
+    // done with in order, by whichever thread finds them so.
+    void finished(std::size_t index, Job job)
+    {
+        std::unique_lock lock(mutex_);
+        jobs_[index].emplace(std::move(job));
+        if (turnTaken_)
+            return;
+        turnTaken_ = true;
+        while (turn_ < total() && jobs_[turn_]) {
+            const std::size_t current = turn_;
+            lock.unlock();
+            complete(current);
+            lock.lock();
+            jobs_[current].reset();
+            ++turn_;
+            turnChanged_.notify_all();
+        }
+        turnTaken_ = false;
+    }
+
+    // At the turn of picture `index`: its page put in place, what it said printed.
+    void complete(std::size_t index)
+    {
+        std::optional<Job>& job = jobs_[index];
+        if (job->again || readsChanged(index, *job))
+            job.emplace(convert(index)); // at its turn now, as if alone
+        const std::string& input = options_.pictures[index];
+        if (job->page) {
+            try {
+                job->page->commit(refusals(job->output));
+                changes_[index] = {true, job->page->file(), job->page->replaced()};
+                if (job->page->file()) {
+                    const std::lock_guard lock(mutex_);
+                    written_.push_back({*job->page->file(), input});
+                }
+                job->said.push_back({false, job->output});
+            } catch (const dotmosaic::PageRefusedError& refusal) {
+                job->ok = false;
+                job->said.push_back({true, input + ": " + refusal.reason()});
+            } catch (const std::bad_alloc&) {
+                job->ok = false;
+                job->said.push_back({true, input + ": " + dotmosaic::notEnoughMemory()});
+            } catch (const std::exception& error) {
+                job->ok = false;
+                job->said.push_back({true, input + ": " + error.what()});
+            }
+            job->page.reset();
+        }
+        if (!job->ok)
+            allGood_ = false;
+        progress_.finish(index, job->said);
+    }
+
+    const Options& options_;
+    RunProgress& progress_;
+    std::mutex mutex_;
+    std::condition_variable turnChanged_;
+    std::size_t next_ = 0;    // the next picture to start
+    std::size_t turn_ = 0;    // the pictures done with, in order: the next one's turn
+    bool turnTaken_ = false;  // a thread is doing the turns of the pictures ready
+    std::size_t window_ = 1;
+    std::vector<std::optional<Job>> jobs_; // converted, waiting for their turn
+    std::vector<Changes> changes_;
+    WrittenPages written_; // grows at the turns
+    bool allGood_ = true;  // changed at the turns
+};
+
+// The processors this process may run on, at least one.
+int processorsAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// How many pictures are converted at once and how many may be in flight
+// (started, not yet done with), within the descriptors the process may open:
+// a picture being converted holds up to 8 (its file, the output and its
+// folder, the page), one waiting for its turn 2 (the page and its folder).
+// The pages in flight stay within the signal handler's temporary names.
+std::pair<int, std::size_t> jobsAndWindow(int asked, std::size_t pictures)
+{
+    constexpr long kPerJob = 8;
+    constexpr long kPerWaiting = 2;
+    long descriptors = 1024;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        descriptors = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    const long budget = std::max(0L, descriptors - 32);
+    long jobs = std::min<long>(asked, static_cast<long>(std::min<std::size_t>(pictures, 1 << 20)));
+    jobs = std::max(1L, std::min(jobs, budget / (kPerJob + kPerWaiting)));
+    long window = std::min({4 * jobs, (budget - kPerJob * jobs) / kPerWaiting,
+                            static_cast<long>(dotmosaic::kTemporaryNameSlots / 2)});
+    window = std::max(window, jobs);
+    return {static_cast<int>(jobs), static_cast<std::size_t>(window)};
 }
 
 // A standard descriptor that is closed would be reused by the next file we
@@ -362,6 +688,7 @@ int main(int argc, char** argv)
         return 1;
     holdStandardDescriptors();
     Options options;
+    options.jobs = std::min(processorsAvailable(), kMaxJobs);
     if (const std::optional<int> code = parseOptions(argc, argv, options))
         return *code;
 
@@ -370,10 +697,18 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     dotmosaic::endOnSignalsWithoutTemporaryPages();
 
-    WrittenPages written;
     bool allGood = true;
-    for (const std::string& picture : options.pictures)
-        allGood = convert(picture, options, written) && allGood;
+    try {
+        const auto [jobs, window] = jobsAndWindow(options.jobs, options.pictures.size());
+        RunProgress progress(options.pictures.size());
+        Batch batch(options, progress);
+        allGood = batch.run(jobs, window);
+        progress.end();
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", kProgram, dotmosaic::notEnoughMemory().c_str());
+        return 1;
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
         return 1;
