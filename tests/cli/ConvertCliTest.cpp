@@ -325,6 +325,44 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "dotmosaic-convert: option '--size' needs WIDTHxHEIGHT, each a whole number from 1 to "
                   "400000000, not '0x2'\n"},
+        UsageCase{"jobs_zero",
+                  {"-j", "0", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--jobs' needs a whole number from 1 to 256, not '0'\n"
+                  "Try 'dotmosaic-convert --help' for more information.\n"},
+        UsageCase{"jobs_negative",
+                  {"--jobs=-2", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--jobs' needs a whole number from 1 to 256, not '-2'\n"},
+        UsageCase{"jobs_not_a_number",
+                  {"a.bmp", "--jobs", "many"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--jobs' needs a whole number from 1 to 256, not 'many'\n"},
+        UsageCase{"jobs_too_many",
+                  {"-j257", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--jobs' needs a whole number from 1 to 256, not '257'\n"},
+        UsageCase{"jobs_huge",
+                  {"-j", "99999999999999999999", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--jobs' needs a whole number from 1 to 256, not "
+                  "'99999999999999999999'\n"},
+        UsageCase{"j_without_value",
+                  {"a.bmp", "-j"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option -j needs a whole number from 1 to 256\n"
+                  "Try 'dotmosaic-convert --help' for more information.\n"},
+        UsageCase{"jobs_without_value",
+                  {"a.bmp", "--jobs"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option -j needs a whole number from 1 to 256\n"},
         UsageCase{"size_with_width",
                   {"--width", "3", "--size", "2x2", "a.bmp"},
                   2,
@@ -336,7 +374,7 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
 {
     const CliRun run = runConvert({"--help"});
     EXPECT_EQ(run.code, 0);
-    for (const char* text : {"--width=N", "--height=N", "--size=WxH", ".bmp, .png, .jpg or\n.jpeg, and .webp",
+    for (const char* text : {"--width=N", "--height=N", "--size=WxH", "-j, --jobs=N", ".bmp, .png, .jpg or\n.jpeg, and .webp",
                              "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
                              "The\nwindow (dotmosaic) reads BMP only."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
@@ -813,13 +851,19 @@ TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)
     }
 }
 
+// Pixels of noise, every one a new colour.
+std::vector<std::uint32_t> noisePixels(int width, int height)
+{
+    std::vector<std::uint32_t> noise(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    return noise;
+}
+
 // A 200 x 200 noise picture: a page of about 1.1 MB, past the writer's first block.
 std::string noisePicture()
 {
-    std::vector<std::uint32_t> noise(200 * 200);
-    for (std::size_t i = 0; i < noise.size(); ++i)
-        noise[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
-    return testfiles::bmp24(200, 200, noise);
+    return testfiles::bmp24(200, 200, noisePixels(200, 200));
 }
 
 TEST(ConvertCli, AFailedPageIsCutBackFromStandardOutputsFile)
@@ -905,12 +949,7 @@ protected:
     static void SetUpTestSuite()
     {
         pictures_ = new ScratchDir;
-        const int width = 4000;
-        const int height = 3000;
-        std::vector<std::uint32_t> noise(static_cast<std::size_t>(width) * height);
-        for (std::size_t i = 0; i < noise.size(); ++i)
-            noise[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
-        testfiles::writeFile(*pictures_ / "big.bmp", testfiles::bmp24(width, height, noise));
+        testfiles::writeFile(*pictures_ / "big.bmp", testfiles::bmp24(4000, 3000, noisePixels(4000, 3000)));
     }
     static void TearDownTestSuite()
     {
@@ -983,5 +1022,222 @@ TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
     EXPECT_EQ(testfiles::waitWithin(pid, 30), 128 + SIGINT);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"pic.bmp", "pipe.html"}));
 }
+
+// Pictures converted at once give what converting them one after another
+// gives: the same pages, paths, messages and exit status, in the pictures'
+// order, whatever names and links lead two pictures to one page or a page to
+// a later picture. Each row starts in a folder holding pic.bmp (the example)
+// and big.bmp (noise), whose page takes long enough that the pictures after
+// it are opened, and their pages written, before it is in place. "@J@" in the
+// command is the number of jobs; "@BIG@" in expected bytes is big.bmp's page.
+struct JobsCase {
+    const char* name;
+    const char* setUp;
+    const char* command;
+    Who who;
+    int code;
+    const char* out;
+    const char* err;
+    std::vector<std::pair<std::string, std::string>> files; // name, bytes
+    std::vector<std::string> names;                         // everything in the folder afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const JobsCase& row)
+{
+    return out << row.name;
+}
+
+class ConvertCliJobs : public testing::TestWithParam<JobsCase> {};
+
+TEST_P(ConvertCliJobs, GiveWhatOneAfterAnotherGives)
+{
+    const JobsCase& c = GetParam();
+    if (c.who != Who::Anyone && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    constexpr int kBig = 400;
+    const std::vector<std::uint32_t> noise = noisePixels(kBig, kBig);
+    const std::string bigPage = testfiles::literalPage(kBig, kBig, noise);
+    const std::string bigPicture = testfiles::bmp24(kBig, kBig, noise);
+    const std::string picture = testfiles::bmp24(3, 2, kExample);
+    // Pages written unnamed, under hidden names, and without the rename flags.
+    const testfiles::ChildLimits fileSystems[] = {{}, {.noUnnamedFiles = true}, {.noRenameFlags = true}};
+    for (const testfiles::ChildLimits& fileSystem : fileSystems) {
+        for (const char* jobs : {"1", "2", "4"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (fileSystem.noUnnamedFiles ? ", no unnamed files" : "") +
+                         (fileSystem.noRenameFlags ? ", no rename flags" : ""));
+            ScratchDir dir;
+            testfiles::writeFile(dir / "pic.bmp", picture);
+            testfiles::writeFile(dir / "big.bmp", bigPicture);
+            std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+            const CliRun setUp = runShell(c.setUp, {}, dir.path().string());
+            ASSERT_EQ(setUp.code, 0) << setUp.err;
+            std::string command = c.command;
+            command.replace(command.find("@J@"), 3, jobs);
+            testfiles::ChildLimits limits = fileSystem;
+            limits.unprivileged = c.who == Who::Nobody;
+            const CliRun run = runShell(command, limits, dir.path().string());
+            std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+            EXPECT_EQ(run.code, c.code) << run.err;
+            EXPECT_EQ(run.out, expand(c.out, picture));
+            EXPECT_EQ(run.err, c.err);
+            for (const auto& [name, bytes] : c.files) {
+                const std::string got = testfiles::readFile(dir / name);
+                if (std::string(bytes) == "@BIG@")
+                    EXPECT_TRUE(got == bigPage) << name << " is not big.bmp's page";
+                else
+                    EXPECT_EQ(got, expand(bytes, picture)) << name;
+            }
+            EXPECT_EQ(dir.names(), c.names);
+        }
+    }
+}
+
+const char* const kBigFirst = "dotmosaic-convert: pic.bmp: the page pic.html was already written from big.bmp\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, ConvertCliJobs,
+    testing::Values(
+        JobsCase{"two_pictures_one_new_page",
+                 "cp \"$PHOTOS/example.png\" big.png",
+                 "\"$CONVERT\" -j @J@ big.bmp big.png",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 "dotmosaic-convert: big.png: the page big.html was already written from big.bmp\n",
+                 {{"big.html", "@BIG@"}},
+                 {"big.bmp", "big.html", "big.png", "pic.bmp"}},
+        JobsCase{"two_pictures_one_old_page",
+                 "cp \"$PHOTOS/example.png\" big.png && echo old > big.html",
+                 "\"$CONVERT\" -j @J@ big.bmp big.png",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 "dotmosaic-convert: big.png: the page big.html was already written from big.bmp\n",
+                 {{"big.html", "@BIG@"}},
+                 {"big.bmp", "big.html", "big.png", "pic.bmp"}},
+        // The small picture's page is in place long before the big one's.
+        JobsCase{"the_later_page_is_the_long_one",
+                 "cp \"$PHOTOS/example.png\" big.png",
+                 "\"$CONVERT\" -j @J@ big.png big.bmp",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 "dotmosaic-convert: big.bmp: the page big.html was already written from big.png\n",
+                 {{"big.html", "@PAGE@"}},
+                 {"big.bmp", "big.html", "big.png", "pic.bmp"}},
+        JobsCase{"link_to_an_earlier_page",
+                 "echo old > big.html && ln -s big.html pic.html",
+                 "\"$CONVERT\" -j @J@ big.bmp pic.bmp",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 kBigFirst,
+                 {{"big.html", "@BIG@"}},
+                 {"big.bmp", "big.html", "pic.bmp", "pic.html"}},
+        // The link leads nowhere until the earlier page is made.
+        JobsCase{"link_to_an_earlier_new_page",
+                 "ln -s big.html pic.html",
+                 "\"$CONVERT\" -j @J@ big.bmp pic.bmp",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 kBigFirst,
+                 {{"big.html", "@BIG@"}},
+                 {"big.bmp", "big.html", "pic.bmp", "pic.html"}},
+        JobsCase{"earlier_page_through_a_link",
+                 "echo old > pic.html && ln -s pic.html big.html",
+                 "\"$CONVERT\" -j @J@ big.bmp pic.bmp",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 kBigFirst,
+                 {{"pic.html", "@BIG@"}},
+                 {"big.bmp", "big.html", "pic.bmp", "pic.html"}},
+        // Two names of one file are two pages: each replaced by its own.
+        JobsCase{"hard_links_replaced",
+                 "echo old > big.html && ln big.html pic.html",
+                 "\"$CONVERT\" -j @J@ big.bmp pic.bmp",
+                 Who::Anyone,
+                 0,
+                 "big.html\npic.html\n",
+                 "",
+                 {{"big.html", "@BIG@"}, {"pic.html", "@PAGE@"}},
+                 {"big.bmp", "big.html", "pic.bmp", "pic.html"}},
+        // In a folder that may not be written the one file is rewritten in
+        // place, under both names: the second picture is refused.
+        JobsCase{"hard_links_rewritten_in_place",
+                 "echo old > big.html && ln big.html pic.html && chmod 666 big.html && chmod 555 .",
+                 "\"$CONVERT\" -j @J@ big.bmp pic.bmp",
+                 Who::Nobody,
+                 1,
+                 "big.html\n",
+                 kBigFirst,
+                 {{"big.html", "@BIG@"}, {"pic.html", "@BIG@"}},
+                 {"big.bmp", "big.html", "pic.bmp", "pic.html"}},
+        // A later picture that an earlier page replaces, or makes, is read
+        // as that page: not a picture.
+        JobsCase{"picture_replaced_by_an_earlier_page",
+                 "cp pic.bmp big.html && ln -s big.html page",
+                 "\"$CONVERT\" -j @J@ big.bmp page",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 {{"big.html", "@BIG@"}},
+                 {"big.bmp", "big.html", "page", "pic.bmp"}},
+        JobsCase{"picture_made_by_an_earlier_page",
+                 "ln -s big.html page",
+                 "\"$CONVERT\" -j @J@ big.bmp page",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 {{"big.html", "@BIG@"}},
+                 {"big.bmp", "big.html", "page", "pic.bmp"}},
+        // Paths and messages on one stream, in the pictures' order.
+        JobsCase{"paths_and_messages_in_order",
+                 "printf 'not a picture' > bad.bmp && cp pic.bmp last.bmp",
+                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp missing.bmp pic.bmp x.gif last.bmp 2>&1",
+                 Who::Anyone,
+                 1,
+                 "big.html\n"
+                 "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n"
+                 "dotmosaic-convert: missing.bmp: No such file or directory\n"
+                 "pic.html\n"
+                 "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
+                 "last.html\n",
+                 "",
+                 {{"big.html", "@BIG@"}, {"pic.html", "@PAGE@"}, {"last.html", "@PAGE@"}},
+                 {"bad.bmp", "big.bmp", "big.html", "last.bmp", "last.html", "pic.bmp", "pic.html"}},
+        JobsCase{"standard_input_between_files",
+                 "",
+                 "\"$CONVERT\" -j @J@ big.bmp - pic.bmp < pic.bmp",
+                 Who::Anyone,
+                 0,
+                 "big.html\n@PAGE@pic.html\n",
+                 "",
+                 {{"big.html", "@BIG@"}, {"pic.html", "@PAGE@"}},
+                 {"big.bmp", "big.html", "pic.bmp", "pic.html"}},
+        // Standard output is the file that the second picture's page names:
+        // the first page's path, then that page; the third is refused.
+        JobsCase{"standard_output_named_by_a_page",
+                 "cp \"$PHOTOS/example.png\" pic.png",
+                 "\"$CONVERT\" -j @J@ big.bmp pic.bmp pic.png > pic.html",
+                 Who::Anyone,
+                 1,
+                 "",
+                 "dotmosaic-convert: pic.png: the page pic.html was already written from pic.bmp\n",
+                 {{"big.html", "@BIG@"}, {"pic.html", "big.html\n@PAGE@"}},
+                 {"big.bmp", "big.html", "pic.bmp", "pic.html", "pic.png"}},
+        JobsCase{"fifo_behind_a_link",
+                 "mkfifo fifo && ln -s fifo pic.html",
+                 "cat fifo > got & \"$CONVERT\" -j @J@ big.bmp pic.bmp; wait",
+                 Who::Anyone,
+                 0,
+                 "big.html\npic.html\n",
+                 "",
+                 {{"big.html", "@BIG@"}, {"got", "@PAGE@"}},
+                 {"big.bmp", "big.html", "fifo", "got", "pic.bmp", "pic.html"}}),
+    [](const testing::TestParamInfo<JobsCase>& row) { return row.param.name; });
 
 } // namespace
