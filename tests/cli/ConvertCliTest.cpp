@@ -989,6 +989,57 @@ TEST_P(ConvertCliSignals, LeaveNoPartialPage)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.html"});
 }
 
+TEST_P(ConvertCliSignals, EndEveryJobAndLeaveNoPartialPage)
+{
+    // Four pictures, two at once: the signal comes once both are writing
+    // their pages. Nothing is left beside the pages, and each page is its old
+    // self, or whole where it was put in place before the signal.
+    const SignalCase c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> args{DOTMOSAIC_CONVERT, "-j", "2"};
+    std::vector<std::string> names;
+    for (const char* name : {"b1", "b2", "b3", "b4"}) {
+        std::filesystem::create_symlink(*pictures_ / "big.bmp", dir / (std::string(name) + ".bmp"));
+        testfiles::writeFile(dir / (std::string(name) + ".html"), "old page");
+        args.push_back((dir / (std::string(name) + ".bmp")).string());
+        names.push_back(std::string(name) + ".bmp");
+        names.push_back(std::string(name) + ".html");
+    }
+    std::sort(names.begin(), names.end());
+    // The page of 4000 x 3000 pixels each unlike the one before: the header,
+    // "<font color=#rrggbb>." and then "</font><font color=#rrggbb>." for
+    // every other pixel, and a row end for each row.
+    const std::uintmax_t wholePage = 158 + 21 + (4000ull * 3000 - 1) * 28 + 3000 * 6;
+
+    bool signalled = false;
+    for (int attempt = 0; attempt < 3 && !signalled; ++attempt) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = startProgram(args, {.noUnnamedFiles = c.noUnnamedFiles}, {}, {.out = null});
+        ::close(null);
+        // The signal goes once two pages are being written (an unnamed file
+        // shows as "#INODE (deleted)", a hidden one by its name).
+        const auto pagesBeingWritten = [&] {
+            int count = 0;
+            for (const std::string& open : openFilesIn(pid, dir.path()))
+                count += open.find("/#") != std::string::npos || open.find("/.dotmosaic-") != std::string::npos;
+            return count;
+        };
+        for (int i = 0; i < 400000 && pagesBeingWritten() < 2; ++i)
+            ::usleep(50);
+        ::kill(pid, c.signal);
+        const int code = testfiles::waitWithin(pid, 120);
+        signalled = code == 128 + c.signal;
+        ASSERT_TRUE(signalled || code == 0) << "exit " << code;
+        EXPECT_EQ(dir.names(), names);
+        for (const char* name : {"b1.html", "b2.html", "b3.html", "b4.html"}) {
+            const std::uintmax_t size = std::filesystem::file_size(dir / name);
+            EXPECT_TRUE(size == wholePage || testfiles::readFile(dir / name) == "old page") << name;
+            testfiles::writeFile(dir / name, "old page");
+        }
+    }
+    ASSERT_TRUE(signalled);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, ConvertCliSignals,
     testing::Values(SignalCase{"kill", SIGKILL, false}, SignalCase{"term", SIGTERM, false},
