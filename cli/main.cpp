@@ -221,13 +221,6 @@ int standardInputCopy()
     return fd;
 }
 
-// What a picture's conversion has to say, kept until its turn: the path of
-// its page (standard output) or a message (standard error), in the order said.
-struct Said {
-    bool message = false;
-    std::string text;
-};
-
 // One progress line on a terminal for the whole run, once it has taken more
 // than a second: the pictures done of all, and how much of the run is done.
 // It is cleared before anything else is printed, so that every path and
@@ -251,18 +244,17 @@ public:
         draw();
     }
 
-    // Picture `index` is done with: what it said is printed, in the order said.
-    void finish(std::size_t index, const std::vector<Said>& said)
+    // Picture `index` is done with: the path of its page is printed, or the
+    // message of its failure ("PROGRAM: PICTURE: MESSAGE"); either may be null.
+    void finish(std::size_t index, const char* page, const char* picture, const char* message)
     {
         const std::lock_guard lock(mutex_);
         clear();
-        for (const Said& line : said) {
-            if (line.message) {
-                std::fflush(stdout); // the paths printed so far come first
-                std::fprintf(stderr, "%s: %s\n", kProgram, line.text.c_str());
-            } else {
-                std::printf("%s\n", line.text.c_str());
-            }
+        if (page != nullptr)
+            std::printf("%s\n", page);
+        if (message != nullptr) {
+            std::fflush(stdout); // the paths printed so far come first
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, picture, message);
         }
         ++done_;
         if (enabled_)
@@ -333,7 +325,7 @@ private:
 // A page written in this run, so that a second picture cannot replace it.
 struct WrittenPage {
     dotmosaic::FileId file;
-    std::string picture;
+    std::size_t picture; // its index
 };
 using WrittenPages = std::vector<WrittenPage>;
 
@@ -353,8 +345,10 @@ class Batch {
 public:
     Batch(const Options& options, RunProgress& progress)
         : options_(options), progress_(progress), jobs_(options.pictures.size()),
-          changes_(options.pictures.size())
+          changes_(options.pictures.size()), outOfMemory_(dotmosaic::notEnoughMemory())
     {
+        // What the turns keep needs no memory later, when it may have run out.
+        written_.reserve(options.pictures.size());
     }
 
     // Converts every picture, `jobs` at most at once and `window` at most
@@ -378,12 +372,15 @@ public:
     }
 
 private:
-    // One picture's conversion, from its start until its turn.
+    // One picture's conversion, from its start until its turn, and what it
+    // then says: its page's path, or why it failed.
     struct Job {
-        std::vector<Said> said;
         std::optional<dotmosaic::PendingPage> page; // written, to be put in place at its turn
         std::string output;
         bool ok = false;
+        bool printsPath = false;
+        std::string message; // of a failure
+        bool outOfMemory = false; // the failure is running out of memory (message unset)
         bool again = false; // to be converted again at its turn
         std::optional<dotmosaic::FileId> picture;
         std::size_t seen = 0; // the pictures done with when it was opened
@@ -408,7 +405,28 @@ private:
                     return;
                 index = next_++;
             }
-            finished(index, convert(index));
+            finished(index, convertOrFail(index));
+        }
+    }
+
+    // Records the failure `message`, or running out of memory where it cannot.
+    static void fail(Job& job, const char* message) noexcept
+    {
+        try {
+            job.message = message;
+        } catch (...) {
+            job.outOfMemory = true;
+        }
+    }
+
+    Job convertOrFail(std::size_t index) noexcept
+    {
+        try {
+            return convert(index);
+        } catch (...) {
+            Job job; // only a failure to make a message could come here
+            job.outOfMemory = true;
+            return job;
         }
     }
 
@@ -443,7 +461,8 @@ private:
             return refused; // pages asked for by "-" follow one another there, as `cat` would put them
         refused.reserve(written_.size());
         for (const WrittenPage& page : written_)
-            refused.push_back({page.file, "the page " + output + " was already written from " + page.picture});
+            refused.push_back(
+                {page.file, "the page " + output + " was already written from " + options_.pictures[page.picture]});
         return refused;
     }
 
@@ -452,11 +471,10 @@ private:
         Job job;
         const std::string& input = options_.pictures[index];
         const bool fromStandardInput = input == "-";
-        job.output = options_.output ? *options_.output
-                                     : (fromStandardInput ? "-" : dotmosaic::outputPathFor(input));
         const std::string& output = job.output;
-        const auto report = [&](const std::string& message) { job.said.push_back({true, input + ": " + message}); };
         try {
+            job.output = options_.output ? *options_.output
+                                         : (fromStandardInput ? "-" : dotmosaic::outputPathFor(input));
             // Standard output gets the page through its open descriptor:
             // appended after what came before (>>, or a redirect shared with
             // other commands), and never replaced, wherever its name leads.
@@ -529,7 +547,7 @@ private:
                     if (const std::optional<dotmosaic::FileId> id = dotmosaic::FileId::ofRegularFile(STDOUT_FILENO)) {
                         change.written = id;
                         const std::lock_guard lock(mutex_);
-                        written_.push_back({*id, input});
+                        written_.push_back({*id, index});
                     }
                 job.ok = true;
                 return job;
@@ -539,11 +557,11 @@ private:
         } catch (const ConvertAgain&) {
             job.again = true;
         } catch (const dotmosaic::PageRefusedError& refusal) {
-            report(refusal.reason());
+            fail(job, refusal.reason().c_str());
         } catch (const std::bad_alloc&) {
-            report(dotmosaic::notEnoughMemory());
+            job.outOfMemory = true;
         } catch (const std::exception& error) {
-            report(error.what());
+            fail(job, error.what());
         }
         return job;
     }
@@ -574,32 +592,33 @@ private:
     {
         std::optional<Job>& job = jobs_[index];
         if (job->again || readsChanged(index, *job))
-            job.emplace(convert(index)); // at its turn now, as if alone
-        const std::string& input = options_.pictures[index];
+            job.emplace(convertOrFail(index)); // at its turn now, as if alone
         if (job->page) {
             try {
                 job->page->commit(refusals(job->output));
                 changes_[index] = {true, job->page->file(), job->page->replaced()};
                 if (job->page->file()) {
                     const std::lock_guard lock(mutex_);
-                    written_.push_back({*job->page->file(), input});
+                    written_.push_back({*job->page->file(), index});
                 }
-                job->said.push_back({false, job->output});
+                job->printsPath = true;
             } catch (const dotmosaic::PageRefusedError& refusal) {
                 job->ok = false;
-                job->said.push_back({true, input + ": " + refusal.reason()});
+                fail(*job, refusal.reason().c_str());
             } catch (const std::bad_alloc&) {
                 job->ok = false;
-                job->said.push_back({true, input + ": " + dotmosaic::notEnoughMemory()});
+                job->outOfMemory = true;
             } catch (const std::exception& error) {
                 job->ok = false;
-                job->said.push_back({true, input + ": " + error.what()});
+                fail(*job, error.what());
             }
             job->page.reset();
         }
         if (!job->ok)
             allGood_ = false;
-        progress_.finish(index, job->said);
+        const char* message = job->ok ? nullptr : job->outOfMemory ? outOfMemory_.c_str() : job->message.c_str();
+        progress_.finish(index, job->printsPath ? job->output.c_str() : nullptr, options_.pictures[index].c_str(),
+                         message);
     }
 
     const Options& options_;
@@ -614,6 +633,7 @@ private:
     std::vector<Changes> changes_;
     WrittenPages written_; // grows at the turns
     bool allGood_ = true;  // changed at the turns
+    const std::string outOfMemory_;
 };
 
 // The processors this process may run on, at least one.

@@ -832,6 +832,64 @@ TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
     EXPECT_TRUE(succeeded);
 }
 
+TEST(ConvertCli, OutOfMemoryWithJobsLeavesFewerJobs)
+{
+    // Four pictures, up to eight at once, under every address-space limit
+    // from "cannot start" to "plenty": threads that cannot be started leave
+    // fewer jobs, and each picture is converted or says why not in the usual
+    // form, in the pictures' order; never an exception's name, never a crash.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    ScratchDir dir;
+    const std::vector<std::string> pictures{"p1.png", "p2.bmp", "p3.png", "p4.png"};
+    for (const std::string& picture : pictures)
+        std::filesystem::copy_file(std::string(DOTMOSAIC_PHOTOS) + "/example.png", dir / picture);
+    testfiles::writeFile(dir / "p2.bmp", testfiles::bmp24(3, 2, kExample));
+    bool succeeded = false;
+    for (int kib = 4000; kib <= 128000; kib += 4000) {
+        for (const std::string& picture : pictures)
+            std::filesystem::remove(dir / (picture.substr(0, 2) + ".html"));
+        const CliRun run = runShell("ulimit -v " + std::to_string(kib) +
+                                        " && exec \"$CONVERT\" -j 8 p1.png p2.bmp p3.png p4.png",
+                                    {}, dir.path().string());
+        if (run.code == 127 || run.code == 95)
+            continue; // too little to load the program at all
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib) + ": " + run.err);
+        succeeded = succeeded || run.code == 0;
+        EXPECT_TRUE(run.code == 0 || run.code == 1);
+        if (run.err == "dotmosaic-convert: Not enough memory\n") {
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        // Each picture once, on one stream or the other, in order.
+        std::string expectedOut;
+        std::string expectedErr;
+        std::size_t at = 0;
+        for (const std::string& picture : pictures) {
+            const std::string page = picture.substr(0, 2) + ".html";
+            const std::string failure = "dotmosaic-convert: " + picture + ": Not enough memory";
+            if (run.err.compare(at, failure.size(), failure) == 0) {
+                const std::size_t end = run.err.find('\n', at);
+                ASSERT_NE(end, std::string::npos);
+                const std::string rest = run.err.substr(at + failure.size(), end - at - failure.size());
+                EXPECT_TRUE(rest.empty() || (rest.rfind(" (", 0) == 0 && rest.size() > 13 &&
+                                             rest.compare(rest.size() - 12, 12, " MiB needed)") == 0))
+                    << rest;
+                expectedErr += run.err.substr(at, end + 1 - at);
+                at = end + 1;
+                EXPECT_FALSE(std::filesystem::exists(dir / page));
+            } else {
+                expectedOut += page + "\n";
+                ASSERT_TRUE(std::filesystem::exists(dir / page)) << run.out << run.err;
+                EXPECT_EQ(testfiles::readFile(dir / page), kExamplePage);
+            }
+        }
+        EXPECT_EQ(run.err, expectedErr);
+        EXPECT_EQ(run.out, expectedOut);
+    }
+    EXPECT_TRUE(succeeded);
+}
+
 TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)
 {
     // A page 40000000 dots wide or high is made a piece of a row at a time,
