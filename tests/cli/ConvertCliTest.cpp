@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <fstream>
 #include <ostream>
+#include <regex>
+#include <termios.h>
+#include <thread>
 
 using testfiles::ScratchDir;
 
@@ -987,6 +990,75 @@ std::vector<std::string> openFilesIn(pid_t pid, const std::filesystem::path& fol
             found.push_back(target);
     }
     return found;
+}
+
+TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
+{
+    // With standard error on a terminal, the run's one progress line ("N of
+    // M pictures done, P%"), when a run takes long enough to show it, is
+    // cleared before every message and at the end: every line drawn is
+    // followed by another or by its clearing, and with them taken out the
+    // terminal has the messages alone. The first page goes to a FIFO that
+    // is read slowly, so that the run lasts for some seconds.
+    ScratchDir dir;
+    testfiles::writeFile(dir / "slow.bmp", noisePicture());
+    testfiles::writeFile(dir / "bad.bmp", "not a picture");
+    for (const char* name : {"b2.bmp", "b3.bmp"})
+        testfiles::writeFile(dir / name, testfiles::bmp24(3, 2, kExample));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_symlink("fifo", dir / "slow.html");
+
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(side, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(side, &raw), 0);
+    ::cfmakeraw(&raw); // the bytes as written, "\n" not turned into "\r\n"
+    ASSERT_EQ(::tcsetattr(side, TCSANOW, &raw), 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = startProgram({DOTMOSAIC_CONVERT, "-j", "2", "slow.bmp", "bad.bmp", "b2.bmp", "b3.bmp"},
+                                   {}, dir.path().string(), {.out = null, .err = side});
+    ::close(null);
+    ::close(side);
+    std::thread reader([&] {
+        const int fifo = ::open((dir / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
+        char piece[16384];
+        while (fifo >= 0 && ::read(fifo, piece, sizeof piece) > 0)
+            ::usleep(30000);
+        ::close(fifo);
+    });
+    std::string seen;
+    char block[4096];
+    for (ssize_t got; (got = ::read(terminal, block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break; // EIO: the program's side is closed
+        seen.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(terminal);
+    reader.join();
+    EXPECT_EQ(testfiles::waitWithin(pid, 120), 1);
+
+    const std::string clear = "\r\033[K";
+    const std::regex line("\r" "dotmosaic-convert: [0-9]+ of 4 pictures done, [0-9]+%\033\\[K");
+    std::string left;
+    std::size_t from = 0;
+    for (auto match = std::sregex_iterator(seen.begin(), seen.end(), line); match != std::sregex_iterator();
+         ++match) {
+        const std::size_t at = static_cast<std::size_t>(match->position());
+        const std::size_t end = at + static_cast<std::size_t>(match->length());
+        EXPECT_TRUE(end < seen.size() && seen[end] == '\r') << "a progress line not cleared: " << seen;
+        left += seen.substr(from, at - from);
+        from = end;
+    }
+    left += seen.substr(from);
+    for (std::size_t at = left.find(clear); at != std::string::npos; at = left.find(clear, at))
+        left.erase(at, clear.size());
+    EXPECT_EQ(left, "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n");
 }
 
 // A signal mid-page, on a picture that takes a while (a 336 MB page): the old
