@@ -12,14 +12,14 @@ _dotmosaic_convert()
             _filedir html
             return
             ;;
-        --width | --height | --size | -h | --help | --version)
+        --width | --height | --size | -j | --jobs | -h | --help | --version)
             return
             ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --jobs= --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
