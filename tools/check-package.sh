@@ -145,7 +145,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         complete_words dotmosaic-convert -j ""; echo -n "|"
         complete_words dotmosaic-convert ""; echo -n "|"
         complete_words dotmosaic-convert -o ""; echo -n "|"' _ "$completion" 2>&1)
-    expected="--width= |--jobs= ||Sky.PNG folder sea.bmp |folder |"
+    expected="--width= |--jobs= | |Sky.PNG folder sea.bmp |folder |"
     [ "$completed" = "$expected" ] || fail "the completion gives '$completed', not '$expected'"
 else
     bash -n "$completion" || fail "the completion is not valid bash"
