@@ -22,8 +22,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <sched.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -94,14 +94,10 @@ enum LongOnly { kVersion = 256, kWidth, kHeight, kSize };
 
 constexpr char kShortOptions[] = ":ho:j:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
-    {"output", required_argument, nullptr, 'o'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {"width", required_argument, nullptr, kWidth},
-    {"height", required_argument, nullptr, kHeight},
-    {"size", required_argument, nullptr, kSize},
-    {nullptr, 0, nullptr, 0},
+    {"output", required_argument, nullptr, 'o'},   {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, kVersion},
+    {"width", required_argument, nullptr, kWidth}, {"height", required_argument, nullptr, kHeight},
+    {"size", required_argument, nullptr, kSize},   {nullptr, 0, nullptr, 0},
 };
 
 int usageError(const std::string& message)
@@ -379,9 +375,9 @@ private:
         std::string output;
         bool ok = false;
         bool printsPath = false;
-        std::string message; // of a failure
+        std::string message;      // of a failure
         bool outOfMemory = false; // the failure is running out of memory (message unset)
-        bool again = false; // to be converted again at its turn
+        bool again = false;       // to be converted again at its turn
         std::optional<dotmosaic::FileId> picture;
         std::size_t seen = 0; // the pictures done with when it was opened
     };
@@ -461,8 +457,8 @@ private:
             return refused; // pages asked for by "-" follow one another there, as `cat` would put them
         refused.reserve(written_.size());
         for (const WrittenPage& page : written_)
-            refused.push_back(
-                {page.file, "the page " + output + " was already written from " + options_.pictures[page.picture]});
+            refused.push_back({page.file, "the page " + output + " was already written from " +
+                                              options_.pictures[page.picture]});
         return refused;
     }
 
@@ -533,7 +529,8 @@ private:
                     progress_.hold(true);
                 try {
                     dotmosaic::writePicturePage(picture.rows(), pageSize, STDOUT_FILENO,
-                                                output == "-" ? "standard output" : output, onRow, pageOptions);
+                                                output == "-" ? "standard output" : output, onRow,
+                                                pageOptions);
                 } catch (...) {
                     if (onTerminal)
                         progress_.hold(false);
@@ -544,7 +541,8 @@ private:
                 Changes& change = changes_[index];
                 change.any = true;
                 if (output != "-")
-                    if (const std::optional<dotmosaic::FileId> id = dotmosaic::FileId::ofRegularFile(STDOUT_FILENO)) {
+                    if (const std::optional<dotmosaic::FileId> id =
+                            dotmosaic::FileId::ofRegularFile(STDOUT_FILENO)) {
                         change.written = id;
                         const std::lock_guard lock(mutex_);
                         written_.push_back({*id, index});
@@ -552,7 +550,8 @@ private:
                 job.ok = true;
                 return job;
             }
-            job.page.emplace(dotmosaic::writePicturePage(picture.rows(), pageSize, output, onRow, pageOptions));
+            job.page.emplace(
+                dotmosaic::writePicturePage(picture.rows(), pageSize, output, onRow, pageOptions));
             job.ok = true;
         } catch (const ConvertAgain&) {
             job.again = true;
@@ -616,18 +615,20 @@ private:
         }
         if (!job->ok)
             allGood_ = false;
-        const char* message = job->ok ? nullptr : job->outOfMemory ? outOfMemory_.c_str() : job->message.c_str();
-        progress_.finish(index, job->printsPath ? job->output.c_str() : nullptr, options_.pictures[index].c_str(),
-                         message);
+        const char* message = job->ok            ? nullptr
+                              : job->outOfMemory ? outOfMemory_.c_str()
+                                                 : job->message.c_str();
+        progress_.finish(index, job->printsPath ? job->output.c_str() : nullptr,
+                         options_.pictures[index].c_str(), message);
     }
 
     const Options& options_;
     RunProgress& progress_;
     std::mutex mutex_;
     std::condition_variable turnChanged_;
-    std::size_t next_ = 0;    // the next picture to start
-    std::size_t turn_ = 0;    // the pictures done with, in order: the next one's turn
-    bool turnTaken_ = false;  // a thread is doing the turns of the pictures ready
+    std::size_t next_ = 0;   // the next picture to start
+    std::size_t turn_ = 0;   // the pictures done with, in order: the next one's turn
+    bool turnTaken_ = false; // a thread is doing the turns of the pictures ready
     std::size_t window_ = 1;
     std::vector<std::optional<Job>> jobs_; // converted, waiting for their turn
     std::vector<Changes> changes_;

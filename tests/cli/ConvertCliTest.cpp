@@ -377,9 +377,10 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
 {
     const CliRun run = runConvert({"--help"});
     EXPECT_EQ(run.code, 0);
-    for (const char* text : {"--width=N", "--height=N", "--size=WxH", "-j, --jobs=N", ".bmp, .png, .jpg or\n.jpeg, and .webp",
-                             "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
-                             "The\nwindow (dotmosaic) reads BMP only."})
+    for (const char* text :
+         {"--width=N", "--height=N", "--size=WxH", "-j, --jobs=N", ".bmp, .png, .jpg or\n.jpeg, and .webp",
+          "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
+          "The\nwindow (dotmosaic) reads BMP only."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
@@ -1044,7 +1045,8 @@ TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
     EXPECT_EQ(testfiles::waitWithin(pid, 120), 1);
 
     const std::string clear = "\r\033[K";
-    const std::regex line("\r" "dotmosaic-convert: [0-9]+ of 4 pictures done, [0-9]+%\033\\[K");
+    const std::regex line("\r"
+                          "dotmosaic-convert: [0-9]+ of 4 pictures done, [0-9]+%\033\\[K");
     std::string left;
     std::size_t from = 0;
     for (auto match = std::sregex_iterator(seen.begin(), seen.end(), line); match != std::sregex_iterator();
@@ -1151,7 +1153,8 @@ TEST_P(ConvertCliSignals, EndEveryJobAndLeaveNoPartialPage)
         const auto pagesBeingWritten = [&] {
             int count = 0;
             for (const std::string& open : openFilesIn(pid, dir.path()))
-                count += open.find("/#") != std::string::npos || open.find("/.dotmosaic-") != std::string::npos;
+                count +=
+                    open.find("/#") != std::string::npos || open.find("/.dotmosaic-") != std::string::npos;
             return count;
         };
         for (int i = 0; i < 400000 && pagesBeingWritten() < 2; ++i)
@@ -1273,7 +1276,8 @@ TEST_P(ConvertCliJobs, GiveWhatOneAfterAnotherGives)
     }
 }
 
-const char* const kBigFirst = "dotmosaic-convert: pic.bmp: the page pic.html was already written from big.bmp\n";
+const char* const kBigFirst =
+    "dotmosaic-convert: pic.bmp: the page pic.html was already written from big.bmp\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, ConvertCliJobs,
