@@ -339,25 +339,25 @@ struct ConvertAgain {};
 // is converted again at its turn.
 class Batch {
 public:
-    Batch(const Options& options, RunProgress& progress)
-        : options_(options), progress_(progress), jobs_(options.pictures.size()),
-          changes_(options.pictures.size()), outOfMemory_(dotmosaic::notEnoughMemory())
+    // Converts the pictures, `jobs` at most at once and `window` at most
+    // started and not yet done with.
+    Batch(const Options& options, RunProgress& progress, int jobs, std::size_t window)
+        : options_(options), progress_(progress), jobs_(window), changes_(2 * window), window_(window),
+          helpers_(jobs - 1), outOfMemory_(dotmosaic::notEnoughMemory())
     {
         // What the turns keep needs no memory later, when it may have run out.
         written_.reserve(options.pictures.size());
     }
 
-    // Converts every picture, `jobs` at most at once and `window` at most
-    // started and not yet done with; false when any failed.
-    bool run(int jobs, std::size_t window)
+    // Converts every picture; false when any failed.
+    bool run()
     {
-        window_ = window;
         std::vector<std::thread> helpers;
         // Without memory or a process slot for a thread, fewer pictures are
         // converted at once (with none, one after another here).
         try {
-            helpers.reserve(static_cast<std::size_t>(jobs - 1));
-            for (int i = 1; i < jobs; ++i)
+            helpers.reserve(static_cast<std::size_t>(helpers_));
+            for (int i = 0; i < helpers_; ++i)
                 helpers.emplace_back([this] { work(); });
         } catch (const std::exception&) {
         }
@@ -400,6 +400,7 @@ private:
                 if (next_ == total())
                     return;
                 index = next_++;
+                changes_[index % changes_.size()] = {};
             }
             finished(index, convertOrFail(index));
         }
@@ -441,7 +442,7 @@ private:
     bool readsChanged(std::size_t index, const Job& job) const
     {
         for (std::size_t i = job.seen; i < index; ++i) {
-            const Changes& change = changes_[i];
+            const Changes& change = changes_[i % changes_.size()];
             if (job.picture ? change.written == job.picture || change.replaced == job.picture : change.any)
                 return true;
         }
@@ -538,7 +539,7 @@ private:
                 }
                 if (onTerminal)
                     progress_.hold(false);
-                Changes& change = changes_[index];
+                Changes& change = changes_[index % changes_.size()];
                 change.any = true;
                 if (output != "-")
                     if (const std::optional<dotmosaic::FileId> id =
@@ -570,16 +571,16 @@ private:
     void finished(std::size_t index, Job job)
     {
         std::unique_lock lock(mutex_);
-        jobs_[index].emplace(std::move(job));
+        jobs_[index % window_].emplace(std::move(job));
         if (turnTaken_)
             return;
         turnTaken_ = true;
-        while (turn_ < total() && jobs_[turn_]) {
+        while (turn_ < total() && jobs_[turn_ % window_]) {
             const std::size_t current = turn_;
             lock.unlock();
             complete(current);
             lock.lock();
-            jobs_[current].reset();
+            jobs_[current % window_].reset();
             ++turn_;
             turnChanged_.notify_all();
         }
@@ -589,13 +590,13 @@ private:
     // At the turn of picture `index`: its page put in place, what it said printed.
     void complete(std::size_t index)
     {
-        std::optional<Job>& job = jobs_[index];
+        std::optional<Job>& job = jobs_[index % window_];
         if (job->again || readsChanged(index, *job))
             job.emplace(convertOrFail(index)); // at its turn now, as if alone
         if (job->page) {
             try {
                 job->page->commit(refusals(job->output));
-                changes_[index] = {true, job->page->file(), job->page->replaced()};
+                changes_[index % changes_.size()] = {true, job->page->file(), job->page->replaced()};
                 if (job->page->file()) {
                     const std::lock_guard lock(mutex_);
                     written_.push_back({*job->page->file(), index});
@@ -629,9 +630,15 @@ private:
     std::size_t next_ = 0;   // the next picture to start
     std::size_t turn_ = 0;   // the pictures done with, in order: the next one's turn
     bool turnTaken_ = false; // a thread is doing the turns of the pictures ready
-    std::size_t window_ = 1;
-    std::vector<std::optional<Job>> jobs_; // converted, waiting for their turn
+    // The pictures in flight, by index modulo the window, converted and
+    // waiting for their turn; and what the pictures done with changed, by
+    // index modulo twice the window: a picture in flight looks back less than
+    // a window, to the turn when it was opened, and a slot is reused once
+    // every picture that may look back to it is done with.
+    std::vector<std::optional<Job>> jobs_;
     std::vector<Changes> changes_;
+    const std::size_t window_;
+    const int helpers_;    // threads besides this one
     WrittenPages written_; // grows at the turns
     bool allGood_ = true;  // changed at the turns
     const std::string outOfMemory_;
@@ -722,8 +729,8 @@ int main(int argc, char** argv)
     try {
         const auto [jobs, window] = jobsAndWindow(options.jobs, options.pictures.size());
         RunProgress progress(options.pictures.size());
-        Batch batch(options, progress);
-        allGood = batch.run(jobs, window);
+        Batch batch(options, progress, jobs, window);
+        allGood = batch.run();
         progress.end();
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
