@@ -130,6 +130,43 @@ TEST(PageFile, WrittenWhereTheFileSystemHasNoRenameFlags)
     }
 }
 
+// Two pages written at once to one name, put in place one after the other:
+// the second, given the first as a refusal, is refused with its reason
+// whatever it finds there (the first page took the new name, or swapped out
+// the old page it was opened on), and the first stays, nothing beside it.
+TEST(PageFile, ACommitRefusesAListedFileInItsPlace)
+{
+    const testfiles::ChildLimits fileSystems[] = {{}, {.noUnnamedFiles = true}, {.noRenameFlags = true}};
+    for (const testfiles::ChildLimits& fileSystem : fileSystems) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(existing ? "replacing a page" : "a new page") +
+                         (fileSystem.noUnnamedFiles ? ", no unnamed files" : "") +
+                         (fileSystem.noRenameFlags ? ", no rename flags" : ""));
+            ScratchDir dir;
+            const std::string out = (dir / "a.html").string();
+            if (existing)
+                testfiles::writeFile(out, "old page");
+            const int code = testfiles::runInChild(fileSystem, [&] {
+                dotmosaic::PendingPage first = dotmosaic::writePageFile(out, makeSource(3, 2));
+                dotmosaic::PendingPage second = dotmosaic::writePageFile(out, makeSource(5, 4));
+                first.commit();
+                try {
+                    second.commit({{*first.file(), "written first"}});
+                } catch (const dotmosaic::PageRefusedError& refusal) {
+                    return refusal.reason() == "written first" &&
+                                   std::string(refusal.what()) == "Cannot write " + out + ": written first"
+                               ? 0
+                               : 2;
+                }
+                return 1;
+            });
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(testfiles::readFile(out), pageBytes(makeSource(3, 2)));
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"a.html"});
+        }
+    }
+}
+
 // Modes and owners: a replaced page keeps its own, a new page gets 0666 less
 // the umask. Each row runs in a child with its umask.
 struct ModeCase {
