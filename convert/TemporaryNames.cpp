@@ -77,17 +77,28 @@ struct CutBackSlot {
 };
 CutBackSlot cutBacks[4];
 
+// Nanoseconds on the monotonic clock (clock_gettime is async-signal-safe).
+long long monotonicNanoseconds() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Async-signal-safe: unlinkat on names already in place, ftruncate and lseek
 // on files. A name whose file another thread is making is removed once that
-// call has returned; one this thread was making when the signal came is
-// removed at once (the call made the file or it did not).
+// call has returned (waited for a second at most: a call that hangs, on a
+// network file system, must not keep the process from ending); one this
+// thread was making when the signal came is removed at once (the call made
+// the file or it did not).
 void removeRegisteredNames() noexcept
 {
     ending.store(true);
     const pid_t self = ::gettid();
+    const long long giveUp = monotonicNanoseconds() + 1000000000;
     for (NameSlot& slot : slots) {
         int state = slot.state.load();
-        while (state == kMaking && slot.maker.load() != self)
+        while (state == kMaking && slot.maker.load() != self && monotonicNanoseconds() < giveUp)
             state = slot.state.load();
         if (state == kHeld || state == kMaking)
             ::unlinkat(slot.folder, slot.name, 0);
