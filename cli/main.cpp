@@ -658,6 +658,8 @@ int processorsAvailable()
 // (started, not yet done with), within the descriptors the process may open:
 // a picture being converted holds up to 8 (its file, the output and its
 // folder, the page), one waiting for its turn 2 (the page and its folder).
+// As many as convert may wait, so that a long picture does not stop the
+// others at once; no more, since each page waiting takes its room on disk.
 // The pages in flight stay within the signal handler's temporary names.
 std::pair<int, std::size_t> jobsAndWindow(int asked, std::size_t pictures)
 {
@@ -670,7 +672,7 @@ std::pair<int, std::size_t> jobsAndWindow(int asked, std::size_t pictures)
     const long budget = std::max(0L, descriptors - 32);
     long jobs = std::min<long>(asked, static_cast<long>(std::min<std::size_t>(pictures, 1 << 20)));
     jobs = std::max(1L, std::min(jobs, budget / (kPerJob + kPerWaiting)));
-    long window = std::min({4 * jobs, (budget - kPerJob * jobs) / kPerWaiting,
+    long window = std::min({2 * jobs, (budget - kPerJob * jobs) / kPerWaiting,
                             static_cast<long>(dotmosaic::kTemporaryNameSlots / 2)});
     window = std::max(window, jobs);
     return {static_cast<int>(jobs), static_cast<std::size_t>(window)};
