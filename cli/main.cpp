@@ -380,6 +380,7 @@ private:
         bool again = false;       // to be converted again at its turn
         std::optional<dotmosaic::FileId> picture;
         std::size_t seen = 0; // the pictures done with when it was opened
+        bool lean = false;    // started once memory had run out
     };
     // What a picture done with changed on disk.
     struct Changes {
@@ -396,11 +397,15 @@ private:
             std::size_t index = 0;
             {
                 std::unique_lock lock(mutex_);
-                turnChanged_.wait(lock, [&] { return next_ == total() || next_ - turn_ < window_; });
+                // Once memory has run out, one picture at a time.
+                turnChanged_.wait(lock, [&] {
+                    return next_ == total() || (next_ - turn_ < window_ && (!lean_ || next_ == turn_));
+                });
                 if (next_ == total())
                     return;
                 index = next_++;
                 changes_[index % changes_.size()] = {};
+                ++converting_;
             }
             finished(index, convertOrFail(index));
         }
@@ -427,10 +432,20 @@ private:
         }
     }
 
+    bool ranOutOfMemory(const Job& job) const
+    {
+        return job.outOfMemory || job.message.compare(0, outOfMemory_.size(), outOfMemory_) == 0;
+    }
+
     void waitForTurn(std::size_t index)
     {
         std::unique_lock lock(mutex_);
+        if (turn_ == index)
+            return;
+        ++waiting_;
+        turnChanged_.notify_all();
         turnChanged_.wait(lock, [&] { return turn_ == index; });
+        --waiting_;
     }
 
     // At the turn of picture `index`: whether an earlier picture, done with
@@ -485,6 +500,7 @@ private:
             {
                 const std::lock_guard lock(mutex_);
                 job.seen = turn_;
+                job.lean = lean_;
                 earlier = refusals(output);
             }
 
@@ -572,6 +588,8 @@ private:
     {
         std::unique_lock lock(mutex_);
         jobs_[index % window_].emplace(std::move(job));
+        --converting_;
+        turnChanged_.notify_all();
         if (turnTaken_)
             return;
         turnTaken_ = true;
@@ -593,6 +611,17 @@ private:
         std::optional<Job>& job = jobs_[index % window_];
         if (job->again || readsChanged(index, *job))
             job.emplace(convertOrFail(index)); // at its turn now, as if alone
+        // Memory that ran out while other pictures may have been converted
+        // too: the rest of the run converts one picture at a time, and this
+        // one is converted again once the others in hand have stopped (or
+        // wait for their turn).
+        if (helpers_ > 0 && !job->ok && !job->lean && ranOutOfMemory(*job)) {
+            std::unique_lock lock(mutex_);
+            lean_ = true;
+            turnChanged_.wait(lock, [&] { return converting_ == waiting_; });
+            lock.unlock();
+            job.emplace(convertOrFail(index));
+        }
         if (job->page) {
             try {
                 job->page->commit(refusals(job->output));
@@ -638,9 +667,12 @@ private:
     std::vector<std::optional<Job>> jobs_;
     std::vector<Changes> changes_;
     const std::size_t window_;
-    const int helpers_;    // threads besides this one
-    WrittenPages written_; // grows at the turns
-    bool allGood_ = true;  // changed at the turns
+    const int helpers_;          // threads besides this one
+    WrittenPages written_;       // grows at the turns
+    bool allGood_ = true;        // changed at the turns
+    bool lean_ = false;          // memory ran out: no more pictures at once
+    std::size_t converting_ = 0; // pictures being converted, outside their turn
+    std::size_t waiting_ = 0;    // of those, the ones waiting for their turn
     const std::string outOfMemory_;
 };
 

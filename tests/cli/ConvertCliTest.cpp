@@ -2,6 +2,7 @@
 // messages, exit codes and what it leaves on disk.
 
 #include "ChildProcess.h"
+#include "JpegWriter.h"
 #include "PageBytes.h"
 #include "Sanitizers.h"
 #include "TestFiles.h"
@@ -892,6 +893,43 @@ TEST(ConvertCli, OutOfMemoryWithJobsLeavesFewerJobs)
         EXPECT_EQ(run.out, expectedOut);
     }
     EXPECT_TRUE(succeeded);
+}
+
+TEST(ConvertCli, MemoryThatRunsOutAmongJobsIsTriedAgainAlone)
+{
+    // Three progressive JPEGs, each decoded whole: under a limit that holds
+    // one at a time (with room for the threads' stacks) but not three, -j 3
+    // converts them all, as -j 1 does. Once memory runs out among the jobs,
+    // the rest of the run converts one picture at a time, that one again
+    // first.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    constexpr int kSide = 2400;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kSide) * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            pixels[static_cast<std::size_t>(y) * kSide + x] =
+                static_cast<std::uint32_t>(x * 255 / kSide | (y * 255 / kSide) << 8 | ((x + y) & 0xFF) << 16);
+    const std::string photo = testfiles::encodeJpeg(kSide, kSide, pixels, {.progressive = true});
+    ScratchDir dir;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        testfiles::writeFile(dir / name, photo);
+    const auto runUnder = [&](int kib, const char* jobs) {
+        return runShell("ulimit -s 8192 && ulimit -v " + std::to_string(kib) + " && exec \"$CONVERT\" -j " +
+                            jobs + " --width 100 a.jpg b.jpg c.jpg",
+                        {}, dir.path().string());
+    };
+    // The least limit, in steps of 8 MB, under which one at a time converts all three.
+    int least = 0;
+    for (int kib = 16000; kib <= 512000 && least == 0; kib += 8000)
+        if (runUnder(kib, "1").code == 0)
+            least = kib;
+    ASSERT_NE(least, 0);
+    // Five threads' stacks more: two jobs besides the first, and a writer each.
+    const CliRun run = runUnder(least + 5 * 8192 + 8000, "3");
+    EXPECT_EQ(run.code, 0) << "ulimit -v " << least << " and more: " << run.err;
+    EXPECT_EQ(run.out, "a.html\nb.html\nc.html\n");
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)
