@@ -846,16 +846,15 @@ TEST(ConvertCli, OutOfMemoryWithJobsLeavesFewerJobs)
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
     ScratchDir dir;
-    const std::vector<std::string> pictures{"p1.png", "p2.bmp", "p3.png", "p4.png"};
+    const std::vector<std::string> pictures{"p1.bmp", "p2.bmp", "p3.bmp", "p4.bmp"};
     for (const std::string& picture : pictures)
-        std::filesystem::copy_file(std::string(DOTMOSAIC_PHOTOS) + "/example.png", dir / picture);
-    testfiles::writeFile(dir / "p2.bmp", testfiles::bmp24(3, 2, kExample));
+        testfiles::writeFile(dir / picture, testfiles::bmp24(3, 2, kExample));
     bool succeeded = false;
     for (int kib = 4000; kib <= 128000; kib += 4000) {
         for (const std::string& picture : pictures)
             std::filesystem::remove(dir / (picture.substr(0, 2) + ".html"));
         const CliRun run = runShell("ulimit -v " + std::to_string(kib) +
-                                        " && exec \"$CONVERT\" -j 8 p1.png p2.bmp p3.png p4.png",
+                                        " && exec \"$CONVERT\" -j 8 p1.bmp p2.bmp p3.bmp p4.bmp",
                                     {}, dir.path().string());
         if (run.code == 127 || run.code == 95)
             continue; // too little to load the program at all
