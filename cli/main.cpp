@@ -3,6 +3,7 @@
 #include "FileId.h"
 #include "HelpContact.h"
 #include "OutputPath.h"
+#include "PhotoFormats.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "PictureSize.h"
@@ -269,11 +270,11 @@ bool convert(const std::string& input, const Options& options, WrittenPages& wri
     try {
         // Standard input is read through its own descriptor, recognised by
         // its first bytes: nothing is made on disk for it.
-        constexpr auto kinds = dotmosaic::PictureKinds::BitmapsAndPhotos;
+        constexpr auto& formats = dotmosaic::kBitmapsAndPhotos;
         const dotmosaic::PictureFile picture =
             fromStandardInput
-                ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input", kinds)
-                : dotmosaic::PictureFile::readByName(input, kinds);
+                ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input", formats)
+                : dotmosaic::PictureFile::readByName(input, formats);
         const dotmosaic::PictureSize pageSize =
             dotmosaic::targetSize({picture.width(), picture.height()}, options.width, options.height);
 

@@ -28,11 +28,11 @@ public:
     virtual bool readsRowsInAnyOrder() const { return false; }
 
     // A picture shown turned or mirrored top to bottom from the rows it
-    // stores (a photo's EXIF orientation, 3 to 8; see exifOrientation): those
-    // rows, read top to bottom, and the orientation. A resize that shrinks
-    // then resizes the stored rows, streamed, and turns its small page,
-    // rather than have the whole picture turned first. Nothing (orientation
-    // 1) for a picture read as stored.
+    // stores (a photo's EXIF orientation, 3 to 8, as Orientation.h numbers
+    // them): those rows, read top to bottom, and the orientation. A resize
+    // that shrinks then resizes the stored rows, streamed, and turns its
+    // small page, rather than have the whole picture turned first. Nothing
+    // (orientation 1) for a picture read as stored.
     struct Stored {
         RowSource* rows = nullptr;
         int orientation = 1;

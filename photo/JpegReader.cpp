@@ -1,6 +1,7 @@
 #include "JpegReader.h"
 
 #include "ExifOrientation.h"
+#include "Orientation.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 
@@ -252,5 +253,25 @@ void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
     for (int i = 0; i < count; ++i)
         out[i] = row[x0 + i] & 0x00FFFFFFu;
 }
+
+namespace {
+
+constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
+
+bool recognisesJpeg(std::span<const std::uint8_t> first)
+{
+    // Start of image, then the first marker.
+    return hasSignature(first, 0, "\xFF\xD8\xFF");
+}
+
+std::unique_ptr<RowSource> openJpeg(InputFile file)
+{
+    return std::make_unique<JpegReader>(file.takeBytes());
+}
+
+} // namespace
+
+constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, recognisesJpeg,
+                                          openJpeg};
 
 } // namespace dotmosaic

@@ -1,6 +1,6 @@
 #include "ResizedSource.h"
 
-#include "ExifOrientation.h"
+#include "Orientation.h"
 #include "Picture.h"
 
 #include <algorithm>

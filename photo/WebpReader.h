@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureFormat.h"
 #include "RowSource.h"
 
 #include <cstdint>
@@ -31,5 +32,8 @@ private:
     bool opaque_ = false;
     std::vector<std::uint8_t> rgba_; // the decoded picture, 4 bytes a pixel
 };
+
+// The WebP format: .webp files, and RIFF files that hold WebP.
+extern const PictureFormat kWebpFormat;
 
 } // namespace dotmosaic

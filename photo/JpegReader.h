@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureFormat.h"
 #include "RowSource.h"
 
 #include <cstdint>
@@ -85,5 +86,9 @@ private:
     std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
     StoredRows storedRows_{*this};
 };
+
+// The JPEG format: .jpg and .jpeg files, and files that begin with a start
+// of image and a marker.
+extern const PictureFormat kJpegFormat;
 
 } // namespace dotmosaic

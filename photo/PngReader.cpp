@@ -352,4 +352,22 @@ void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
     }
 }
 
+namespace {
+
+constexpr std::string_view kPngExtensions[] = {"png"};
+
+bool recognisesPng(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
+}
+
+std::unique_ptr<RowSource> openPng(InputFile file)
+{
+    return std::make_unique<PngReader>(file.takeBytes());
+}
+
+} // namespace
+
+constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, recognisesPng, openPng};
+
 } // namespace dotmosaic

@@ -89,4 +89,24 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
         out[i] = overBlack8(p[0], p[1], p[2], opaque_ ? 255 : p[3]);
 }
 
+namespace {
+
+constexpr std::string_view kWebpExtensions[] = {"webp"};
+
+bool recognisesWebp(std::span<const std::uint8_t> first)
+{
+    // A RIFF container (its size in between) holding WebP.
+    return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
+}
+
+std::unique_ptr<RowSource> openWebp(InputFile file)
+{
+    return std::make_unique<WebpReader>(file.takeBytes());
+}
+
+} // namespace
+
+constinit const PictureFormat kWebpFormat{"WebP", "a WebP picture", kWebpExtensions, recognisesWebp,
+                                          openWebp};
+
 } // namespace dotmosaic
