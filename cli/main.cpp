@@ -7,6 +7,7 @@
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "PictureSize.h"
+#include "ResizedSource.h"
 #include "UserMessages.h"
 
 #include <cerrno>
@@ -51,7 +52,10 @@ constexpr char kUsage[] =
     "      --version      show the version and exit\n"
     "\n"
     "Without a size, the page has one dot per pixel. Shrinking averages the\n"
-    "pixels each dot covers; enlarging repeats pixels.\n"
+    "pixels each dot covers; enlarging repeats pixels. A JPEG or opaque WebP\n"
+    "shrunk to half its size or less is decoded smaller first, to at least two\n"
+    "pixels a dot, then averaged: faster, and within a few levels of the exact\n"
+    "average (see --exact).\n"
     "\n"
     "Pictures are chosen by extension, in any letter case: .bmp, .png, .jpg or\n"
     ".jpeg, and .webp; a name without an extension, and \"-\", are recognised by\n"
@@ -73,20 +77,18 @@ struct Options {
     std::optional<std::string> output;
     int width = 0; // 0: not given
     int height = 0;
+    bool exact = false; // no decoding at a smaller size before shrinking
 };
 
 // Options without a short letter get a code above any character.
-enum LongOnly { kVersion = 256, kWidth, kHeight, kSize };
+enum LongOnly { kVersion = 256, kWidth, kHeight, kSize, kExact };
 
 constexpr char kShortOptions[] = ":ho:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
-    {"output", required_argument, nullptr, 'o'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {"width", required_argument, nullptr, kWidth},
-    {"height", required_argument, nullptr, kHeight},
-    {"size", required_argument, nullptr, kSize},
-    {nullptr, 0, nullptr, 0},
+    {"output", required_argument, nullptr, 'o'},     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},     {"width", required_argument, nullptr, kWidth},
+    {"height", required_argument, nullptr, kHeight}, {"size", required_argument, nullptr, kSize},
+    {"exact", no_argument, nullptr, kExact},         {nullptr, 0, nullptr, 0},
 };
 
 int usageError(const std::string& message)
@@ -149,6 +151,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
             options.height = size->height;
             break;
         }
+        case kExact:
+            options.exact = true;
+            break;
         case ':':
             if (optopt == 'o')
                 return usageError("option -o needs a file name");
@@ -277,6 +282,8 @@ bool convert(const std::string& input, const Options& options, WrittenPages& wri
                 : dotmosaic::PictureFile::readByName(input, formats);
         const dotmosaic::PictureSize pageSize =
             dotmosaic::targetSize({picture.width(), picture.height()}, options.width, options.height);
+        if (!options.exact && picture.rows() != nullptr)
+            dotmosaic::shrinkOnLoad(*picture.rows(), pageSize.width, pageSize.height);
 
         // The page may replace neither its picture nor a page written
         // earlier in this run (also one that is standard output's file, when

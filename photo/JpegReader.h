@@ -39,6 +39,9 @@ public:
     // The EXIF orientation that is applied, 1 to 8.
     int orientation() const { return orientation_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
+    // Decodes at 1/2, 1/4 or 1/8 of the stored size, each side rounded up
+    // (libjpeg's DCT scaling): the smallest that keeps minWidth x minHeight.
+    bool decodeSmaller(int minWidth, int minHeight) override;
     Stored stored() override
     {
         if (orientation_ < 3)

@@ -67,6 +67,11 @@ void WebpReader::decode()
     if (!WebPInitDecoderConfig(&config))
         throw PictureError("The WebP decoder could not be set up");
     config.output.colorspace = MODE_RGBA; // not premultiplied: alpha is applied below
+    if (scaled_) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = width_;
+        config.options.scaled_height = height_;
+    }
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = rgba_.data();
     config.output.u.RGBA.stride = static_cast<int>(stride);
@@ -77,6 +82,17 @@ void WebpReader::decode()
         rgba_ = {};
         corrupt(status);
     }
+}
+
+bool WebpReader::decodeSmaller(int minWidth, int minHeight)
+{
+    if (!opaque_ || !rgba_.empty() || minWidth < 1 || minHeight < 1 || minWidth >= width_ ||
+        minHeight >= height_)
+        return false;
+    width_ = minWidth;
+    height_ = minHeight;
+    scaled_ = true;
+    return true;
 }
 
 void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)

@@ -38,6 +38,18 @@ public:
         int orientation = 1;
     };
     virtual Stored stored() { return {}; }
+
+    // A source that can decode itself at a smaller size straight from its
+    // compressed data (a JPEG, at 1/2, 1/4 or 1/8 from its DCT blocks) takes
+    // the smallest such size that is still at least minWidth x minHeight as
+    // shown, and from then on has that size; it says whether it did. Only
+    // before the first row is read. Others keep their size (false).
+    virtual bool decodeSmaller(int minWidth, int minHeight)
+    {
+        (void)minWidth;
+        (void)minHeight;
+        return false;
+    }
 };
 
 } // namespace dotmosaic
