@@ -19,7 +19,7 @@ _dotmosaic_convert()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --exact --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
