@@ -32,7 +32,9 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 }
 [[noreturn]] void corrupt(int error)
 {
-    if (error == SPNG_EMEM)
+    // zlib's set-up fails only for want of memory (the library's version is
+    // the one built against): no damage of the file either.
+    if (error == SPNG_EMEM || error == SPNG_EZLIB_INIT)
         throwNotEnoughMemory();
     corrupt(spng_strerror(error));
 }
