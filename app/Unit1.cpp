@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BmpReader.h"
 #include "ErrorDisplay.h"
 #include "OutputPath.h"
 #include "PictureFile.h"
@@ -235,7 +236,7 @@ void TForm1::choosePicture(const QString& chosen)
         Button1->setEnabled(true);
         // Opening reads and checks the header: a file that fails here leaves
         // the pane as it was.
-        const dotmosaic::PictureFile file(Edit1->text().toStdString());
+        const dotmosaic::PictureFile file(Edit1->text().toStdString(), dotmosaic::kBitmaps);
         // The old picture goes before the new one is decoded, so that only
         // one picture is ever held. Should decoding fail now (pixel data cut
         // short), the pane goes back to holding no picture: it never shows

@@ -4,9 +4,13 @@
 jp2a, printing medians, ratios and peak memory.
 
 Limits: libjpeg-turbo's djpeg decoding the JPEG to /dev/null, and libspng
-decoding the PNG alone (bench/spng-decode). Goals: at most 1.2 times the
-limit; on the JPEG no slower than jp2a making a coloured HTML page of the same
-width; peak memory at most 32 MiB plus the file's size (both stream)."""
+decoding the PNG alone (bench/spng-decode). Goals: on the JPEG at most 0.6
+times the limit (the converter decodes a JPEG it shrinks at a reduced DCT
+scale, where djpeg decodes every pixel) and no slower than jp2a making a
+coloured HTML page of the same width; on the PNG at most 1.2 times the limit;
+peak memory at most 32 MiB plus the file's size (both stream). When the
+converter has --exact (a full decode, then the exact average), that path is
+measured on the JPEG too, against the full decode's goal of 1.2 times."""
 
 import argparse
 import os
@@ -18,13 +22,30 @@ import time
 
 WIDTH, HEIGHT, PAGE_WIDTH = 4000, 3000, 200
 MIB = 1 << 20
+# The converter's time at most this many times its limit's, by input kind.
+GOALS = {"jpg": 0.6, "png": 1.2}
+# The same for the full decode of --exact on the JPEG.
+EXACT_GOAL = 1.2
+EXACT_LABEL = "dotmosaic-convert --exact"
+
+
+def has_option(program, option):
+    """Whether the program's --help lists the option."""
+    text = subprocess.run([program, "--help"], capture_output=True, text=True).stdout
+    return option in text
+
+
+def print_table(header, rows):
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    for r in [header] + rows:
+        print("  ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)).rstrip())
 
 
 def run(command):
     """Wall time, CPU time (user + system) and peak memory (KiB) of one run.
     GNU time reports the peak: a child of this Python process would inherit
     its high-water mark; wait4 gives the CPU time of time and its child."""
-    memory_file = "/tmp/dotmosaic-photos-rss"
+    memory_file = "/tmp/dotmosaic-photos-rss.%d" % os.getpid()
     start = time.perf_counter()
     process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", memory_file] + command,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -62,8 +83,11 @@ def main():
         "jpg": {"limit (djpeg)": [djpeg, "-outfile", "/dev/null", inputs["jpg"]]},
         "png": {"limit (libspng)": [spng_decode, inputs["png"]]},
     }
+    exact = has_option(convert, "--exact")
     for kind, commands in groups.items():
         commands["dotmosaic-convert"] = [convert, "--width", str(PAGE_WIDTH), "-o", page, inputs[kind]]
+        if exact and kind == "jpg":
+            commands[EXACT_LABEL] = [convert, "--exact", "--width", str(PAGE_WIDTH), "-o", page, inputs[kind]]
         if jp2a:
             commands["jp2a"] = [jp2a, "--width=%d" % PAGE_WIDTH, "--colors", "--html", "--output=" + peer_page,
                                 inputs[kind]]
@@ -84,25 +108,31 @@ def main():
         limit_label = next(label for label in commands if label.startswith("limit"))
         limit_wall, limit_cpu, _ = medians[limit_label]
         size = os.path.getsize(inputs[kind])
+        goals = {"dotmosaic-convert": GOALS[kind], EXACT_LABEL: EXACT_GOAL}
         for label, (wall, cpu, peak) in medians.items():
             rows.append((label, os.path.basename(inputs[kind]), "%.3f s" % wall, "%.3f s" % cpu,
-                         "%.1f MiB" % (peak / 1024), "%.2fx" % (wall / limit_wall), "%.2fx" % (cpu / limit_cpu)))
-        wall, cpu, peak = medians["dotmosaic-convert"]
-        verdicts.append("%s: %.2fx the limit's wall time, %.2fx its CPU time (goal at most 1.2x): %s"
-                        % (kind, wall / limit_wall, cpu / limit_cpu,
-                           "met" if max(wall / limit_wall, cpu / limit_cpu) <= 1.2 else "MISSED"))
-        if "jp2a" in medians and kind == "jpg":
-            verdicts.append("%s: %.2fx jp2a's wall time (goal at most 1.0x): %s"
-                            % (kind, wall / medians["jp2a"][0], "met" if wall <= medians["jp2a"][0] else "MISSED"))
+                         "%.1f MiB" % (peak / 1024), "%.2fx" % (wall / limit_wall), "%.2fx" % (cpu / limit_cpu),
+                         "at most %.1fx" % goals[label] if label in goals else ""))
         budget = 32 * MIB + size
-        verdicts.append("%s: peak memory %.1f MiB, goal at most 32 MiB + the file's %.1f MiB = %.1f MiB: %s"
-                        % (kind, peak / 1024, size / MIB, budget / MIB, "met" if peak * 1024 <= budget else "MISSED"))
+        for label in (label for label in goals if label in medians):
+            wall, cpu, peak = medians[label]
+            goal = goals[label]
+            verdicts.append("%s, %s: %.2fx the limit's wall time, %.2fx its CPU time (goal at most %.1fx): %s"
+                            % (kind, label, wall / limit_wall, cpu / limit_cpu, goal,
+                               "met" if max(wall / limit_wall, cpu / limit_cpu) <= goal else "MISSED"))
+            if "jp2a" in medians and kind == "jpg":
+                verdicts.append("%s, %s: %.2fx jp2a's wall time (goal at most 1.0x): %s"
+                                % (kind, label, wall / medians["jp2a"][0],
+                                   "met" if wall <= medians["jp2a"][0] else "MISSED"))
+            verdicts.append("%s, %s: peak memory %.1f MiB, goal at most 32 MiB + the file's %.1f MiB = %.1f MiB: %s"
+                            % (kind, label, peak / 1024, size / MIB, budget / MIB,
+                               "met" if peak * 1024 <= budget else "MISSED"))
 
-    header = ("command", "input", "median wall", "median CPU", "peak memory", "vs limit (wall)", "vs limit (CPU)")
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    for r in [header] + rows:
-        print("  ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)))
+    print_table(("command", "input", "median wall", "median CPU", "peak memory", "vs limit (wall)",
+                 "vs limit (CPU)", "goal"), rows)
     print()
+    if not exact:
+        print("note: this converter has no --exact, so the full decode is the only JPEG path measured")
     for verdict in verdicts:
         print(verdict)
 

@@ -3,9 +3,11 @@
 #include "FileId.h"
 #include "HelpContact.h"
 #include "OutputPath.h"
+#include "PhotoFormats.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "PictureSize.h"
+#include "ResizedSource.h"
 #include "TemporaryNames.h"
 #include "UserMessages.h"
 
@@ -61,7 +63,10 @@ constexpr char kUsage[] =
     "      --version      show the version and exit\n"
     "\n"
     "Without a size, the page has one dot per pixel. Shrinking averages the\n"
-    "pixels each dot covers; enlarging repeats pixels.\n"
+    "pixels each dot covers; enlarging repeats pixels. A JPEG or opaque WebP\n"
+    "shrunk to half its size or less is decoded smaller first, to at least two\n"
+    "pixels a dot, then averaged: faster, and within a few levels of the exact\n"
+    "average (see --exact).\n"
     "\n"
     "Pictures are chosen by extension, in any letter case: .bmp, .png, .jpg or\n"
     ".jpeg, and .webp; a name without an extension, and \"-\", are recognised by\n"
@@ -83,21 +88,27 @@ struct Options {
     std::optional<std::string> output;
     int width = 0; // 0: not given
     int height = 0;
-    int jobs = 1; // pictures converted at once
+    bool exact = false; // no decoding at a smaller size before shrinking
+    int jobs = 1;       // pictures converted at once
 };
 
 // The most pictures converted at once that --jobs takes.
 constexpr int kMaxJobs = 256;
 
 // Options without a short letter get a code above any character.
-enum LongOnly { kVersion = 256, kWidth, kHeight, kSize };
+enum LongOnly { kVersion = 256, kWidth, kHeight, kSize, kExact };
 
 constexpr char kShortOptions[] = ":ho:j:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
-    {"output", required_argument, nullptr, 'o'},   {"jobs", required_argument, nullptr, 'j'},
-    {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, kVersion},
-    {"width", required_argument, nullptr, kWidth}, {"height", required_argument, nullptr, kHeight},
-    {"size", required_argument, nullptr, kSize},   {nullptr, 0, nullptr, 0},
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"width", required_argument, nullptr, kWidth},
+    {"height", required_argument, nullptr, kHeight},
+    {"size", required_argument, nullptr, kSize},
+    {"exact", no_argument, nullptr, kExact},
+    {nullptr, 0, nullptr, 0},
 };
 
 int usageError(const std::string& message)
@@ -168,6 +179,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options)
             options.height = size->height;
             break;
         }
+        case kExact:
+            options.exact = true;
+            break;
         case ':':
             if (optopt == 'o')
                 return usageError("option -o needs a file name");
@@ -506,14 +520,16 @@ private:
 
             // Standard input is read through its own descriptor, recognised by
             // its first bytes: nothing is made on disk for it.
-            constexpr auto kinds = dotmosaic::PictureKinds::BitmapsAndPhotos;
+            constexpr auto& formats = dotmosaic::kBitmapsAndPhotos;
             const dotmosaic::PictureFile picture =
                 fromStandardInput
-                    ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input", kinds)
-                    : dotmosaic::PictureFile::readByName(input, kinds);
+                    ? dotmosaic::PictureFile::recognised(standardInputCopy(), "standard input", formats)
+                    : dotmosaic::PictureFile::readByName(input, formats);
             job.picture = picture.file();
             const dotmosaic::PictureSize pageSize =
                 dotmosaic::targetSize({picture.width(), picture.height()}, options_.width, options_.height);
+            if (!options_.exact && picture.rows() != nullptr)
+                dotmosaic::shrinkOnLoad(*picture.rows(), pageSize.width, pageSize.height);
 
             // The page may replace neither its picture nor a page written
             // earlier in this run (also one that is standard output's file,

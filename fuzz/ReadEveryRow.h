@@ -1,7 +1,9 @@
 #pragma once
 // The check the picture readers' fuzz targets share: every row of a picture
 // the reader accepts decodes or fails with a PictureError, and so does the
-// same picture shrunk or grown to a size taken from the input's last bytes.
+// same picture shrunk or grown to a size taken from the input's last bytes,
+// decoded at its full size and, where the reader can, decoded smaller first
+// (shrink on load).
 
 #include "FuzzLimits.h"
 #include "Picture.h"
@@ -35,17 +37,21 @@ template <typename Reader> void readEveryRow(const std::uint8_t* data, std::size
     }
     if (size < 2)
         return;
-    try {
-        Reader reader{std::vector<std::uint8_t>(bytes)};
-        const int width = 1 + data[size - 1] % 97;
-        const int height = 1 + data[size - 2] % 89;
-        dotmosaic::ResizedSource resized(reader, width, height);
-        std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
-        // Pieces of a row in an odd size, as the page writer may ask.
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; x += 7)
-                resized.readRow(y, x, std::min(7, width - x), row.data() + x);
-    } catch (const dotmosaic::PictureError&) {
+    for (const bool smaller : {false, true}) {
+        try {
+            Reader reader{std::vector<std::uint8_t>(bytes)};
+            const int width = 1 + data[size - 1] % 97;
+            const int height = 1 + data[size - 2] % 89;
+            if (smaller && !dotmosaic::shrinkOnLoad(reader, width, height))
+                return;
+            dotmosaic::ResizedSource resized(reader, width, height);
+            std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+            // Pieces of a row in an odd size, as the page writer may ask.
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; x += 7)
+                    resized.readRow(y, x, std::min(7, width - x), row.data() + x);
+        } catch (const dotmosaic::PictureError&) {
+        }
     }
 }
 

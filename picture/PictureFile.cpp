@@ -1,14 +1,9 @@
 #include "PictureFile.h"
 #include "UserMessages.h"
 
-#include "BmpReader.h"
-#include "JpegReader.h"
-#include "PictureKind.h"
-#include "PngReader.h"
-#include "WebpReader.h"
-
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <span>
 #include <unistd.h>
 #include <utility>
@@ -28,80 +23,88 @@ bool sameLetters(std::string_view a, std::string_view b)
     });
 }
 
-using OpenReader = std::unique_ptr<RowSource> (*)(InputFile file);
-
-std::unique_ptr<RowSource> openBmp(InputFile file)
+bool isIcon(std::span<const std::uint8_t> first)
 {
-    return std::make_unique<BmpReader>(std::move(file));
-}
-std::unique_ptr<RowSource> openPng(InputFile file)
-{
-    return std::make_unique<PngReader>(file.takeBytes());
-}
-std::unique_ptr<RowSource> openJpeg(InputFile file)
-{
-    return std::make_unique<JpegReader>(file.takeBytes());
-}
-std::unique_ptr<RowSource> openWebp(InputFile file)
-{
-    return std::make_unique<WebpReader>(file.takeBytes());
+    // Reserved 0, type 1 (icon), then at least one image.
+    return hasSignature(first, 0, std::string_view("\0\0\1\0", 4)) && first.size() >= 6 &&
+           (first[4] | first[5]) != 0;
 }
 
-// The picture kinds read, by extension and by first bytes: the one place
-// where a reader is chosen.
-struct KindEntry {
-    std::string_view extension;
-    PictureKind kind;
-    OpenReader open;
-    bool photo; // read only with PictureKinds::BitmapsAndPhotos
+bool isMetafile(std::span<const std::uint8_t> first)
+{
+    using namespace std::string_view_literals;
+    // A placeable metafile's key, or a plain metafile's header: type 1
+    // (memory) or 2 (disk), header size 9 words, version 1.0 or 3.0.
+    for (const std::string_view start : {"\xD7\xCD\xC6\x9A"sv, "\1\0\x09\0\0\3"sv, "\2\0\x09\0\0\3"sv,
+                                         "\1\0\x09\0\0\1"sv, "\2\0\x09\0\0\1"sv})
+        if (hasSignature(first, 0, start))
+            return true;
+    // An enhanced metafile's header record (type 1) with " EMF" at offset 40.
+    return hasSignature(first, 0, "\1\0\0\0"sv) && hasSignature(first, 40, " EMF"sv);
+}
+
+// Files that are pictures but are refused, by extension and by first bytes:
+// "Icons (.ico) cannot be converted: choose ...".
+struct Refused {
+    std::string_view what;
+    std::initializer_list<std::string_view> extensions;
+    bool (*recognises)(std::span<const std::uint8_t> first);
 };
-constexpr KindEntry kKinds[] = {
-    {"bmp", PictureKind::Bmp, openBmp, false},   {"png", PictureKind::Png, openPng, true},
-    {"jpg", PictureKind::Jpeg, openJpeg, true},  {"jpeg", PictureKind::Jpeg, openJpeg, true},
-    {"webp", PictureKind::Webp, openWebp, true},
+const Refused kRefused[] = {
+    {"Icons", {"ico"}, isIcon},
+    {"Metafiles", {"wmf", "emf"}, isMetafile},
 };
 
-bool accepts(PictureKinds kinds, const KindEntry& entry)
+// The formats' names as a list: "BMP, PNG, JPEG or WebP".
+std::string namesOf(PictureFormats formats)
 {
-    return !entry.photo || kinds == PictureKinds::BitmapsAndPhotos;
+    std::string names;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == formats.size() ? " or " : ", ";
+        names += formats[i]->name;
+    }
+    return names;
 }
 
-// What to choose instead of an icon or a metafile: the kinds that are read.
-std::string chooseInstead(PictureKinds kinds)
+// What to choose instead of a refused file: "choose a bitmap (.bmp)", or
+// "choose a BMP or PNG picture (.bmp, .png)".
+std::string chooseInstead(PictureFormats formats)
 {
-    return kinds == PictureKinds::Bitmaps
-               ? "choose a bitmap (.bmp)"
-               : "choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, .jpg, .jpeg, .webp)";
+    std::string extensions;
+    for (const PictureFormat* format : formats)
+        for (const std::string_view extension : format->extensions)
+            extensions += (extensions.empty() ? "." : ", .") + std::string(extension);
+    const std::string what =
+        formats.size() == 1 ? std::string(formats[0]->soleChoice) : "a " + namesOf(formats) + " picture";
+    return "choose " + what + " (" + extensions + ")";
 }
 
-// The reader for a (non-empty) extension, found before the file is touched.
-OpenReader readerFor(std::string_view extension, PictureKinds kinds)
+// The format of a (non-empty) extension, found before the file is touched.
+const PictureFormat& formatFor(std::string_view extension, PictureFormats formats)
 {
-    for (const KindEntry& entry : kKinds)
-        if (accepts(kinds, entry) && sameLetters(extension, entry.extension))
-            return entry.open;
-    const std::string typed(extension);
-    if (sameLetters(extension, "ico"))
-        throw PictureError("Icons (." + typed + ") cannot be converted: " + chooseInstead(kinds));
-    if (sameLetters(extension, "wmf") || sameLetters(extension, "emf"))
-        throw PictureError("Metafiles (." + typed + ") cannot be converted: " + chooseInstead(kinds));
-    throw PictureError("Unknown picture file extension (." + typed + ")");
+    for (const PictureFormat* format : formats)
+        for (const std::string_view known : format->extensions)
+            if (sameLetters(extension, known))
+                return *format;
+    for (const Refused& refused : kRefused)
+        for (const std::string_view known : refused.extensions)
+            if (sameLetters(extension, known))
+                throw PictureError(std::string(refused.what) + " (." + std::string(extension) +
+                                   ") cannot be converted: " + chooseInstead(formats));
+    throw PictureError("Unknown picture file extension (." + std::string(extension) + ")");
 }
 
-// The reader for a file that begins with `bytes`.
-OpenReader readerFor(std::span<const std::uint8_t> bytes, PictureKinds kinds)
+// The format of a file that begins with `first`.
+const PictureFormat& formatFor(std::span<const std::uint8_t> first, PictureFormats formats)
 {
-    const PictureKind kind = detectPictureKind(bytes);
-    for (const KindEntry& entry : kKinds)
-        if (accepts(kinds, entry) && entry.kind == kind)
-            return entry.open;
-    if (kind == PictureKind::Icon)
-        throw PictureError("Icons cannot be converted: " + chooseInstead(kinds));
-    if (kind == PictureKind::Metafile)
-        throw PictureError("Metafiles cannot be converted: " + chooseInstead(kinds));
-    throw PictureError(kinds == PictureKinds::Bitmaps
-                           ? "Unknown picture format (not BMP)"
-                           : "Unknown picture format (not BMP, PNG, JPEG or WebP)");
+    for (const PictureFormat* format : formats)
+        if (format->recognises(first))
+            return *format;
+    for (const Refused& refused : kRefused)
+        if (refused.recognises(first))
+            throw PictureError(std::string(refused.what) + " cannot be converted: " + chooseInstead(formats));
+    throw PictureError("Unknown picture format (not " + namesOf(formats) + ")");
 }
 
 } // namespace
@@ -114,38 +117,38 @@ std::string_view pictureExtension(std::string_view path)
     return path.substr(dot + 1);
 }
 
-PictureFile::PictureFile(const std::string& path, PictureKinds kinds)
+PictureFile::PictureFile(const std::string& path, PictureFormats formats)
 {
     const std::string_view extension = pictureExtension(path);
     if (extension.empty())
         return;
-    const OpenReader open = readerFor(extension, kinds);
+    const PictureFormat& format = formatFor(extension, formats);
     InputFile file = InputFile::open(path);
     file_ = file.id();
-    source_ = open(std::move(file));
+    source_ = format.open(std::move(file));
 }
 
-PictureFile PictureFile::readByName(const std::string& path, PictureKinds kinds)
+PictureFile PictureFile::readByName(const std::string& path, PictureFormats formats)
 {
     const std::string_view extension = pictureExtension(path);
-    const OpenReader open = extension.empty() ? nullptr : readerFor(extension, kinds);
+    const PictureFormat* format = extension.empty() ? nullptr : &formatFor(extension, formats);
     InputFile file = InputFile::open(path, InputFile::Failures::SystemReason);
-    if (open == nullptr)
-        return recognised(std::move(file), kinds);
+    if (format == nullptr)
+        return recognised(std::move(file), formats);
     const std::optional<FileId> id = file.id();
-    return PictureFile(open(std::move(file)), id);
+    return PictureFile(format->open(std::move(file)), id);
 }
 
-PictureFile::PictureFile(int fd, const std::string& name, PictureKinds kinds)
+PictureFile::PictureFile(int fd, const std::string& name, PictureFormats formats)
 {
     UniqueFd owned(fd); // closed here unless a reader takes it
     const std::string_view extension = pictureExtension(name);
     if (extension.empty())
         return;
-    const OpenReader open = readerFor(extension, kinds);
+    const PictureFormat& format = formatFor(extension, formats);
     InputFile file(owned.release(), name);
     file_ = file.id();
-    source_ = open(std::move(file));
+    source_ = format.open(std::move(file));
 }
 
 PictureFile::PictureFile(std::unique_ptr<RowSource> source, std::optional<FileId> file)
@@ -153,22 +156,22 @@ PictureFile::PictureFile(std::unique_ptr<RowSource> source, std::optional<FileId
 {
 }
 
-PictureFile PictureFile::recognised(int fd, const std::string& name, PictureKinds kinds)
+PictureFile PictureFile::recognised(int fd, const std::string& name, PictureFormats formats)
 {
-    return recognised(InputFile(fd, name), kinds);
+    return recognised(InputFile(fd, name), formats);
 }
 
-PictureFile PictureFile::recognised(InputFile file, PictureKinds kinds)
+PictureFile PictureFile::recognised(InputFile file, PictureFormats formats)
 {
     const std::optional<FileId> id = file.id();
     if (file.size() == 0)
         return PictureFile(std::unique_ptr<RowSource>(), id);
-    std::uint8_t first[kPictureKindBytes] = {};
+    std::uint8_t first[kSignatureBytes] = {};
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof first));
     if (!file.readAt(0, first, count))
         throw PictureError(kStreamReadError);
-    const OpenReader open = readerFor(std::span<const std::uint8_t>(first, count), kinds);
-    return PictureFile(open(std::move(file)), id);
+    const PictureFormat& format = formatFor(std::span<const std::uint8_t>(first, count), formats);
+    return PictureFile(format.open(std::move(file)), id);
 }
 
 PictureFile::PictureFile(PictureFile&&) noexcept = default;
@@ -188,11 +191,6 @@ Picture PictureFile::decode() const
         for (int x = 0; x < width(); x += kDecodePiece)
             readRow(y, x, std::min(kDecodePiece, width() - x), picture.row(y) + x);
     return picture;
-}
-
-Picture loadPicture(const std::string& path)
-{
-    return PictureFile(path).decode();
 }
 
 } // namespace dotmosaic

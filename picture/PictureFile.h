@@ -2,6 +2,7 @@
 
 #include "InputFile.h"
 #include "Picture.h"
+#include "PictureFormat.h"
 #include "RowSource.h"
 
 #include <memory>
@@ -16,17 +17,14 @@ namespace dotmosaic {
 // is none (also for a name ending in ".").
 std::string_view pictureExtension(std::string_view path);
 
-// Which kinds of picture a PictureFile reads. The window reads bitmaps alone;
-// the batch converter also reads photos: PNG, JPEG and WebP.
-enum class PictureKinds { Bitmaps, BitmapsAndPhotos };
-
 // A picture file opened by its extension alone, compared without regard to
-// case: "bmp" is read as a bitmap, and with PictureKinds::BitmapsAndPhotos
-// "png" as PNG, "jpg" and "jpeg" as JPEG and "webp" as WebP; a name without an
-// extension is an empty picture and the file is not touched. Icons and
-// metafiles are refused, and any other extension gives "Unknown picture file
-// extension (.EXT)". A file that is missing, unreadable or not a regular file
-// gives "Cannot open file PATH".
+// case, among the formats it is given (the window reads BMP alone; the batch
+// converter PNG, JPEG and WebP besides); a name without an extension is an
+// empty picture and the file is not touched. Icons (.ico) and metafiles
+// (.wmf, .emf) are refused, with the extensions of the formats read to choose
+// from instead, and any other extension gives "Unknown picture file extension
+// (.EXT)". A file that is missing, unreadable or not a regular file gives
+// "Cannot open file PATH".
 //
 // Rows are read from the file as they are asked for, top row first, so memory
 // stays small whatever the picture's size (the photo readers hold the file's
@@ -34,22 +32,22 @@ enum class PictureKinds { Bitmaps, BitmapsAndPhotos };
 // memory.
 class PictureFile {
 public:
-    explicit PictureFile(const std::string& path, PictureKinds kinds = PictureKinds::Bitmaps);
+    PictureFile(const std::string& path, PictureFormats formats);
     // The batch converter's rules instead: a name without an extension is
     // recognised by its first bytes (as recognised() does), and a file that
     // cannot be opened gives the system's reason ("No such file or
     // directory", "Is a directory", "Permission denied"). An extension that
     // is refused is still refused before the file is touched.
-    static PictureFile readByName(const std::string& path, PictureKinds kinds);
+    static PictureFile readByName(const std::string& path, PictureFormats formats);
     // A file already open: `fd` is taken over, and `name` chooses the reader
     // by its extension and names the file in messages.
-    PictureFile(int fd, const std::string& name, PictureKinds kinds = PictureKinds::Bitmaps);
+    PictureFile(int fd, const std::string& name, PictureFormats formats);
     // A file already open (standard input, say), its kind recognised by its
     // first bytes rather than by a name: `fd` is taken over, and `name` names
     // it in messages. An empty file is an empty picture; icons and metafiles
     // are refused, and anything else unknown gives "Unknown picture format
-    // (not KINDS)", KINDS listing the formats read.
-    static PictureFile recognised(int fd, const std::string& name, PictureKinds kinds);
+    // (not NAMES)", NAMES listing the formats read.
+    static PictureFile recognised(int fd, const std::string& name, PictureFormats formats);
     PictureFile(PictureFile&&) noexcept;
     PictureFile& operator=(PictureFile&&) = delete;
     ~PictureFile();
@@ -73,13 +71,10 @@ public:
 
 private:
     PictureFile(std::unique_ptr<RowSource> source, std::optional<FileId> file);
-    static PictureFile recognised(InputFile file, PictureKinds kinds);
+    static PictureFile recognised(InputFile file, PictureFormats formats);
 
     std::unique_ptr<RowSource> source_; // none for a name without an extension
     std::optional<FileId> file_;
 };
-
-// Loads a whole picture by its extension (see PictureFile).
-Picture loadPicture(const std::string& path);
 
 } // namespace dotmosaic

@@ -28,16 +28,28 @@ public:
     virtual bool readsRowsInAnyOrder() const { return false; }
 
     // A picture shown turned or mirrored top to bottom from the rows it
-    // stores (a photo's EXIF orientation, 3 to 8; see exifOrientation): those
-    // rows, read top to bottom, and the orientation. A resize that shrinks
-    // then resizes the stored rows, streamed, and turns its small page,
-    // rather than have the whole picture turned first. Nothing (orientation
-    // 1) for a picture read as stored.
+    // stores (a photo's EXIF orientation, 3 to 8, as Orientation.h numbers
+    // them): those rows, read top to bottom, and the orientation. A resize
+    // that shrinks then resizes the stored rows, streamed, and turns its
+    // small page, rather than have the whole picture turned first. Nothing
+    // (orientation 1) for a picture read as stored.
     struct Stored {
         RowSource* rows = nullptr;
         int orientation = 1;
     };
     virtual Stored stored() { return {}; }
+
+    // A source that can decode itself at a smaller size straight from its
+    // compressed data (a JPEG, at 1/2, 1/4 or 1/8 from its DCT blocks) takes
+    // the smallest such size that is still at least minWidth x minHeight as
+    // shown, and from then on has that size; it says whether it did. Only
+    // before the first row is read. Others keep their size (false).
+    virtual bool decodeSmaller(int minWidth, int minHeight)
+    {
+        (void)minWidth;
+        (void)minHeight;
+        return false;
+    }
 };
 
 } // namespace dotmosaic

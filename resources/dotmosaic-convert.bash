@@ -19,7 +19,7 @@ _dotmosaic_convert()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --jobs= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --exact --jobs= --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

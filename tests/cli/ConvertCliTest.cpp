@@ -378,11 +378,40 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
 {
     const CliRun run = runConvert({"--help"});
     EXPECT_EQ(run.code, 0);
-    for (const char* text :
-         {"--width=N", "--height=N", "--size=WxH", "-j, --jobs=N", ".bmp, .png, .jpg or\n.jpeg, and .webp",
-          "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
-          "The\nwindow (dotmosaic) reads BMP only."})
+    for (const char* text : {"--width=N", "--height=N", "--size=WxH", "--exact", "-j, --jobs=N",
+                             ".bmp, .png, .jpg or\n.jpeg, and .webp",
+                             "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
+                             "The\nwindow (dotmosaic) reads BMP only."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
+
+// A JPEG shrunk to a small page is decoded smaller first; --exact averages
+// its full decode instead: the same page as the bitmap holding libjpeg's
+// full decode of it. Thin dark lines, not aligned with the dots, tell the two
+// apart.
+TEST(ConvertCli, ExactAveragesTheWholeDecodeOfAShrunkJpeg)
+{
+    constexpr int w = 320;
+    constexpr int h = 160;
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels.push_back(x % 7 == 0 || y % 11 == 0 ? 0x101010u : 0xF0F0F0u);
+    const std::string jpeg = testfiles::encodeJpeg(w, h, pixels, {});
+    ScratchDir dir;
+    testfiles::writeFile(dir / "lines.jpg", jpeg);
+    testfiles::writeFile(dir / "decoded.bmp", testfiles::bmp24(w, h, testfiles::decodeJpeg(jpeg)));
+    const auto page = [&](std::vector<std::string> args, const char* out) {
+        args.insert(args.end(), {"-o", (dir / out).string()});
+        const CliRun run = runConvert(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        return testfiles::readFile(dir / out);
+    };
+    const std::string exact = page({"--exact", "--width", "24", (dir / "lines.jpg").string()}, "exact.html");
+    EXPECT_EQ(exact, page({"--width", "24", (dir / "decoded.bmp").string()}, "bitmap.html"));
+    const std::string quick = page({"--width", "24", (dir / "lines.jpg").string()}, "quick.html");
+    EXPECT_NE(quick, exact);
+    EXPECT_EQ(std::count(quick.begin(), quick.end(), '.'), std::count(exact.begin(), exact.end(), '.'));
 }
 
 // What a user does from a shell, one row per behaviour. Each row starts in a

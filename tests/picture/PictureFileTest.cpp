@@ -1,5 +1,7 @@
+#include "PhotoFormats.h"
 #include "PictureFile.h"
 
+#include "BitmapFiles.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <span>
+#include <string>
+
 using dotmosaic::Picture;
 using dotmosaic::PictureError;
 using testfiles::ScratchDir;
+using namespace std::string_literals;
 
 namespace {
 
 std::string errorOf(const std::string& path)
 {
     try {
-        dotmosaic::loadPicture(path);
+        testfiles::loadBitmap(path);
     } catch (const PictureError& error) {
         return error.what();
     }
@@ -66,7 +72,7 @@ TEST_P(Loading, ChoosesByExtensionAlone)
     if (c.content != nullptr)
         testfiles::writeFile(path, c.content);
     if (c.error == nullptr) {
-        const Picture picture = dotmosaic::loadPicture(path);
+        const Picture picture = testfiles::loadBitmap(path);
         EXPECT_EQ(picture.width(), 0);
         EXPECT_EQ(picture.height(), 0);
         return;
@@ -100,7 +106,7 @@ TEST(Loading, CapitalExtensionLoadsAsBitmap)
 {
     ScratchDir dir;
     testfiles::writeFile(dir / "PICTURE.BMP", testfiles::bmp24(2, 1, {0x0000FF, 0xFF0000}));
-    const Picture picture = dotmosaic::loadPicture((dir / "PICTURE.BMP").string());
+    const Picture picture = testfiles::loadBitmap((dir / "PICTURE.BMP").string());
     ASSERT_EQ(picture.width(), 2);
     EXPECT_EQ(picture.pixel(0, 0), 0x0000FFu);
     EXPECT_EQ(picture.pixel(1, 0), 0xFF0000u);
@@ -205,10 +211,10 @@ TEST_P(EveryDepth, TopDownAndBottomUpReadTheSame)
         const std::string path = (dir / (topDown ? "down.bmp" : "up.bmp")).string();
         testfiles::writeFile(path, testfiles::bmpFile(format, stored));
 
-        const Picture whole = dotmosaic::loadPicture(path);
+        const Picture whole = testfiles::loadBitmap(path);
         ASSERT_EQ(whole.width(), kWidth);
         ASSERT_EQ(whole.height(), kHeight);
-        const dotmosaic::PictureFile file(path);
+        const dotmosaic::PictureFile file(path, dotmosaic::kBitmaps);
         for (int y = 0; y < kHeight; ++y) {
             std::uint32_t row[kWidth];
             for (int x = 0; x < kWidth; x += 2)
@@ -305,14 +311,14 @@ TEST(PictureFile, ReadsAnOpenDescriptorAndAPipe)
     testfiles::writeFile(dir / "file.bmp", bytes);
     const int fd = ::open((dir / "file.bmp").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const Picture fromFile = dotmosaic::PictureFile(fd, "file.bmp").decode();
+    const Picture fromFile = dotmosaic::PictureFile(fd, "file.bmp", dotmosaic::kBitmaps).decode();
 
     // A pipe cannot seek: it is read to its end first.
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(ends[1]);
-    const Picture fromPipe = dotmosaic::PictureFile(ends[0], "stdin.bmp").decode();
+    const Picture fromPipe = dotmosaic::PictureFile(ends[0], "stdin.bmp", dotmosaic::kBitmaps).decode();
     for (const Picture* picture : {&fromFile, &fromPipe}) {
         ASSERT_EQ(picture->width(), 2);
         ASSERT_EQ(picture->height(), 2);
@@ -324,7 +330,7 @@ TEST(PictureFile, ReadsAnOpenDescriptorAndAPipe)
     // The descriptor is taken over: closed by now, also when the name is refused.
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     const int other = ::open((dir / "file.bmp").c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_THROW(dotmosaic::PictureFile(other, "file.png"), PictureError);
+    EXPECT_THROW(dotmosaic::PictureFile(other, "file.png", dotmosaic::kBitmaps), PictureError);
     EXPECT_EQ(::fcntl(other, F_GETFD), -1);
 }
 
@@ -352,7 +358,7 @@ TEST_P(ConverterKinds, ChooseTheReaderByExtension)
     testfiles::writeFile(path, "BM: only some words of text, and not a picture of any kind");
     std::string converter = "(no error)";
     try {
-        dotmosaic::PictureFile(path, dotmosaic::PictureKinds::BitmapsAndPhotos);
+        dotmosaic::PictureFile(path, dotmosaic::kBitmapsAndPhotos);
     } catch (const PictureError& error) {
         converter = error.what();
     }
@@ -381,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ContentCase {
     const char* name;
     std::string bytes;
-    dotmosaic::PictureKinds kinds;
+    dotmosaic::PictureFormats formats;
     const char* error;
 };
 
@@ -411,7 +417,7 @@ TEST_P(RecognisedContent, ChoosesTheReaderByTheFirstBytes)
     ASSERT_GE(fd, 0);
     std::string error = "(no error)";
     try {
-        dotmosaic::PictureFile::recognised(fd, "standard input", c.kinds).decode();
+        dotmosaic::PictureFile::recognised(fd, "standard input", c.formats).decode();
     } catch (const PictureError& e) {
         error = e.what();
     }
@@ -419,35 +425,89 @@ TEST_P(RecognisedContent, ChoosesTheReaderByTheFirstBytes)
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1); // taken over and closed
 }
 
-using dotmosaic::PictureKinds;
 constexpr const char* kPngSignature = "\x89PNG\r\n\x1a\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Content, RecognisedContent,
     testing::Values(
-        ContentCase{"bmp_cut", "BM", PictureKinds::BitmapsAndPhotos, "Stream read error"},
+        ContentCase{"bmp_cut", "BM", dotmosaic::kBitmapsAndPhotos, "Stream read error"},
         ContentCase{"png_cut", std::string(kPngSignature) + std::string("\0\0\0\rIHDR", 8),
-                    PictureKinds::BitmapsAndPhotos, "PNG data is corrupt: end of stream"},
-        ContentCase{"jpeg_cut", "\xFF\xD8\xFF", PictureKinds::BitmapsAndPhotos,
+                    dotmosaic::kBitmapsAndPhotos, "PNG data is corrupt: end of stream"},
+        ContentCase{"jpeg_cut", "\xFF\xD8\xFF", dotmosaic::kBitmapsAndPhotos,
                     "JPEG data is corrupt: premature end of JPEG file"},
-        ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), PictureKinds::BitmapsAndPhotos,
+        ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), dotmosaic::kBitmapsAndPhotos,
                     "WebP data is corrupt: the data ends early"},
-        ContentCase{"text", "hello, world", PictureKinds::BitmapsAndPhotos,
+        ContentCase{"text", "hello, world", dotmosaic::kBitmapsAndPhotos,
                     "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
-        ContentCase{"png_for_the_window", std::string(kPngSignature), PictureKinds::Bitmaps,
+        ContentCase{"png_for_the_window", std::string(kPngSignature), dotmosaic::kBitmaps,
                     "Unknown picture format (not BMP)"},
-        ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), PictureKinds::BitmapsAndPhotos,
+        ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmapsAndPhotos,
                     "Icons cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, "
                     ".jpg, .jpeg, .webp)"},
-        ContentCase{"metafile", "\xD7\xCD\xC6\x9A", PictureKinds::BitmapsAndPhotos,
+        ContentCase{"metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
                     "Metafiles cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, "
                     ".png, .jpg, .jpeg, .webp)"},
-        ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), PictureKinds::Bitmaps,
+        ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmaps,
                     "Icons cannot be converted: choose a bitmap (.bmp)"},
-        ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", PictureKinds::Bitmaps,
+        ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmaps,
                     "Metafiles cannot be converted: choose a bitmap (.bmp)"},
-        ContentCase{"empty", "", PictureKinds::BitmapsAndPhotos, "(no error)"}),
+        ContentCase{"empty", "", dotmosaic::kBitmapsAndPhotos, "(no error)"}),
     [](const testing::TestParamInfo<ContentCase>& row) { return row.param.name; });
+
+// The first bytes of a file, and what they are taken for: the format whose
+// reader recognises them (only one may), or else the first word of the
+// refusal ("Icons", "Metafiles", "Unknown").
+struct Start {
+    const char* name;
+    std::string bytes;
+    const char* takenFor;
+};
+
+std::ostream& operator<<(std::ostream& out, const Start& row)
+{
+    return out << row.name;
+}
+
+class FirstBytes : public testing::TestWithParam<Start> {};
+
+TEST_P(FirstBytes, NameTheFormatOrTheRefusal)
+{
+    const std::string& bytes = GetParam().bytes;
+    const std::span<const std::uint8_t> first(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size());
+    std::string takenFor;
+    for (const dotmosaic::PictureFormat* format : dotmosaic::kBitmapsAndPhotos)
+        if (format->recognises(first))
+            takenFor += (takenFor.empty() ? "" : " and ") + std::string(format->name);
+    if (takenFor.empty()) {
+        const int fd = pipeHolding(bytes);
+        ASSERT_GE(fd, 0);
+        try {
+            dotmosaic::PictureFile::recognised(fd, "standard input", dotmosaic::kBitmapsAndPhotos);
+            takenFor = "(no picture)";
+        } catch (const PictureError& error) {
+            const std::string message = error.what();
+            takenFor = message.substr(0, message.find(' '));
+        }
+    }
+    EXPECT_EQ(takenFor, GetParam().takenFor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FirstBytes,
+    testing::Values(Start{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "PNG"},
+                    Start{"Jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF"s, "JPEG"},
+                    Start{"Webp", "RIFF\x24\0\0\0WEBPVP8 "s, "WebP"}, Start{"Bmp", "BM\x36\0\0\0"s, "BMP"},
+                    Start{"Icon", "\0\0\1\0\1\0\x10\x10"s, "Icons"},
+                    Start{"PlaceableMetafile", "\xD7\xCD\xC6\x9A\0\0"s, "Metafiles"},
+                    Start{"PlainMetafile", "\1\0\x09\0\0\3"s, "Metafiles"},
+                    Start{"EnhancedMetafile", "\1\0\0\0"s + std::string(36, 'x') + " EMF", "Metafiles"},
+                    Start{"Gif", "GIF89a", "Unknown"},
+                    Start{"RiffWave", "RIFF\x24\0\0\0WAVEfmt "s, "Unknown"},
+                    Start{"PngSignatureCut", "\x89PNG\r\n", "Unknown"},
+                    Start{"IconWithoutImages", "\0\0\1\0\0\0"s, "Unknown"},
+                    Start{"Empty", "", "(no picture)"}),
+    [](const testing::TestParamInfo<Start>& row) { return std::string(row.param.name); });
 
 TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
 {
@@ -458,7 +518,7 @@ TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
     for (const int fd : {pipeHolding(bytes), file}) {
         ASSERT_GE(fd, 0);
         const Picture picture =
-            dotmosaic::PictureFile::recognised(fd, "standard input", PictureKinds::Bitmaps).decode();
+            dotmosaic::PictureFile::recognised(fd, "standard input", dotmosaic::kBitmaps).decode();
         ASSERT_EQ(picture.width(), 2);
         ASSERT_EQ(picture.height(), 1);
         EXPECT_EQ(picture.pixel(0, 0), 0x0000FFu);
@@ -481,7 +541,7 @@ TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
               "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, "
               ".jpg, .jpeg, .webp)"}}) {
         try {
-            dotmosaic::PictureFile picture(file, PictureKinds::BitmapsAndPhotos);
+            dotmosaic::PictureFile picture(file, dotmosaic::kBitmapsAndPhotos);
             ADD_FAILURE() << file << " opened";
         } catch (const PictureError& error) {
             EXPECT_STREQ(error.what(), message);

@@ -1,5 +1,6 @@
 #pragma once
-// JPEG files encoded by libjpeg for the tests, from known pixels.
+// JPEG files encoded by libjpeg for the tests, from known pixels, and
+// libjpeg's own decode of them.
 
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,33 @@ inline std::string encodeJpeg(int width, int height, const std::vector<std::uint
     std::string bytes(reinterpret_cast<const char*>(out), size);
     std::free(out);
     return bytes;
+}
+
+// libjpeg's own decode to RGB, top row first, as 0x00BBGGRR, at 1/scale of
+// the size.
+inline std::vector<std::uint32_t> decodeJpeg(const std::string& bytes, unsigned scale = 1)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    info.scale_num = 1;
+    info.scale_denom = scale;
+    jpeg_start_decompress(&info);
+    std::vector<unsigned char> row(info.output_width * 3);
+    std::vector<std::uint32_t> pixels;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (std::size_t x = 0; x < info.output_width; ++x)
+            pixels.push_back(row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
 }
 
 } // namespace testfiles

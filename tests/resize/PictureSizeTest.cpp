@@ -1,12 +1,10 @@
 // The size options' helpers, and recognising a picture by its first bytes.
 
 #include "Picture.h"
-#include "PictureKind.h"
 #include "PictureSize.h"
 
 #include <gtest/gtest.h>
 
-using dotmosaic::PictureKind;
 using dotmosaic::PictureSize;
 using namespace std::string_literals;
 
@@ -77,44 +75,5 @@ TEST(TargetSizes, RefuseAPageOverTheLimit)
     }
     EXPECT_THROW(dotmosaic::targetSize({1, 20000}, 0, 400000000), dotmosaic::PictureError);
 }
-
-struct Start {
-    const char* name;
-    std::string bytes;
-    PictureKind kind;
-};
-
-std::ostream& operator<<(std::ostream& out, const Start& row)
-{
-    return out << row.name;
-}
-
-class PictureKinds : public testing::TestWithParam<Start> {};
-
-TEST_P(PictureKinds, AreKnownByTheirFirstBytes)
-{
-    const std::string& bytes = GetParam().bytes;
-    EXPECT_EQ(
-        dotmosaic::detectPictureKind({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}),
-        GetParam().kind);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, PictureKinds,
-    testing::Values(Start{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, PictureKind::Png},
-                    Start{"Jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF"s, PictureKind::Jpeg},
-                    Start{"Webp", "RIFF\x24\0\0\0WEBPVP8 "s, PictureKind::Webp},
-                    Start{"Bmp", "BM\x36\0\0\0"s, PictureKind::Bmp},
-                    Start{"Icon", "\0\0\1\0\1\0\x10\x10"s, PictureKind::Icon},
-                    Start{"PlaceableMetafile", "\xD7\xCD\xC6\x9A\0\0"s, PictureKind::Metafile},
-                    Start{"PlainMetafile", "\1\0\x09\0\0\3"s, PictureKind::Metafile},
-                    Start{"EnhancedMetafile", "\1\0\0\0"s + std::string(36, 'x') + " EMF",
-                          PictureKind::Metafile},
-                    Start{"Gif", "GIF89a", PictureKind::Unknown},
-                    Start{"RiffWave", "RIFF\x24\0\0\0WAVEfmt "s, PictureKind::Unknown},
-                    Start{"PngSignatureCut", "\x89PNG\r\n", PictureKind::Unknown},
-                    Start{"IconWithoutImages", "\0\0\1\0\0\0"s, PictureKind::Unknown},
-                    Start{"Empty", "", PictureKind::Unknown}),
-    [](const testing::TestParamInfo<Start>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "BmpRowDecoder.h"
 #include "InputFile.h"
 #include "Picture.h"
+#include "PictureFormat.h"
 #include "RleRows.h"
 #include "RowSource.h"
 
@@ -39,5 +40,11 @@ private:
     std::vector<std::uint8_t> block_;
     std::uint64_t blockStart_ = 0;
 };
+
+// The BMP format: .bmp files, and files that begin "BM".
+extern const PictureFormat kBmpFormat;
+
+// The formats of a program that reads bitmaps alone (the window).
+inline constexpr const PictureFormat* kBitmaps[] = {&kBmpFormat};
 
 } // namespace dotmosaic

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureFormat.h"
 #include "RowSource.h"
 
 #include <cstdint>
@@ -64,5 +65,8 @@ private:
     int rowY_ = -1;                 // the row in row_ (streaming)
     std::vector<std::uint8_t> row_; // one row as stored, or the whole picture when interlaced
 };
+
+// The PNG format: .png files, and files that begin with the PNG signature.
+extern const PictureFormat kPngFormat;
 
 } // namespace dotmosaic

@@ -2,8 +2,10 @@
 // to their reference, the questionable and bad ones decode or fail with one of
 // the reader's messages, and none crashes (the sanitizer build runs this too).
 
+#include "BmpReader.h"
 #include "PictureFile.h"
 
+#include "BitmapFiles.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +97,7 @@ TEST_P(GoodFiles, DecodeToTheReference)
 {
     const Picture expected =
         readPpm(kSuite / "expected" / (GetParam().substr(0, GetParam().size() - 4) + ".ppm"));
-    const dotmosaic::PictureFile file((kSuite / "g" / GetParam()).string());
+    const dotmosaic::PictureFile file((kSuite / "g" / GetParam()).string(), dotmosaic::kBitmaps);
     const Picture picture = file.decode();
     ASSERT_EQ(picture.width(), expected.width());
     ASSERT_EQ(picture.height(), expected.height());
@@ -143,7 +145,7 @@ TEST_P(OtherFiles, DecodeOrFailWithAMessage)
 {
     const std::string path = (kSuite / GetParam()).string();
     try {
-        const Picture picture = dotmosaic::loadPicture(path);
+        const Picture picture = testfiles::loadBitmap(path);
         const auto [width, height] = headerSize(testfiles::readFile(path));
         EXPECT_EQ(picture.width(), width);
         EXPECT_EQ(picture.height(), height);
@@ -252,10 +254,10 @@ TEST_P(RleFiles, RowByRowEqualsWhole)
     const std::string path = (kSuite / GetParam()).string();
     Picture whole;
     try {
-        whole = dotmosaic::loadPicture(path);
+        whole = testfiles::loadBitmap(path);
     } catch (const PictureError& error) {
         EXPECT_TRUE(isReaderMessage(error.what())) << error.what();
-        EXPECT_THROW(dotmosaic::PictureFile{path}, PictureError);
+        EXPECT_THROW((dotmosaic::PictureFile{path, dotmosaic::kBitmaps}), PictureError);
         return;
     }
     const Picture model = modelRleDecode(testfiles::readFile(path));
@@ -263,7 +265,7 @@ TEST_P(RleFiles, RowByRowEqualsWhole)
     ASSERT_EQ(whole.height(), model.height());
     for (const int piece : {1, 7, 64, model.width()}) {
         SCOPED_TRACE(testing::Message() << "pieces of " << piece);
-        const dotmosaic::PictureFile file(path);
+        const dotmosaic::PictureFile file(path, dotmosaic::kBitmaps);
         int mismatches = 0;
         std::vector<std::uint32_t> row(static_cast<std::size_t>(model.width()));
         for (int y = 0; y < model.height(); ++y) {
@@ -300,11 +302,11 @@ TEST_P(KnownVerdicts, AsExpected)
     const Verdict verdict = GetParam();
     const std::string path = (kSuite / verdict.file).string();
     if (verdict.message == nullptr) {
-        EXPECT_NO_THROW(dotmosaic::loadPicture(path));
+        EXPECT_NO_THROW(testfiles::loadBitmap(path));
         return;
     }
     try {
-        dotmosaic::loadPicture(path);
+        testfiles::loadBitmap(path);
         ADD_FAILURE() << "decoded";
     } catch (const PictureError& error) {
         EXPECT_EQ(std::string(error.what()), verdict.message);

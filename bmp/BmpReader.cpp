@@ -91,4 +91,22 @@ void BmpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     decoder_.decode(fileBytes(start + first, size, false), x0, count, out);
 }
 
+namespace {
+
+constexpr std::string_view kBmpExtensions[] = {"bmp"};
+
+bool recognisesBmp(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "BM");
+}
+
+std::unique_ptr<RowSource> openBmp(InputFile file)
+{
+    return std::make_unique<BmpReader>(std::move(file));
+}
+
+} // namespace
+
+constinit const PictureFormat kBmpFormat{"BMP", "a bitmap", kBmpExtensions, recognisesBmp, openBmp};
+
 } // namespace dotmosaic

@@ -32,7 +32,9 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 }
 [[noreturn]] void corrupt(int error)
 {
-    if (error == SPNG_EMEM)
+    // zlib's set-up fails only for want of memory (the library's version is
+    // the one built against): no damage of the file either.
+    if (error == SPNG_EMEM || error == SPNG_EZLIB_INIT)
         throwNotEnoughMemory();
     corrupt(spng_strerror(error));
 }
@@ -351,5 +353,23 @@ void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
     }
     }
 }
+
+namespace {
+
+constexpr std::string_view kPngExtensions[] = {"png"};
+
+bool recognisesPng(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
+}
+
+std::unique_ptr<RowSource> openPng(InputFile file)
+{
+    return std::make_unique<PngReader>(file.takeBytes());
+}
+
+} // namespace
+
+constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, recognisesPng, openPng};
 
 } // namespace dotmosaic

@@ -46,30 +46,6 @@ std::vector<std::uint32_t> photo(int width, int height, unsigned seed = 1)
     return pixels;
 }
 
-// libjpeg's own decode to RGB, top row first, as 0x00BBGGRR.
-std::vector<std::uint32_t> decodeWithLibjpeg(const std::string& bytes)
-{
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    std::vector<unsigned char> row(info.output_width * 3);
-    std::vector<std::uint32_t> pixels;
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-        for (std::size_t x = 0; x < info.output_width; ++x)
-            pixels.push_back(row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return pixels;
-}
-
 std::string errorOf(const std::string& bytes)
 {
     try {
@@ -100,7 +76,7 @@ TEST_P(JpegKinds, DecodeAsLibjpegDoes)
     const Kind& kind = GetParam();
     std::vector<std::uint32_t> pixels = photo(kind.width, kind.height);
     const std::string bytes = encodeJpeg(kind.width, kind.height, pixels, kind.how);
-    const std::vector<std::uint32_t> expected = decodeWithLibjpeg(bytes);
+    const std::vector<std::uint32_t> expected = testfiles::decodeJpeg(bytes);
 
     JpegReader reader(bytesOf(bytes));
     ASSERT_EQ(reader.width(), kind.width);
@@ -123,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JpegRows, MayBeSkipped)
 {
     const std::string bytes = encodeJpeg(37, 23, photo(37, 23), {});
-    const std::vector<std::uint32_t> expected = decodeWithLibjpeg(bytes);
+    const std::vector<std::uint32_t> expected = testfiles::decodeJpeg(bytes);
     JpegReader reader(bytesOf(bytes));
     std::vector<std::uint32_t> row(37);
     for (const int y : {3, 4, 17, 22}) {
@@ -220,7 +196,7 @@ TEST_P(JpegOrientation, TurnsThePictureUpright)
     const int h = 11;
     const std::string bytes = encodeJpeg(
         w, h, photo(w, h), {.app1 = exifBlock(turn.bigEndian, static_cast<std::uint32_t>(turn.orientation))});
-    const std::vector<std::uint32_t> stored = decodeWithLibjpeg(bytes);
+    const std::vector<std::uint32_t> stored = testfiles::decodeJpeg(bytes);
 
     JpegReader reader(bytesOf(bytes));
     EXPECT_EQ(reader.orientation(), turn.orientation);
@@ -265,6 +241,121 @@ TEST_P(JpegOrientation, ShrinkingBeforeTheTurnGivesTheSameDots)
         dotmosaic::ResizedSource resized(reader, tw, th);
         EXPECT_EQ(rowsource::readInPieces(resized, 3), rowsource::readAll(expected));
     }
+}
+
+// Shrinking by at least 2 both ways, a JPEG decodes at the smallest of 1/2,
+// 1/4 and 1/8 that leaves at least two pixels a dot along each axis (each
+// side rounded up, as libjpeg rounds it), exactly as libjpeg decodes at that
+// scale; shrinking less, or along one axis only, it keeps its size.
+struct Shrink {
+    const char* name;
+    int width; // stored
+    int height;
+    int orientation;
+    int pageWidth; // shown
+    int pageHeight;
+    unsigned scale; // 1: not decoded smaller
+};
+
+std::ostream& operator<<(std::ostream& out, const Shrink& row)
+{
+    return out << row.name;
+}
+
+class JpegShrinkOnLoad : public testing::TestWithParam<Shrink> {};
+
+TEST_P(JpegShrinkOnLoad, DecodesAtTheScaleThatKeepsTwoPixelsADot)
+{
+    const Shrink& c = GetParam();
+    const std::string bytes = encodeJpeg(
+        c.width, c.height, photo(c.width, c.height),
+        {.app1 = c.orientation == 1 ? std::string()
+                                    : exifBlock(false, static_cast<std::uint32_t>(c.orientation))});
+    JpegReader reader(bytesOf(bytes));
+    const bool smaller = dotmosaic::shrinkOnLoad(reader, c.pageWidth, c.pageHeight);
+    EXPECT_EQ(smaller, c.scale != 1);
+    const bool turned = c.orientation >= 5;
+    const int storedWidth = static_cast<int>((static_cast<unsigned>(c.width) + c.scale - 1) / c.scale);
+    const int storedHeight = static_cast<int>((static_cast<unsigned>(c.height) + c.scale - 1) / c.scale);
+    ASSERT_EQ(reader.width(), turned ? storedHeight : storedWidth);
+    ASSERT_EQ(reader.height(), turned ? storedWidth : storedHeight);
+    if (c.orientation == 1)
+        EXPECT_EQ(rowsource::readAll(reader), testfiles::decodeJpeg(bytes, c.scale));
+    else
+        EXPECT_EQ(rowsource::readAll(*reader.stored().rows), testfiles::decodeJpeg(bytes, c.scale));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegShrinkOnLoad,
+                         testing::Values(Shrink{"AnEighth", 400, 240, 1, 25, 15, 8},
+                                         Shrink{"AQuarter", 400, 240, 1, 50, 30, 4},
+                                         Shrink{"AHalf", 400, 240, 1, 100, 60, 2},
+                                         Shrink{"AnEighthRoundedUp", 401, 243, 1, 25, 15, 8},
+                                         Shrink{"NotTwoPixelsADotAtAHalf", 400, 240, 1, 150, 90, 1},
+                                         Shrink{"ByTwoExactly", 400, 240, 1, 200, 120, 1},
+                                         Shrink{"ShrinkingOneWayOnly", 400, 240, 1, 25, 200, 1},
+                                         Shrink{"TheLeastAxisDecides", 400, 240, 1, 25, 60, 2},
+                                         Shrink{"TurnedOnItsSide", 400, 240, 6, 30, 50, 4},
+                                         Shrink{"UpsideDown", 400, 240, 3, 25, 15, 8}),
+                         [](const testing::TestParamInfo<Shrink>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// Smooth colour fields with sensor-like noise and no sharp edge, as most of
+// a photo is; 0x00BBGGRR.
+std::vector<std::uint32_t> smoothPhoto(int width, int height)
+{
+    std::mt19937 random(7);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto noise = [&] { return static_cast<int>(random() % 24); };
+            const int r = x * 200 / width + noise();
+            const int g = y * 200 / height + noise();
+            const int b = (x + 2 * y) * 200 / (width + 2 * height) + noise();
+            pixels.push_back(static_cast<std::uint32_t>(r | g << 8 | b << 16));
+        }
+    return pixels;
+}
+
+// The page from a smaller decode stays within a few levels of the exact
+// average of a photo's pixels, for each scale, baseline or progressive, grey,
+// and turned; and a reader that has given rows keeps its size. (Sharp edges
+// inside a dot's border blocks differ more: --exact is for those.)
+TEST(JpegShrinkOnLoad, StaysNearTheExactAverageOnAPhoto)
+{
+    struct Case {
+        const char* name;
+        int pageWidth;
+        int pageHeight;
+        Encoding how;
+    };
+    for (const Case& c :
+         {Case{"an eighth", 25, 15, {}}, Case{"a quarter", 50, 30, {}}, Case{"a half", 100, 60, {}},
+          Case{"progressive", 25, 15, {.progressive = true}}, Case{"grey", 40, 24, {.grey = true}},
+          Case{"turned", 15, 25, {.app1 = exifBlock(true, 8)}},
+          Case{"odd ratios", 23, 13, {.fullChroma = true}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = encodeJpeg(400, 240, smoothPhoto(400, 240), c.how);
+        JpegReader whole(bytesOf(bytes));
+        dotmosaic::ResizedSource exact(whole, c.pageWidth, c.pageHeight);
+        JpegReader smaller(bytesOf(bytes));
+        ASSERT_TRUE(dotmosaic::shrinkOnLoad(smaller, c.pageWidth, c.pageHeight));
+        dotmosaic::ResizedSource shrunk(smaller, c.pageWidth, c.pageHeight);
+        const std::vector<std::uint32_t> want = rowsource::readAll(exact);
+        const std::vector<std::uint32_t> got = rowsource::readAll(shrunk);
+        ASSERT_EQ(got.size(), want.size());
+        int largest = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            for (int shift = 0; shift < 24; shift += 8)
+                largest = std::max(largest, std::abs(static_cast<int>((got[i] >> shift) & 0xFF) -
+                                                     static_cast<int>((want[i] >> shift) & 0xFF)));
+        EXPECT_LE(largest, 3);
+    }
+    JpegReader started(bytesOf(encodeJpeg(400, 240, photo(400, 240), {})));
+    std::vector<std::uint32_t> row(400);
+    started.readRow(0, 0, 400, row.data());
+    EXPECT_FALSE(dotmosaic::shrinkOnLoad(started, 25, 15));
+    EXPECT_EQ(started.width(), 400);
 }
 
 // A phone held upright stores its photo on its side with orientation 6: the

@@ -2,9 +2,11 @@
 // than the row index, and a picture that declares 400 megapixels in a few
 // hundred KB, converted within bounded memory.
 
+#include "BmpReader.h"
 #include "DotPageWriter.h"
 #include "PictureFile.h"
 
+#include "BitmapFiles.h"
 #include "MemoryLimit.h"
 #include "Sanitizers.h"
 #include "TestFiles.h"
@@ -70,11 +72,11 @@ TEST_P(RleCodes, ReadAsTheCodesSay)
     auto expected = [&](int x, int y) {
         return static_cast<std::uint32_t>(std::stoi(std::string(1, c.rows[y][x]), nullptr, 16)) * 0x010101u;
     };
-    const Picture whole = dotmosaic::loadPicture(path);
+    const Picture whole = testfiles::loadBitmap(path);
     ASSERT_EQ(whole.width(), c.width);
     ASSERT_EQ(whole.height(), c.height);
-    const dotmosaic::PictureFile forwards(path);
-    const dotmosaic::PictureFile backwards(path);
+    const dotmosaic::PictureFile forwards(path, dotmosaic::kBitmaps);
+    const dotmosaic::PictureFile backwards(path, dotmosaic::kBitmaps);
     for (int y = 0; y < c.height; ++y) {
         std::vector<std::uint32_t> row(c.width);
         std::vector<std::uint32_t> reversed(c.width);
@@ -179,7 +181,7 @@ TEST(RleRows, ACutStreamIsAStreamReadError)
         ScratchDir dir;
         const std::string path = writeRleBitmap(dir, "rle.bmp", c.width, c.height, c.bits, c.stream);
         try {
-            dotmosaic::loadPicture(path);
+            testfiles::loadBitmap(path);
             ADD_FAILURE() << "loaded";
         } catch (const PictureError& error) {
             EXPECT_STREQ(error.what(), "Stream read error");
@@ -202,7 +204,7 @@ TEST(RleRows, TallPictureReadsEveryRow)
     }
     ScratchDir dir;
     const std::string path = writeRleBitmap(dir, "tall.bmp", 1, kHeight, 8, stream.bytes());
-    const dotmosaic::PictureFile file(path);
+    const dotmosaic::PictureFile file(path, dotmosaic::kBitmaps);
     ASSERT_EQ(file.height(), kHeight);
     int wrong = 0;
     for (int y = 0; y < kHeight; ++y) {
@@ -241,7 +243,7 @@ TEST(RleBomb, ConvertsWithin32MiBAndTheFileSize)
 
     const int code = memorylimit::withinMemory((32u << 20) + bomb.size(), [&] {
         try {
-            const dotmosaic::PictureFile picture(path);
+            const dotmosaic::PictureFile picture(path, dotmosaic::kBitmaps);
             dotmosaic::PageSource source;
             source.width = picture.width();
             source.height = picture.height();
@@ -276,7 +278,7 @@ TEST(RleBomb, WholeDecodeSaysHowMuchMemoryItNeeds)
     testfiles::writeFile(path, testfiles::rle8Bomb(20000, 20000));
     const int code = memorylimit::withinMemory(std::uint64_t{256} << 20, [&] {
         try {
-            dotmosaic::loadPicture(path);
+            testfiles::loadBitmap(path);
             return 1;
         } catch (const PictureError& error) {
             if (std::string(error.what()) == "Not enough memory (1526 MiB needed)")

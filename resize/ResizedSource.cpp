@@ -1,6 +1,6 @@
 #include "ResizedSource.h"
 
-#include "ExifOrientation.h"
+#include "Orientation.h"
 #include "Picture.h"
 
 #include <algorithm>
@@ -399,6 +399,14 @@ void ResizedSource::readRow(int y, int x0, int count, std::uint32_t* out)
         makePiece(y, x0 + done, n, out + done);
         done += n;
     }
+}
+
+bool shrinkOnLoad(RowSource& picture, int width, int height)
+{
+    const auto halvesAtLeast = [](int from, int to) { return to >= 1 && std::int64_t{to} * 2 <= from; };
+    if (!halvesAtLeast(picture.width(), width) || !halvesAtLeast(picture.height(), height))
+        return false;
+    return picture.decodeSmaller(2 * width, 2 * height);
 }
 
 } // namespace dotmosaic

@@ -1,18 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 namespace dotmosaic {
 
-// The orientation tag (0x0112) of an EXIF block: the data of a JPEG APP1
-// segment, from its "Exif\0\0" on. 1 (stored upright) when the block has no
-// such tag, is not EXIF, or is malformed; otherwise 1 to 8:
+// How a picture's stored rows are to be shown, numbered as EXIF numbers them:
 //   1 upright           2 mirrored left-right   3 turned 180 degrees   4 mirrored top-bottom
 //   5 mirrored along the main diagonal (transposed)
 //   6 to be turned 90 degrees clockwise          7 transposed the other way
 //   8 to be turned 90 degrees anticlockwise
-int exifOrientation(std::span<const std::uint8_t> app1);
 
 // Puts stored row `sy` of a picture stored `storedWidth` x `storedHeight`
 // where orientation (3 to 8) shows it, in `shown`: the whole picture as shown,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureFormat.h"
 #include "RowSource.h"
 
 #include <cstdint>
@@ -38,6 +39,9 @@ public:
     // The EXIF orientation that is applied, 1 to 8.
     int orientation() const { return orientation_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
+    // Decodes at 1/2, 1/4 or 1/8 of the stored size, each side rounded up
+    // (libjpeg's DCT scaling): the smallest that keeps minWidth x minHeight.
+    bool decodeSmaller(int minWidth, int minHeight) override;
     Stored stored() override
     {
         if (orientation_ < 3)
@@ -85,5 +89,9 @@ private:
     std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
     StoredRows storedRows_{*this};
 };
+
+// The JPEG format: .jpg and .jpeg files, and files that begin with a start
+// of image and a marker.
+extern const PictureFormat kJpegFormat;
 
 } // namespace dotmosaic

@@ -1,6 +1,7 @@
 #include "JpegReader.h"
 
 #include "ExifOrientation.h"
+#include "Orientation.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 
@@ -198,6 +199,36 @@ void JpegReader::nextStoredRow()
         fail();
 }
 
+bool JpegReader::decodeSmaller(int minWidth, int minHeight)
+{
+    if (started_ || !failure_.empty())
+        return false;
+    jpeg_decompress_struct& info = decoder_->info;
+    const bool transposed = orientation_ >= 5;
+    const std::uint64_t needWidth =
+        static_cast<std::uint64_t>(std::max(transposed ? minHeight : minWidth, 1));
+    const std::uint64_t needHeight =
+        static_cast<std::uint64_t>(std::max(transposed ? minWidth : minHeight, 1));
+    // The smallest scale first. libjpeg scales the chroma of a subsampled
+    // picture by its IDCT too, so nothing is upsampled at these scales.
+    for (const unsigned denominator : {8u, 4u, 2u}) {
+        const std::uint64_t width = (std::uint64_t{info.image_width} + denominator - 1) / denominator;
+        const std::uint64_t height = (std::uint64_t{info.image_height} + denominator - 1) / denominator;
+        if (width < needWidth || height < needHeight)
+            continue;
+        info.scale_num = 1;
+        info.scale_denom = denominator;
+        if (!guarded(decoder_->error, [&] { jpeg_calc_output_dimensions(&info); }))
+            fail();
+        storedWidth_ = static_cast<int>(info.output_width);
+        storedHeight_ = static_cast<int>(info.output_height);
+        width_ = transposed ? storedHeight_ : storedWidth_;
+        height_ = transposed ? storedWidth_ : storedHeight_;
+        return true;
+    }
+    return false;
+}
+
 void JpegReader::start()
 {
     started_ = true;
@@ -252,5 +283,25 @@ void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
     for (int i = 0; i < count; ++i)
         out[i] = row[x0 + i] & 0x00FFFFFFu;
 }
+
+namespace {
+
+constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
+
+bool recognisesJpeg(std::span<const std::uint8_t> first)
+{
+    // Start of image, then the first marker.
+    return hasSignature(first, 0, "\xFF\xD8\xFF");
+}
+
+std::unique_ptr<RowSource> openJpeg(InputFile file)
+{
+    return std::make_unique<JpegReader>(file.takeBytes());
+}
+
+} // namespace
+
+constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, recognisesJpeg,
+                                          openJpeg};
 
 } // namespace dotmosaic

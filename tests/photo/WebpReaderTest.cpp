@@ -3,6 +3,7 @@
 // decodes, composited the same way; damaged files are refused.
 
 #include "Picture.h"
+#include "ResizedSource.h"
 #include "WebpReader.h"
 
 #include "MemoryLimit.h"
@@ -110,6 +111,48 @@ TEST(WebpReader, LossyPicturesDecodeAsLibwebpDoes)
     WebPFree(rgba);
     WebpReader reader(bytesOf(bytes));
     EXPECT_EQ(rowsource::readAll(reader), expected);
+}
+
+// Shrunk to half its size or less, an opaque WebP decodes at twice the page
+// by libwebp's own scaling, and its page stays within a few levels of the
+// exact average; one with alpha keeps its size, since libwebp would scale
+// its colours apart from their alpha.
+TEST(WebpShrinkOnLoad, OpaquePicturesDecodeSmallerAndStayNearTheExactAverage)
+{
+    constexpr int w = 200;
+    constexpr int h = 120;
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (const int base : {x * 200 / w, y * 200 / h, (x + y) * 200 / (w + h)})
+                rgb.push_back(static_cast<std::uint8_t>(base + static_cast<int>(random() % 24)));
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeRGB(rgb.data(), w, h, w * 3, 90, &out);
+    const std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+
+    WebpReader whole(bytesOf(bytes));
+    dotmosaic::ResizedSource exact(whole, 25, 15);
+    WebpReader smaller(bytesOf(bytes));
+    ASSERT_TRUE(dotmosaic::shrinkOnLoad(smaller, 25, 15));
+    EXPECT_EQ(smaller.width(), 50);
+    EXPECT_EQ(smaller.height(), 30);
+    dotmosaic::ResizedSource shrunk(smaller, 25, 15);
+    const std::vector<std::uint32_t> want = rowsource::readAll(exact);
+    const std::vector<std::uint32_t> got = rowsource::readAll(shrunk);
+    ASSERT_EQ(got.size(), want.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8)
+            largest = std::max(largest, std::abs(static_cast<int>((got[i] >> shift) & 0xFF) -
+                                                 static_cast<int>((want[i] >> shift) & 0xFF)));
+    EXPECT_LE(largest, 3);
+
+    WebpReader withAlpha(bytesOf(encoded(WebPEncodeLosslessRGBA, rgbaPicture(), 4)));
+    EXPECT_FALSE(dotmosaic::shrinkOnLoad(withAlpha, 5, 4));
+    EXPECT_EQ(withAlpha.width(), kWidth);
+    EXPECT_EQ(withAlpha.height(), kHeight);
 }
 
 std::string errorOf(const std::string& bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureFormat.h"
 #include "RowSource.h"
 
 #include <cstdint>
@@ -21,6 +22,11 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
+    // An opaque picture is decoded at exactly minWidth x minHeight, by
+    // libwebp's own scaling as it decodes (an area average), so the whole
+    // picture is never held. One with alpha keeps its size: libwebp scales its
+    // colours apart from their alpha, which would not lay them over black.
+    bool decodeSmaller(int minWidth, int minHeight) override;
 
 private:
     void decode();
@@ -29,7 +35,11 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool opaque_ = false;
+    bool scaled_ = false;            // decoded at width_ x height_, smaller than stored
     std::vector<std::uint8_t> rgba_; // the decoded picture, 4 bytes a pixel
 };
+
+// The WebP format: .webp files, and RIFF files that hold WebP.
+extern const PictureFormat kWebpFormat;
 
 } // namespace dotmosaic

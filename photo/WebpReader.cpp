@@ -67,6 +67,11 @@ void WebpReader::decode()
     if (!WebPInitDecoderConfig(&config))
         throw PictureError("The WebP decoder could not be set up");
     config.output.colorspace = MODE_RGBA; // not premultiplied: alpha is applied below
+    if (scaled_) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = width_;
+        config.options.scaled_height = height_;
+    }
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = rgba_.data();
     config.output.u.RGBA.stride = static_cast<int>(stride);
@@ -79,6 +84,17 @@ void WebpReader::decode()
     }
 }
 
+bool WebpReader::decodeSmaller(int minWidth, int minHeight)
+{
+    if (!opaque_ || !rgba_.empty() || minWidth < 1 || minHeight < 1 || minWidth >= width_ ||
+        minHeight >= height_)
+        return false;
+    width_ = minWidth;
+    height_ = minHeight;
+    scaled_ = true;
+    return true;
+}
+
 void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
     if (rgba_.empty())
@@ -88,5 +104,25 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     for (int i = 0; i < count; ++i, p += 4)
         out[i] = overBlack8(p[0], p[1], p[2], opaque_ ? 255 : p[3]);
 }
+
+namespace {
+
+constexpr std::string_view kWebpExtensions[] = {"webp"};
+
+bool recognisesWebp(std::span<const std::uint8_t> first)
+{
+    // A RIFF container (its size in between) holding WebP.
+    return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
+}
+
+std::unique_ptr<RowSource> openWebp(InputFile file)
+{
+    return std::make_unique<WebpReader>(file.takeBytes());
+}
+
+} // namespace
+
+constinit const PictureFormat kWebpFormat{"WebP", "a WebP picture", kWebpExtensions, recognisesWebp,
+                                          openWebp};
 
 } // namespace dotmosaic

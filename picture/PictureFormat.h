@@ -1,0 +1,48 @@
+#pragma once
+
+#include "InputFile.h"
+#include "RowSource.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace dotmosaic {
+
+// How many leading bytes of a file a format's signature may look at, at most.
+constexpr std::size_t kSignatureBytes = 64;
+
+// A picture format as its reader declares it, in one place: the name users
+// know it by, the file name extensions it is chosen by, the first bytes it is
+// recognised by where there is no name to go by, and how to open its reader.
+// PictureFile chooses among the formats it is given, so that a program links
+// only the readers it names.
+struct PictureFormat {
+    // The format's name, as in "Unknown picture format (not BMP, PNG)".
+    std::string_view name;
+    // What to choose, when this is the only format read: "a bitmap".
+    std::string_view soleChoice;
+    // The extensions, lower case and without the dot: {"jpg", "jpeg"}.
+    std::span<const std::string_view> extensions;
+    // Whether a file beginning with `first` (its first kSignatureBytes bytes,
+    // or all of it when it is shorter) is in this format.
+    bool (*recognises)(std::span<const std::uint8_t> first);
+    // The reader of a file in this format.
+    std::unique_ptr<RowSource> (*open)(InputFile file);
+};
+
+// The formats a PictureFile reads, in the order they are listed to the user.
+using PictureFormats = std::span<const PictureFormat* const>;
+
+// Whether `bytes` holds `signature` at offset `at`.
+inline bool hasSignature(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view signature)
+{
+    return bytes.size() >= at + signature.size() &&
+           std::equal(signature.begin(), signature.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char s, std::uint8_t b) { return static_cast<std::uint8_t>(s) == b; });
+}
+
+} // namespace dotmosaic
