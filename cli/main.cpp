@@ -56,6 +56,8 @@ constexpr char kUsage[] =
     "      --height=N     make the page N dots high (the width follows unless\n"
     "                     --width is given)\n"
     "      --size=WxH     make the page W dots wide and H dots high\n"
+    "      --exact        decode a shrunk JPEG or WebP at its full size, for the\n"
+    "                     exact average of the pixels each dot covers (slower)\n"
     "  -j, --jobs=N       convert up to N pictures at once (by default, as many as\n"
     "                     the processors this process may use); the pages and\n"
     "                     messages come in the pictures' order all the same\n"

@@ -378,7 +378,8 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
 {
     const CliRun run = runConvert({"--help"});
     EXPECT_EQ(run.code, 0);
-    for (const char* text : {"--width=N", "--height=N", "--size=WxH", "--exact", "-j, --jobs=N",
+    for (const char* text : {"--width=N", "--height=N", "--size=WxH",
+                             "--exact        decode a shrunk JPEG or WebP at its full size", "-j, --jobs=N",
                              ".bmp, .png, .jpg or\n.jpeg, and .webp",
                              "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
                              "The\nwindow (dotmosaic) reads BMP only."})
