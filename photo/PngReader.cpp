@@ -6,6 +6,7 @@
 
 #include <spng.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -30,11 +31,42 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 {
     throw PictureError(std::string("PNG data is corrupt: ") + reason);
 }
+
+// libspng, and zlib through it, allocate through these, which note a failed
+// allocation: zlib reports one inside inflate as a stream error, which would
+// otherwise read as a damaged file. A reader is read on one thread at a
+// time, and the note is cleared before each of its calls into libspng.
+thread_local bool tAllocationFailed = false;
+
+void* noteFailure(void* block, std::size_t size)
+{
+    if (block == nullptr && size != 0)
+        tAllocationFailed = true;
+    return block;
+}
+void* pngMalloc(std::size_t size)
+{
+    return noteFailure(std::malloc(size), size);
+}
+void* pngRealloc(void* block, std::size_t size)
+{
+    return noteFailure(std::realloc(block, size), size);
+}
+void* pngCalloc(std::size_t count, std::size_t size)
+{
+    return noteFailure(std::calloc(count, size), count * size);
+}
+void pngFree(void* block)
+{
+    std::free(block);
+}
+spng_alloc kAllocator{pngMalloc, pngRealloc, pngCalloc, pngFree};
+
 [[noreturn]] void corrupt(int error)
 {
     // zlib's set-up fails only for want of memory (the library's version is
     // the one built against): no damage of the file either.
-    if (error == SPNG_EMEM || error == SPNG_EZLIB_INIT)
+    if (error == SPNG_EMEM || error == SPNG_EZLIB_INIT || tAllocationFailed)
         throwNotEnoughMemory();
     corrupt(spng_strerror(error));
 }
@@ -118,7 +150,8 @@ void PngReader::ContextFree::operator()(spng_ctx* ctx) const
     spng_ctx_free(ctx);
 }
 
-PngReader::PngReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), ctx_(spng_ctx_new(0))
+PngReader::PngReader(std::vector<std::uint8_t> bytes)
+    : bytes_(std::move(bytes)), ctx_((tAllocationFailed = false, spng_ctx_new2(&kAllocator, 0)))
 {
     if (!ctx_)
         throw std::bad_alloc();
@@ -183,6 +216,7 @@ PngReader::~PngReader() = default;
 
 void PngReader::start()
 {
+    tAllocationFailed = false;
     std::size_t size = 0;
     int error = spng_decoded_image_size(ctx_.get(), SPNG_FMT_PNG, &size);
     if (error != 0)
@@ -209,6 +243,7 @@ const std::uint8_t* PngReader::decodedRow(int y)
     if (interlaced_)
         return row_.data() + static_cast<std::size_t>(y) * rowBytes_;
     while (rowY_ < y) {
+        tAllocationFailed = false;
         // The last row comes with SPNG_EOI.
         int error = spng_decode_row(ctx_.get(), row_.data(), row_.size());
         if (error == SPNG_EOI && rowY_ + 1 == height_ - 1)

@@ -924,6 +924,41 @@ TEST(ConvertCli, OutOfMemoryWithJobsLeavesFewerJobs)
     EXPECT_TRUE(succeeded);
 }
 
+TEST(ConvertCli, PngsThatRunOutOfMemoryAmongJobsAreNotCalledCorrupt)
+{
+    // zlib inside libspng tells an allocation that failed in its inflate as
+    // a stream error; with several jobs under an address-space limit that
+    // happens, and must still read as memory, not as a damaged file.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    ScratchDir dir;
+    const std::string names = " p1.png p2.png p3.png p4.png p5.png p6.png p7.png p8.png";
+    for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png", "p6.png", "p7.png", "p8.png"})
+        std::filesystem::copy_file(std::filesystem::path(DOTMOSAIC_PHOTOS) / "example.png", dir / name);
+    // Where it happens depends on how the threads meet, so the limits are
+    // swept a few times.
+    for (int sweep = 0; sweep < 3; ++sweep)
+        for (int kib = 4000; kib <= 128000; kib += 1000) {
+            std::string command = "ulimit -v ";
+            command += std::to_string(kib);
+            command += " && exec \"$CONVERT\" -j 4";
+            command += names;
+            const CliRun run = runShell(command, {}, dir.path().string());
+            if (run.code == 127 || run.code == 95)
+                continue; // too little to load the program at all
+            SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+            EXPECT_TRUE(run.code == 0 || run.code == 1) << run.code;
+            std::size_t at = 0;
+            while (at < run.err.size()) {
+                const std::size_t end = run.err.find('\n', at);
+                ASSERT_NE(end, std::string::npos);
+                const std::string line = run.err.substr(at, end - at);
+                EXPECT_NE(line.find(": Not enough memory"), std::string::npos) << line;
+                at = end + 1;
+            }
+        }
+}
+
 TEST(ConvertCli, MemoryThatRunsOutAmongJobsIsTriedAgainAlone)
 {
     // Three progressive JPEGs, each decoded whole: under a limit that holds
