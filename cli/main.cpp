@@ -262,8 +262,12 @@ public:
     {
         const std::lock_guard lock(mutex_);
         clear();
-        if (page != nullptr)
+        // A page in place is reported at once: a signal that ends the run
+        // later leaves its path where standard output goes, even a file.
+        if (page != nullptr) {
             std::printf("%s\n", page);
+            std::fflush(stdout);
+        }
         if (message != nullptr) {
             std::fflush(stdout); // the paths printed so far come first
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, picture, message);

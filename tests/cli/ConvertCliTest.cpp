@@ -1275,6 +1275,52 @@ TEST_P(ConvertCliSignals, EndEveryJobAndLeaveNoPartialPage)
     ASSERT_TRUE(signalled);
 }
 
+TEST_P(ConvertCliSignals, LeaveThePathsOfThePagesPutInPlace)
+{
+    // A small picture, then a big one: standard output, a file, shows the
+    // small page's path while the big page is being written (a page put in
+    // place is reported at once, not when the run ends), and a signal then
+    // leaves it there.
+    const SignalCase c = GetParam();
+    ScratchDir dir;
+    ScratchDir outDir;
+    testfiles::writeFile(dir / "small.bmp", testfiles::bmp24(3, 2, kExample));
+    std::filesystem::create_symlink(*pictures_ / "big.bmp", dir / "big.bmp");
+    const std::string outFile = (outDir / "out").string();
+
+    bool signalled = false;
+    for (int attempt = 0; attempt < 3 && !signalled; ++attempt) {
+        testfiles::writeFile(dir / "small.html", "old page");
+        testfiles::writeFile(dir / "big.html", "old page");
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0);
+        const pid_t pid = startProgram(
+            {DOTMOSAIC_CONVERT, "-j", "2", (dir / "small.bmp").string(), (dir / "big.bmp").string()},
+            {.noUnnamedFiles = c.noUnnamedFiles}, {}, {.out = out});
+        ::close(out);
+        // Waits while the big page is being written until the path shows,
+        // or until that page is no longer being written.
+        bool seenWriting = false;
+        for (int i = 0; i < 400000; ++i) {
+            bool writing = false;
+            for (const std::string& open : openFilesIn(pid, dir.path()))
+                writing = writing || open.find("/#") != std::string::npos ||
+                          open.find("/.dotmosaic-") != std::string::npos;
+            if ((writing && !testfiles::readFile(outFile).empty()) || (seenWriting && !writing))
+                break;
+            seenWriting = seenWriting || writing;
+            ::usleep(50);
+        }
+        ::kill(pid, c.signal);
+        const int code = testfiles::waitWithin(pid, 120);
+        signalled = code == 128 + c.signal;
+        ASSERT_TRUE(signalled || code == 0) << "exit " << code;
+    }
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(testfiles::readFile(outFile), (dir / "small.html").string() + "\n");
+    EXPECT_EQ(testfiles::readFile(dir / "big.html"), "old page");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, ConvertCliSignals,
     testing::Values(SignalCase{"kill", SIGKILL, false}, SignalCase{"term", SIGTERM, false},
