@@ -24,6 +24,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <pthread.h>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
@@ -363,7 +364,9 @@ public:
     // started and not yet done with.
     Batch(const Options& options, RunProgress& progress, int jobs, std::size_t window)
         : options_(options), progress_(progress), jobs_(window), changes_(2 * window), window_(window),
-          helpers_(jobs - 1), outOfMemory_(dotmosaic::notEnoughMemory())
+          helpers_(jobs - 1), outOfMemory_(dotmosaic::notEnoughMemory()),
+          noSpace_(std::string(": ") + std::strerror(ENOSPC)),
+          noQuota_(std::string(": ") + std::strerror(EDQUOT))
     {
         // What the turns keep needs no memory later, when it may have run out.
         written_.reserve(options.pictures.size());
@@ -455,6 +458,17 @@ private:
     bool ranOutOfMemory(const Job& job) const
     {
         return job.outOfMemory || job.message.compare(0, outOfMemory_.size(), outOfMemory_) == 0;
+    }
+
+    // Whether the failure is a full disk or quota ("Cannot write PAGE: No
+    // space left on device"): room that the pages written at once share.
+    bool ranOutOfRoom(const Job& job) const
+    {
+        const auto endsWith = [&](const std::string& reason) {
+            return job.message.size() > reason.size() &&
+                   job.message.compare(job.message.size() - reason.size(), reason.size(), reason) == 0;
+        };
+        return endsWith(noSpace_) || endsWith(noQuota_);
     }
 
     void waitForTurn(std::size_t index)
@@ -637,10 +651,22 @@ private:
         // too: the rest of the run converts one picture at a time, and this
         // one is converted again once the others in hand have stopped (or
         // wait for their turn).
-        if (helpers_ > 0 && !job->ok && !job->lean && ranOutOfMemory(*job)) {
+        // So is a page that ran out of room on disk; the pages of the later
+        // pictures in hand, which took the room it would have had one after
+        // another, give it up and are converted again at their turns.
+        if (helpers_ > 0 && !job->ok && !job->lean && (ranOutOfMemory(*job) || ranOutOfRoom(*job))) {
             std::unique_lock lock(mutex_);
             lean_ = true;
             turnChanged_.wait(lock, [&] { return converting_ == waiting_; });
+            if (ranOutOfRoom(*job)) {
+                for (std::size_t later = index + 1; later < next_; ++later) {
+                    std::optional<Job>& other = jobs_[later % window_];
+                    if (other && other->page) {
+                        other->page.reset();
+                        other->again = true;
+                    }
+                }
+            }
             lock.unlock();
             job.emplace(convertOrFail(index));
         }
@@ -696,6 +722,8 @@ private:
     std::size_t converting_ = 0; // pictures being converted, outside their turn
     std::size_t waiting_ = 0;    // of those, the ones waiting for their turn
     const std::string outOfMemory_;
+    const std::string noSpace_; // ": No space left on device"
+    const std::string noQuota_; // ": Disk quota exceeded"
 };
 
 // The processors this process may run on, at least one.
@@ -764,6 +792,17 @@ bool canStart()
     return false;
 }
 
+// New threads get stacks of 1 MiB.
+void smallThreadStacks()
+{
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return;
+    if (::pthread_attr_setstacksize(&attributes, std::size_t{1} << 20) == 0)
+        ::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -779,6 +818,11 @@ int main(int argc, char** argv)
     // A file-size limit must fail the write with a message, not kill us; the
     // signals that end a run first remove any temporary page name.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The threads' stacks take address space whether they are used or not
+    // (8 MiB each by default): under an address-space limit that would leave
+    // less for the pictures than one picture at a time has. Nothing here
+    // needs more than a small part of 1 MiB.
+    smallThreadStacks();
     dotmosaic::endOnSignalsWithoutTemporaryPages();
 
     bool allGood = true;

@@ -996,6 +996,48 @@ TEST(ConvertCli, MemoryThatRunsOutAmongJobsIsTriedAgainAlone)
     EXPECT_EQ(run.err, "");
 }
 
+TEST(ConvertCli, JobsNeedLittleMoreAddressSpaceThanOneAtATime)
+{
+    // The threads' stacks count against an address-space limit whether used
+    // or not: under the least limit that converts four photos one at a
+    // time, plus 2 MiB, two jobs convert them all too. (With stacks of 8 MiB
+    // a thread, none was converted there.)
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    // A photo-like 4000 x 3000: colour gradients with fine noise.
+    constexpr int kWidth = 4000;
+    constexpr int kHeight = 3000;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint32_t noise = (static_cast<std::uint32_t>(y * kWidth + x) * 2654435761u) >> 27;
+            pixels[static_cast<std::size_t>(y) * kWidth + x] = (x * 200 / kWidth + noise) |
+                                                               (y * 200 / kHeight + noise) << 8 |
+                                                               ((x + y) * 100 / kWidth + noise) << 16;
+        }
+    const std::string photo = testfiles::encodeJpeg(kWidth, kHeight, pixels, {});
+    ScratchDir dir;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        testfiles::writeFile(dir / name, photo);
+    const auto runUnder = [&](int kib, const char* jobs) {
+        std::string command = "ulimit -v ";
+        command += std::to_string(kib);
+        command += " && exec \"$CONVERT\" -j ";
+        command += jobs;
+        command += " --width 100 a.jpg b.jpg c.jpg d.jpg";
+        return runShell(command, {}, dir.path().string());
+    };
+    int least = 0;
+    for (int kib = 8000; kib <= 256000 && least == 0; kib += 2000)
+        if (runUnder(kib, "1").code == 0)
+            least = kib;
+    ASSERT_NE(least, 0);
+    const CliRun run = runUnder(least + 2048, "2");
+    EXPECT_EQ(run.code, 0) << "ulimit -v " << least + 2048 << ": " << run.err;
+    EXPECT_EQ(run.out, "a.html\nb.html\nc.html\nd.html\n");
+    EXPECT_EQ(run.err, "");
+}
+
 TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)
 {
     // A page 40000000 dots wide or high is made a piece of a row at a time,
@@ -1028,6 +1070,41 @@ std::vector<std::uint32_t> noisePixels(int width, int height)
 std::string noisePicture()
 {
     return testfiles::bmp24(200, 200, noisePixels(200, 200));
+}
+
+// A disk that holds one page: converted at once, two pages would share the
+// room that one had, one after another; a page that runs out of room while
+// others are in hand is written again alone, the later pages waiting for
+// their turn giving theirs up, so every number of jobs gives what one after
+// another gives. (A tmpfs of 2 MiB in a mount namespace of its own; skipped
+// where one cannot be made.)
+TEST(ConvertCli, AFullDiskGivesWhatOneAfterAnotherGives)
+{
+    ScratchDir dir;
+    for (const char* name : {"n1.bmp", "n2.bmp", "n3.bmp", "n4.bmp"})
+        testfiles::writeFile(dir / name, noisePicture()); // 120 KB each, a page of about 1.1 MB
+    std::filesystem::create_directory(dir / "disk");
+    const auto run = [&](int jobs) {
+        return runShell(
+            "unshare -m sh -c 'mount -t tmpfs -o size=2m none disk || exit 99; cp n?.bmp disk/ && "
+            "cd disk && \"$CONVERT\" -j " +
+                std::to_string(jobs) + " n1.bmp n2.bmp n3.bmp n4.bmp; echo \"exit $?\"; ls -A'",
+            {}, dir.path().string());
+    };
+    const CliRun serial = run(1);
+    if (serial.code != 0 || serial.out.find("exit") == std::string::npos)
+        GTEST_SKIP() << "no tmpfs in a mount namespace of our own here: " << serial.err;
+    EXPECT_EQ(serial.out, "n1.html\nexit 1\nn1.bmp\nn1.html\nn2.bmp\nn3.bmp\nn4.bmp\n");
+    EXPECT_EQ(serial.err, "dotmosaic-convert: n2.bmp: Cannot write n2.html: No space left on device\n"
+                          "dotmosaic-convert: n3.bmp: Cannot write n3.html: No space left on device\n"
+                          "dotmosaic-convert: n4.bmp: Cannot write n4.html: No space left on device\n");
+    for (int round = 0; round < 3; ++round)
+        for (const int jobs : {2, 4}) {
+            SCOPED_TRACE("-j " + std::to_string(jobs));
+            const CliRun parallel = run(jobs);
+            EXPECT_EQ(parallel.out, serial.out);
+            EXPECT_EQ(parallel.err, serial.err);
+        }
 }
 
 TEST(ConvertCli, AFailedPageIsCutBackFromStandardOutputsFile)
