@@ -87,12 +87,18 @@ long long monotonicNanoseconds() noexcept
     return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Waits while `busy` says another thread is inside a call the handler must
-// not overtake, a second at most (a call that hangs, on a network file
-// system, must not keep the process from ending). Async-signal-safe.
-template <typename Busy> void waitWhile(Busy busy) noexcept
+// A second from now: how long the handler waits for calls in other threads
+// (a call that hangs, on a network file system, must not keep the process
+// from ending).
+long long aSecondFromNow() noexcept
 {
-    const long long giveUp = monotonicNanoseconds() + 1000000000;
+    return monotonicNanoseconds() + 1000000000;
+}
+
+// Waits while `busy` says another thread is inside a call the handler must
+// not overtake, until `giveUp` at most. Async-signal-safe.
+template <typename Busy> void waitWhile(Busy busy, long long giveUp) noexcept
+{
     const timespec pause{0, 20000};
     while (busy() && monotonicNanoseconds() < giveUp)
         ::nanosleep(&pause, nullptr);
@@ -116,10 +122,11 @@ void removeRegisteredNames() noexcept
 {
     ending.store(true);
     const pid_t self = ::gettid();
+    const long long namesGiveUp = aSecondFromNow();
     for (NameSlot& slot : slots) {
         int state = slot.state.load();
         if (state == kMaking && slot.maker.load() != self) {
-            waitWhile([&] { return slot.state.load() == kMaking; });
+            waitWhile([&] { return slot.state.load() == kMaking; }, namesGiveUp);
             state = slot.state.load();
         }
         if (state == kHeld || state == kMaking)
@@ -132,17 +139,21 @@ void removeRegisteredNames() noexcept
     // or this sees the writer and waits until its write() has returned, and
     // the writer then sees `ending` before its next one. A write() in this
     // very thread was done when the signal came, and is never resumed. A slot
-    // taken after `ending` was set has writers that all see it; one given up
-    // after this read it as held stays held until the process ends (the
-    // destructor waits), so its descriptor and length stay those of its page.
-    // Only a write() hung past the wait's second could still land.
+    // read here as not held (free, being filled, being given up) has no
+    // write() left that does not see `ending`; one read as held and given up
+    // afterwards waits in its destructor for the process to end, so its
+    // descriptor and length stay those of its page. Only a write() hung past
+    // the wait's second could still land.
+    const long long writesGiveUp = aSecondFromNow();
     for (CutBackSlot& slot : cutBacks) {
         if (slot.state.load() != kHeld)
             continue;
-        waitWhile([&] {
-            const pid_t writer = slot.writer.load();
-            return writer != 0 && writer != self;
-        });
+        waitWhile(
+            [&] {
+                const pid_t writer = slot.writer.load();
+                return writer != 0 && writer != self;
+            },
+            writesGiveUp);
         if (::ftruncate(slot.fd, slot.length) == 0)
             ::lseek(slot.fd, slot.length, SEEK_SET); // shared with the shell: its next write follows
     }
