@@ -19,7 +19,8 @@ namespace {
 // fills the other buffer.
 class FileSink final : public ByteSink {
 public:
-    FileSink(int fd, const std::string& outputPath) : fd_(fd), outputPath_(outputPath)
+    FileSink(int fd, const std::string& outputPath, const CutBackOnSignal* cutBack)
+        : fd_(fd), outputPath_(outputPath), cutBack_(cutBack)
     {
         // Without memory (or a process slot) for a thread of its own, each
         // block is written in the caller's thread instead: slower, not a failure.
@@ -108,7 +109,9 @@ private:
     int writeAll(const char* data, std::size_t size)
     {
         while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
+            const ssize_t written = cutBack_ != nullptr
+                                        ? cutBack_->write([&] { return ::write(fd_, data, size); })
+                                        : ::write(fd_, data, size);
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
@@ -133,6 +136,7 @@ private:
 
     int fd_;
     const std::string& outputPath_;
+    const CutBackOnSignal* cutBack_;
     std::mutex mutex_;
     std::condition_variable changed_;
     const char* pending_ = nullptr;
@@ -145,12 +149,12 @@ private:
 } // namespace
 
 std::uint64_t writePageInto(int fd, const std::string& outputPath, const PageSource& source,
-                            const RowProgress& progress)
+                            const RowProgress& progress, const CutBackOnSignal* cutBack)
 {
     // The writer's buffers and thread need memory of their own: when it runs
     // out, the failure says so in the usual form, not by an exception's name.
     try {
-        FileSink sink(fd, outputPath);
+        FileSink sink(fd, outputPath, cutBack);
         return writePage(sink, source, progress);
     } catch (const std::bad_alloc&) {
         throwPageError(outputPath, ENOMEM);

@@ -55,7 +55,7 @@ std::uint64_t writeCuttingBack(int fd, const std::string& name, const PageSource
         return writePageInto(fd, name, source, progress);
     try {
         const CutBackOnSignal onSignal(fd, start);
-        return writePageInto(fd, name, source, progress);
+        return writePageInto(fd, name, source, progress, &onSignal);
     } catch (...) {
         if (::ftruncate(fd, start) == 0 && !appending)
             ::lseek(fd, start, SEEK_SET);

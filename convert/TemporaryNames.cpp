@@ -69,9 +69,11 @@ int registerName(int folder, const std::string& name) noexcept
     });
 }
 
-// Files to cut back on a signal; state as for names.
+// Files to cut back on a signal; state as for names (1 also while the slot
+// is given up). `writer` is the thread inside write() into the file, or 0.
 struct CutBackSlot {
-    std::atomic<int> state{0};
+    std::atomic<int> state{kFree};
+    std::atomic<pid_t> writer{0};
     int fd = -1;
     off_t length = 0;
 };
@@ -85,26 +87,74 @@ long long monotonicNanoseconds() noexcept
     return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// A second from now: how long the handler waits for calls in other threads
+// (a call that hangs, on a network file system, must not keep the process
+// from ending).
+long long aSecondFromNow() noexcept
+{
+    return monotonicNanoseconds() + 1000000000;
+}
+
+// Waits while `busy` says another thread is inside a call the handler must
+// not overtake, until `giveUp` at most. Async-signal-safe.
+template <typename Busy> void waitWhile(Busy busy, long long giveUp) noexcept
+{
+    const timespec pause{0, 20000};
+    while (busy() && monotonicNanoseconds() < giveUp)
+        ::nanosleep(&pause, nullptr);
+}
+
+// A thread that finds the process ending by a signal stops where it is: the
+// handler ends the process (in whichever thread it runs) as soon as it has
+// removed the names and cut the files back.
+[[noreturn]] void waitForTheEnd() noexcept
+{
+    for (;;)
+        ::pause();
+}
+
 // Async-signal-safe: unlinkat on names already in place, ftruncate and lseek
 // on files. A name whose file another thread is making is removed once that
-// call has returned (waited for a second at most: a call that hangs, on a
-// network file system, must not keep the process from ending); one this
-// thread was making when the signal came is removed at once (the call made
-// the file or it did not).
+// call has returned (waited for a second at most); one this thread was making
+// when the signal came is removed at once (the call made the file or it did
+// not). A file is cut back once no other thread is inside a write() into it.
 void removeRegisteredNames() noexcept
 {
     ending.store(true);
     const pid_t self = ::gettid();
-    const long long giveUp = monotonicNanoseconds() + 1000000000;
+    const long long namesGiveUp = aSecondFromNow();
     for (NameSlot& slot : slots) {
         int state = slot.state.load();
-        while (state == kMaking && slot.maker.load() != self && monotonicNanoseconds() < giveUp)
+        if (state == kMaking && slot.maker.load() != self) {
+            waitWhile([&] { return slot.state.load() == kMaking; }, namesGiveUp);
             state = slot.state.load();
+        }
         if (state == kHeld || state == kMaking)
             ::unlinkat(slot.folder, slot.name, 0);
     }
+    // No write into a held file lands after its ftruncate. A writer says it
+    // is in write() (`writer`) before it reads `ending`, and this handler set
+    // `ending` before it reads `writer` (every access sequentially
+    // consistent): either the writer sees `ending` and writes nothing more,
+    // or this sees the writer and waits until its write() has returned, and
+    // the writer then sees `ending` before its next one. A write() in this
+    // very thread was done when the signal came, and is never resumed. A slot
+    // read here as not held (free, being filled, being given up) has no
+    // write() left that does not see `ending`; one read as held and given up
+    // afterwards waits in its destructor for the process to end, so its
+    // descriptor and length stay those of its page. Only a write() hung past
+    // the wait's second could still land.
+    const long long writesGiveUp = aSecondFromNow();
     for (CutBackSlot& slot : cutBacks) {
-        if (slot.state.load(std::memory_order_acquire) == 2 && ::ftruncate(slot.fd, slot.length) == 0)
+        if (slot.state.load() != kHeld)
+            continue;
+        waitWhile(
+            [&] {
+                const pid_t writer = slot.writer.load();
+                return writer != 0 && writer != self;
+            },
+            writesGiveUp);
+        if (::ftruncate(slot.fd, slot.length) == 0)
             ::lseek(slot.fd, slot.length, SEEK_SET); // shared with the shell: its next write follows
     }
 }
@@ -218,7 +268,32 @@ CutBackOnSignal::CutBackOnSignal(int fd, off_t length) noexcept
 
 CutBackOnSignal::~CutBackOnSignal()
 {
+    if (slot_ < 0)
+        return;
+    // Given up before `ending` is read, as a writer says it writes: a handler
+    // that found the slot held is cutting this file back, and gets to.
+    cutBacks[slot_].state.store(1);
+    if (ending.load())
+        waitForTheEnd();
     releaseSlot(cutBacks, slot_);
+}
+
+void CutBackOnSignal::beginWriting() const noexcept
+{
+    if (slot_ < 0)
+        return;
+    CutBackSlot& slot = cutBacks[slot_];
+    slot.writer.store(::gettid());
+    if (ending.load()) {
+        slot.writer.store(0);
+        waitForTheEnd();
+    }
+}
+
+void CutBackOnSignal::endWriting() const noexcept
+{
+    if (slot_ >= 0)
+        cutBacks[slot_].writer.store(0);
 }
 
 std::string randomTemporaryName()

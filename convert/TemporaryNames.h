@@ -61,16 +61,34 @@ private:
 // remove (standard output), held where a signal handler can find it: the
 // signals set up by endOnSignalsWithoutTemporaryPages cut it back to `length`,
 // where the page began, and put its offset there, before the process ends, as
-// a failure does.
+// a failure does. Every write into the file while it is held goes through
+// write(), so that none lands after the cut.
 class CutBackOnSignal {
 public:
     CutBackOnSignal(int fd, off_t length) noexcept;
     CutBackOnSignal(const CutBackOnSignal&) = delete;
     CutBackOnSignal& operator=(const CutBackOnSignal&) = delete;
-    // Stops holding the file, leaving it as it is.
+    // Stops holding the file, leaving it as it is. Once a signal has come, it
+    // does not return: the handler may be cutting the file back, and nothing
+    // may go on as if the page were whole.
     ~CutBackOnSignal();
 
+    // Runs `write`, one write() into the file (it returns the call's result),
+    // so that a signal handled in another thread meanwhile waits for it to
+    // return before it cuts the file back. Once such a signal has come, it
+    // writes nothing and does not return: the process is ending.
+    template <typename Write> ssize_t write(Write write) const
+    {
+        beginWriting();
+        const ssize_t result = write();
+        endWriting();
+        return result;
+    }
+
 private:
+    void beginWriting() const noexcept;
+    void endWriting() const noexcept;
+
     int slot_ = -1;
 };
 

@@ -1407,6 +1407,68 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"alrm_named", SIGALRM, true}, SignalCase{"xcpu_named", SIGXCPU, true}),
     [](const testing::TestParamInfo<SignalCase>& row) { return row.param.name; });
 
+TEST(ConvertCli, ASignalWhileTwoJobsRunCutsStandardOutputsFileBack)
+{
+    // With -j 2, a.bmp's page goes to standard output's file (a.html leads
+    // there) while b.bmp's is written beside b.html. The signal comes while
+    // the file grows, to the process or to each of its threads in turn (the
+    // one formatting the page, its writer, the other job's, that job's
+    // writer): the file is cut back to the bytes it had, its offset with it
+    // (unless the page was whole before the signal came), and b.html never
+    // appears.
+    ScratchDir dir;
+    testfiles::writeFile(dir / "a.bmp", testfiles::bmp24(1000, 1000, noisePixels(1000, 1000)));
+    std::filesystem::copy_file(dir / "a.bmp", dir / "b.bmp");
+    std::filesystem::create_symlink("out", dir / "a.html");
+    const std::string out = (dir / "out").string();
+    // As in EndEveryJobAndLeaveNoPartialPage, for 1000 x 1000 pixels.
+    const std::size_t wholePage = 158 + 21 + (1000ull * 1000 - 1) * 28 + 1000 * 6;
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int signalled = 0;
+    for (int round = 0; round < 24; ++round) {
+        const bool appending = round % 2 == 1;
+        const int signal = signals[round % 3];
+        SCOPED_TRACE("round " + std::to_string(round));
+        testfiles::writeFile(out, "head\n");
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC | (appending ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_END), 5);
+        const pid_t pid = startProgram({DOTMOSAIC_CONVERT, "-j", "2", "a.bmp", "b.bmp"}, {},
+                                       dir.path().string(), {.out = fd});
+        struct stat info {};
+        for (int i = 0; i < 400000 && ::fstat(fd, &info) == 0 && info.st_size <= 5; ++i)
+            ::usleep(50);
+        std::vector<pid_t> threads;
+        std::error_code ignored;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+            threads.push_back(std::stoi(task.path().filename().string()));
+        std::sort(threads.begin(), threads.end());
+        const std::size_t to = static_cast<std::size_t>(round) % (threads.size() + 1);
+        if (to == 0)
+            ::kill(pid, signal);
+        else
+            ::tgkill(pid, threads[to - 1], signal);
+        const int code = testfiles::waitWithin(pid, 60);
+        ASSERT_TRUE(code == 128 + signal || code == 0) << "exit " << code;
+        ASSERT_EQ(::write(fd, "foot\n", 5), 5);
+        ::close(fd);
+        if (code == 0) { // it finished first
+            std::filesystem::remove(dir / "b.html");
+            continue;
+        }
+        ++signalled;
+        // The page is gone, or whole where it was done before the signal.
+        const std::string bytes = testfiles::readFile(out);
+        EXPECT_TRUE(bytes == "head\nfoot\n" ||
+                    (bytes.size() == 5 + wholePage + 5 && bytes.starts_with("head\n<") &&
+                     bytes.ends_with("<br>\r\nfoot\n")))
+            << bytes.size() << " bytes";
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.bmp", "a.html", "b.bmp", "out"}));
+    }
+    EXPECT_GT(signalled, 0);
+}
+
 TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
 {
     ScratchDir dir;

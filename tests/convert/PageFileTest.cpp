@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -720,6 +721,71 @@ TEST(PageFile, ADescriptorsFileIsCutBackWhenASignalEndsThePage)
             EXPECT_EQ(testfiles::readFile(out), "head\nfoot\n");
         }
     }
+}
+
+// The same with the signal sent from a thread of its own at every point of
+// the page, and handled by the thread formatting the page, by the thread
+// writing its blocks, or by one that has nothing to do with it (another
+// job's): whichever it is, no byte of the page lands after the cut (for a
+// descriptor not appending, that would leave a hole and then bytes).
+TEST(PageFile, ADescriptorsFileIsCutBackWhicheverThreadHandlesTheSignal)
+{
+    enum Handler { kFormatter, kWriter, kBystander };
+    static const char* const kHandlers[] = {"the formatting thread", "the writing thread", "another thread"};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    constexpr int kRows = 60; // about 3.4 MB: four blocks for the writer
+    ScratchDir dir;
+    const std::string out = (dir / "out").string();
+    std::vector<std::string> partial; // the rounds whose file kept bytes of the page
+    for (int round = 0; round < 360; ++round) {
+        const bool appending = round % 2 == 1;
+        const Handler handler = static_cast<Handler>(round / 2 % 3);
+        const int signal = signals[round / 6 % 3];
+        const int row = 1 + round * 7 % (kRows - 1); // the row after which the signal goes
+        testfiles::writeFile(out, "head\n");
+        const int fd = ::open(out.c_str(), O_WRONLY | (appending ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_END), 5);
+        const int code = testfiles::runInChild({}, [&] {
+            dotmosaic::endOnSignalsWithoutTemporaryPages();
+            const pid_t formatter = ::gettid();
+            std::atomic<int> rowsDone{0};
+            std::thread sender([&] {
+                while (rowsDone.load() < row) {}
+                pid_t to = ::gettid(); // kBystander: handled right here
+                if (handler == kFormatter) {
+                    to = formatter;
+                } else if (handler == kWriter) {
+                    // The page's writer is the one thread besides these two.
+                    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                        const pid_t tid = std::stoi(task.path().filename().string());
+                        if (tid != formatter && tid != ::gettid())
+                            to = tid;
+                    }
+                }
+                ::tgkill(::getpid(), to, signal);
+                for (;;)
+                    ::pause();
+            });
+            sender.detach();
+            dotmosaic::writePageToDescriptor(fd, "standard output", makeSource(2000, kRows), [&](int rows) {
+                rowsDone.store(rows);
+                // The page is not finished before the signal comes; bounded, in case it never does.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (rows == kRows && std::chrono::steady_clock::now() < until) {}
+            });
+            return 2;
+        });
+        ASSERT_EQ(code, 128 + signal) << "round " << round;
+        ASSERT_EQ(::write(fd, "foot\n", 5), 5);
+        ::close(fd);
+        if (testfiles::readFile(out) != "head\nfoot\n")
+            partial.push_back("round " + std::to_string(round) + ": " + kHandlers[handler] +
+                              (appending ? ", appended, " : ", at its offset, ") + ::strsignal(signal) +
+                              ", after row " + std::to_string(row) + ": " +
+                              std::to_string(std::filesystem::file_size(out)) + " bytes");
+    }
+    EXPECT_EQ(partial, std::vector<std::string>{});
 }
 
 // A regular file reached through /proc or /dev (`-o /dev/fd/3 3>>log`) is
