@@ -80,7 +80,10 @@ def main():
     page = os.path.join(args.out, "photo.html")
     peer_page = os.path.join(args.out, "photo.jp2a.html")
     groups = {
-        "jpg": {"limit (djpeg)": [djpeg, "-outfile", "/dev/null", inputs["jpg"]]},
+        # djpeg at 1/8, the entropy decoding any decode at that scale must
+        # do: what shrink on load could at best come to.
+        "jpg": {"limit (djpeg)": [djpeg, "-outfile", "/dev/null", inputs["jpg"]],
+                "djpeg -scale 1/8": [djpeg, "-scale", "1/8", "-outfile", "/dev/null", inputs["jpg"]]},
         "png": {"limit (libspng)": [spng_decode, inputs["png"]]},
     }
     exact = has_option(convert, "--exact")
