@@ -344,12 +344,7 @@ TEST(JpegShrinkOnLoad, StaysNearTheExactAverageOnAPhoto)
         const std::vector<std::uint32_t> want = rowsource::readAll(exact);
         const std::vector<std::uint32_t> got = rowsource::readAll(shrunk);
         ASSERT_EQ(got.size(), want.size());
-        int largest = 0;
-        for (std::size_t i = 0; i < got.size(); ++i)
-            for (int shift = 0; shift < 24; shift += 8)
-                largest = std::max(largest, std::abs(static_cast<int>((got[i] >> shift) & 0xFF) -
-                                                     static_cast<int>((want[i] >> shift) & 0xFF)));
-        EXPECT_LE(largest, 3);
+        EXPECT_LE(rowsource::largestDifference(got, want), 3);
     }
     JpegReader started(bytesOf(encodeJpeg(400, 240, photo(400, 240), {})));
     std::vector<std::uint32_t> row(400);
