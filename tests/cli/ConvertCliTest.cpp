@@ -1366,7 +1366,7 @@ TEST_P(ConvertCliSignals, LeaveThePathsOfThePagesPutInPlace)
     const std::string outFile = (outDir / "out").string();
 
     bool signalled = false;
-    for (int attempt = 0; attempt < 3 && !signalled; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !signalled; ++attempt) {
         testfiles::writeFile(dir / "small.html", "old page");
         testfiles::writeFile(dir / "big.html", "old page");
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -1377,21 +1377,25 @@ TEST_P(ConvertCliSignals, LeaveThePathsOfThePagesPutInPlace)
         ::close(out);
         // Waits while the big page is being written until the path shows,
         // or until that page is no longer being written.
+        // An attempt counts only where the signal came while the big page
+        // was still being written (a loaded machine may finish it first).
         bool seenWriting = false;
+        bool inTime = false;
         for (int i = 0; i < 400000; ++i) {
             bool writing = false;
             for (const std::string& open : openFilesIn(pid, dir.path()))
                 writing = writing || open.find("/#") != std::string::npos ||
                           open.find("/.dotmosaic-") != std::string::npos;
-            if ((writing && !testfiles::readFile(outFile).empty()) || (seenWriting && !writing))
+            inTime = writing && !testfiles::readFile(outFile).empty();
+            if (inTime || (seenWriting && !writing))
                 break;
             seenWriting = seenWriting || writing;
             ::usleep(50);
         }
         ::kill(pid, c.signal);
         const int code = testfiles::waitWithin(pid, 120);
-        signalled = code == 128 + c.signal;
-        ASSERT_TRUE(signalled || code == 0) << "exit " << code;
+        ASSERT_TRUE(code == 128 + c.signal || code == 0) << "exit " << code;
+        signalled = code == 128 + c.signal && inTime;
     }
     ASSERT_TRUE(signalled);
     EXPECT_EQ(testfiles::readFile(outFile), (dir / "small.html").string() + "\n");
