@@ -364,9 +364,7 @@ public:
     // started and not yet done with.
     Batch(const Options& options, RunProgress& progress, int jobs, std::size_t window)
         : options_(options), progress_(progress), jobs_(window), changes_(2 * window), window_(window),
-          helpers_(jobs - 1), outOfMemory_(dotmosaic::notEnoughMemory()),
-          noSpace_(std::string(": ") + std::strerror(ENOSPC)),
-          noQuota_(std::string(": ") + std::strerror(EDQUOT))
+          helpers_(jobs - 1), outOfMemory_(dotmosaic::notEnoughMemory())
     {
         // What the turns keep needs no memory later, when it may have run out.
         written_.reserve(options.pictures.size());
@@ -400,6 +398,7 @@ private:
         bool printsPath = false;
         std::string message;      // of a failure
         bool outOfMemory = false; // the failure is running out of memory (message unset)
+        int error = 0;            // the system's error of a page that could not be written
         bool again = false;       // to be converted again at its turn
         std::optional<dotmosaic::FileId> picture;
         std::size_t seen = 0; // the pictures done with when it was opened
@@ -460,16 +459,9 @@ private:
         return job.outOfMemory || job.message.compare(0, outOfMemory_.size(), outOfMemory_) == 0;
     }
 
-    // Whether the failure is a full disk or quota ("Cannot write PAGE: No
-    // space left on device"): room that the pages written at once share.
-    bool ranOutOfRoom(const Job& job) const
-    {
-        const auto endsWith = [&](const std::string& reason) {
-            return job.message.size() > reason.size() &&
-                   job.message.compare(job.message.size() - reason.size(), reason.size(), reason) == 0;
-        };
-        return endsWith(noSpace_) || endsWith(noQuota_);
-    }
+    // Whether the page failed for a full disk or quota: room that the pages
+    // written at once share.
+    static bool ranOutOfRoom(const Job& job) { return job.error == ENOSPC || job.error == EDQUOT; }
 
     void waitForTurn(std::size_t index)
     {
@@ -555,22 +547,18 @@ private:
             // earlier in this run (also one that is standard output's file,
             // when it is named): the page file refuses them once it has
             // resolved the output, and again when it puts the page in place.
-            const dotmosaic::Refusal ownPicture{picture.file().value_or(dotmosaic::FileId{}),
-                                                "the page would replace its own picture"};
+            const auto withOwnPicture = [&](std::vector<dotmosaic::Refusal> pages) {
+                if (picture.file())
+                    pages.insert(pages.begin(), {*picture.file(), "the page would replace its own picture"});
+                return pages;
+            };
             dotmosaic::PageFileOptions pageOptions;
-            if (picture.file())
-                pageOptions.refusals.push_back(ownPicture);
-            pageOptions.refusals.insert(pageOptions.refusals.end(), earlier.begin(), earlier.end());
+            pageOptions.refusals = withOwnPicture(std::move(earlier));
             pageOptions.waitForTurn = [&] {
                 waitForTurn(index);
                 if (readsChanged(index, job))
                     throw ConvertAgain{};
-                std::vector<dotmosaic::Refusal> now;
-                if (picture.file())
-                    now.push_back(ownPicture);
-                const std::vector<dotmosaic::Refusal> pages = refusals(output);
-                now.insert(now.end(), pages.begin(), pages.end());
-                return now;
+                return withOwnPicture(refusals(output));
             };
 
             const int rows = pageSize.height;
@@ -610,6 +598,9 @@ private:
             job.again = true;
         } catch (const dotmosaic::PageRefusedError& refusal) {
             fail(job, refusal.reason().c_str());
+        } catch (const dotmosaic::PageFileError& error) {
+            job.error = error.error();
+            fail(job, error.what());
         } catch (const std::bad_alloc&) {
             job.outOfMemory = true;
         } catch (const std::exception& error) {
@@ -722,8 +713,6 @@ private:
     std::size_t converting_ = 0; // pictures being converted, outside their turn
     std::size_t waiting_ = 0;    // of those, the ones waiting for their turn
     const std::string outOfMemory_;
-    const std::string noSpace_; // ": No space left on device"
-    const std::string noQuota_; // ": Disk quota exceeded"
 };
 
 // The processors this process may run on, at least one.

@@ -16,8 +16,8 @@ namespace dotmosaic {
 void throwPageError(const std::string& outputPath, int error)
 {
     if (error == ENOMEM)
-        throw PageFileError(notEnoughMemory()); // in the one wording, wherever it ran out
-    throw PageFileError("Cannot write " + outputPath + ": " + std::strerror(error));
+        throw PageFileError(notEnoughMemory(), error); // in the one wording, wherever it ran out
+    throw PageFileError("Cannot write " + outputPath + ": " + std::strerror(error), error);
 }
 
 void throwPageError(const std::string& outputPath, const std::string& reason)

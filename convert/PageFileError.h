@@ -6,10 +6,18 @@
 namespace dotmosaic {
 
 // A page that could not be written: the message names the output path and the
-// system's reason ("Cannot write PATH: REASON").
+// system's reason ("Cannot write PATH: REASON"). error() is the system's
+// error number where the reason is one (ENOSPC for a full disk), else 0.
 class PageFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PageFileError(const std::string& message, int error = 0)
+        : std::runtime_error(message), error_(error)
+    {
+    }
+    int error() const noexcept { return error_; }
+
+private:
+    int error_;
 };
 
 // A page refused because the output is a file it must never replace (the
