@@ -47,12 +47,14 @@ bool isMetafile(std::span<const std::uint8_t> first)
 // "Icons (.ico) cannot be converted: choose ...".
 struct Refused {
     std::string_view what;
-    std::initializer_list<std::string_view> extensions;
+    std::span<const std::string_view> extensions;
     bool (*recognises)(std::span<const std::uint8_t> first);
 };
-const Refused kRefused[] = {
-    {"Icons", {"ico"}, isIcon},
-    {"Metafiles", {"wmf", "emf"}, isMetafile},
+constexpr std::string_view kIconExtensions[] = {"ico"};
+constexpr std::string_view kMetafileExtensions[] = {"wmf", "emf"};
+constexpr Refused kRefused[] = {
+    {"Icons", kIconExtensions, isIcon},
+    {"Metafiles", kMetafileExtensions, isMetafile},
 };
 
 // The formats' names as a list: "BMP, PNG, JPEG or WebP".
