@@ -294,14 +294,9 @@ bool recognisesJpeg(std::span<const std::uint8_t> first)
     return hasSignature(first, 0, "\xFF\xD8\xFF");
 }
 
-std::unique_ptr<RowSource> openJpeg(InputFile file)
-{
-    return std::make_unique<JpegReader>(file.takeBytes());
-}
-
 } // namespace
 
 constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, recognisesJpeg,
-                                          openJpeg};
+                                          openWholeFile<JpegReader>};
 
 } // namespace dotmosaic

@@ -398,13 +398,9 @@ bool recognisesPng(std::span<const std::uint8_t> first)
     return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
 }
 
-std::unique_ptr<RowSource> openPng(InputFile file)
-{
-    return std::make_unique<PngReader>(file.takeBytes());
-}
-
 } // namespace
 
-constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, recognisesPng, openPng};
+constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, recognisesPng,
+                                         openWholeFile<PngReader>};
 
 } // namespace dotmosaic

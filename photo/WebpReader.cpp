@@ -115,14 +115,9 @@ bool recognisesWebp(std::span<const std::uint8_t> first)
     return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
 }
 
-std::unique_ptr<RowSource> openWebp(InputFile file)
-{
-    return std::make_unique<WebpReader>(file.takeBytes());
-}
-
 } // namespace
 
 constinit const PictureFormat kWebpFormat{"WebP", "a WebP picture", kWebpExtensions, recognisesWebp,
-                                          openWebp};
+                                          openWholeFile<WebpReader>};
 
 } // namespace dotmosaic

@@ -34,6 +34,12 @@ struct PictureFormat {
     std::unique_ptr<RowSource> (*open)(InputFile file);
 };
 
+// PictureFormat::open for a reader that decodes the whole file from memory.
+template <typename Reader> std::unique_ptr<RowSource> openWholeFile(InputFile file)
+{
+    return std::make_unique<Reader>(file.takeBytes());
+}
+
 // The formats a PictureFile reads, in the order they are listed to the user.
 using PictureFormats = std::span<const PictureFormat* const>;
 
