@@ -151,10 +151,11 @@ void PngReader::ContextFree::operator()(spng_ctx* ctx) const
 }
 
 PngReader::PngReader(std::vector<std::uint8_t> bytes)
-    : bytes_(std::move(bytes)), ctx_((tAllocationFailed = false, spng_ctx_new2(&kAllocator, 0)))
+    : bytes_(std::move(bytes)), ctx_(spng_ctx_new2(&kAllocator, 0))
 {
     if (!ctx_)
         throw std::bad_alloc();
+    tAllocationFailed = false;
     // libspng refuses an empty buffer as a wrong argument; say what it is.
     if (bytes_.empty())
         corrupt("the file is empty");
