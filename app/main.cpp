@@ -1,7 +1,7 @@
 // Dotmosaic: the window program.
 
+#include "SignalCleanup.h"
 #include "Startup.h"
-#include "TemporaryNames.h"
 
 #include <QCoreApplication>
 

@@ -8,7 +8,7 @@
 #include "PicturePage.h"
 #include "PictureSize.h"
 #include "ResizedSource.h"
-#include "TemporaryNames.h"
+#include "SignalCleanup.h"
 #include "UserMessages.h"
 
 #include <algorithm>
@@ -554,7 +554,7 @@ private:
             };
             dotmosaic::PageFileOptions pageOptions;
             pageOptions.refusals = withOwnPicture(std::move(earlier));
-            pageOptions.waitForTurn = [&] {
+            pageOptions.waitForOutput = [&] {
                 waitForTurn(index);
                 if (readsChanged(index, job))
                     throw ConvertAgain{};

@@ -17,13 +17,12 @@ struct Refusal {
     std::string reason;
 };
 
-// With several pages written at once (the batch converter's jobs): called
-// before anything is written into the output itself or made there (a file
-// rewritten in place, a FIFO, a device, an open file, the file that a link
-// leading nowhere names), so that the pages before this one are in place
-// first. It returns the files to refuse from then on, in place of the
-// refusals given before. It may throw to abandon the page.
-using WaitForTurn = std::function<std::vector<Refusal>()>;
+// With several pages written at once: called before anything is written
+// into the output itself or made there (a file rewritten in place, a FIFO, a
+// device, an open file, the file that a link leading nowhere names), so that
+// the caller can first put in place the pages that come before this one. It returns the files to refuse from
+// then on, in place of the refusals given before. It may throw to abandon the page.
+using WaitForOutput = std::function<std::vector<Refusal>()>;
 
 enum class OutputKind {
     New,     // no file of that name yet: the page takes the name in `folder`
@@ -55,10 +54,10 @@ void refuseListed(const std::string& outputPath, const struct stat& info,
 // are the ones the kernel reports for the file it opened, checked to hold it.
 // Refuses a folder, anything in `refusals` (once the path is resolved), and
 // with `allowStreams` false a FIFO, device or socket before it is opened.
-// `waitForTurn`, when given, is called before a FIFO, device or open file is
+// `waitForOutput`, when given, is called before a FIFO, device or open file is
 // opened for writing and before the file a link leading nowhere names is made.
 // Throws PageFileError.
 OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
-                        const std::vector<Refusal>& refusals, const WaitForTurn& waitForTurn = {});
+                        const std::vector<Refusal>& refusals, const WaitForOutput& waitForOutput = {});
 
 } // namespace dotmosaic

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DotPageWriter.h"
-#include "TemporaryNames.h"
+#include "SignalCleanup.h"
 
 #include <string>
 

@@ -1,4 +1,7 @@
 #pragma once
+// The signal clean-up: names and files that a page holds only for a while,
+// registered where a signal handler finds them, and the handler that removes
+// them (or cuts them back) before the process ends by the signal.
 
 #include <string>
 #include <sys/types.h>
@@ -6,8 +9,8 @@
 namespace dotmosaic {
 
 // How many temporary names the signal handler can hold at once, for the
-// whole process: the batch converter keeps the pages it has in flight below
-// this, whatever its number of jobs.
+// whole process: a program that writes many pages at once keeps their
+// number below this.
 inline constexpr int kTemporaryNameSlots = 1024;
 
 // A name that a page holds only for a while (a hidden file being written, or

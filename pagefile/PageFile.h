@@ -4,7 +4,7 @@
 #include "FileId.h"
 #include "OutputTarget.h"
 #include "PageFileError.h"
-#include "TemporaryNames.h"
+#include "SignalCleanup.h"
 #include "UniqueFd.h"
 
 #include <optional>
@@ -23,9 +23,9 @@ struct PageFileOptions {
     // refused by PageRefusedError with its reason once the output is resolved,
     // whatever name, link or descriptor leads to it.
     std::vector<Refusal> refusals;
-    // Several pages written at once: see WaitForTurn. Also called before a
+    // Several pages written at once: see WaitForOutput. Also called before a
     // page is rewritten in place.
-    WaitForTurn waitForTurn;
+    WaitForOutput waitForOutput;
 };
 
 // A page written completely but not yet in place. commit() puts it there; a

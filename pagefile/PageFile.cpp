@@ -89,10 +89,10 @@ public:
     // place where the folder will not have it so.
     static PendingPage replacePage(OutputTarget target, const std::string& outputPath,
                                    const PageSource& source, const RowProgress& progress,
-                                   const WaitForTurn& waitForTurn)
+                                   const WaitForOutput& waitForOutput)
     {
         if (!target.folder || (target.writable && stickyKeepsName(target.folder.get(), target.info)))
-            return rewriteInPlace(std::move(target), outputPath, source, progress, EACCES, waitForTurn);
+            return rewriteInPlace(std::move(target), outputPath, source, progress, EACCES, waitForOutput);
         PendingPage page(outputPath);
         page.folder_ = std::move(target.folder);
         page.target_ = std::move(target.name);
@@ -106,7 +106,7 @@ public:
             if (error == EACCES || error == EPERM) {
                 target.folder = std::move(page.folder_);
                 page.placeholder_.forget();
-                return rewriteInPlace(std::move(target), outputPath, source, progress, error, waitForTurn);
+                return rewriteInPlace(std::move(target), outputPath, source, progress, error, waitForOutput);
             }
             throwPageError(outputPath, error);
         }
@@ -122,12 +122,12 @@ public:
     // when it is a regular file, appended to when opened for appending.
     static PendingPage rewriteInPlace(OutputTarget target, const std::string& outputPath,
                                       const PageSource& source, const RowProgress& progress, int refusal,
-                                      const WaitForTurn& waitForTurn)
+                                      const WaitForOutput& waitForOutput)
     {
         if (!target.writable)
             throwPageError(outputPath, refusal);
-        if (waitForTurn)
-            refuseListed(outputPath, target.info, waitForTurn());
+        if (waitForOutput)
+            refuseListed(outputPath, target.info, waitForOutput());
         PendingPage page(outputPath);
         off_t start = -1; // an open file reached through /proc or /dev: where the page begins
         if (S_ISREG(target.info.st_mode)) {
@@ -336,19 +336,20 @@ void PendingPage::commit(const std::vector<Refusal>& refusals)
 PendingPage writePageFile(const std::string& outputPath, const PageSource& source,
                           const RowProgress& progress, const PageFileOptions& options)
 {
-    OutputTarget target = openOutput(outputPath, options.allowStreams, options.refusals, options.waitForTurn);
+    OutputTarget target =
+        openOutput(outputPath, options.allowStreams, options.refusals, options.waitForOutput);
     switch (target.kind) {
     case OutputKind::New:
         return PageFileWriter::writeNewPage(std::move(target), outputPath, source, progress);
     case OutputKind::Regular:
         return PageFileWriter::replacePage(std::move(target), outputPath, source, progress,
-                                           options.waitForTurn);
+                                           options.waitForOutput);
     case OutputKind::Stream:
     case OutputKind::Through:
         break;
     }
     return PageFileWriter::rewriteInPlace(std::move(target), outputPath, source, progress, EACCES,
-                                          options.waitForTurn);
+                                          options.waitForOutput);
 }
 
 void writePageToDescriptor(int fd, const std::string& name, const PageSource& source,

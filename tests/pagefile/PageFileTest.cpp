@@ -343,13 +343,13 @@ INSTANTIATE_TEST_SUITE_P(
                         return (d / "pipe.html").string();
                     },
                     {},
-                    {.allowStreams = false, .refusals = {}, .waitForTurn = {}},
+                    {.allowStreams = false, .refusals = {}, .waitForOutput = {}},
                     2,
                     "not a regular file (a FIFO or device)"},
         FailureCase{"device_refused",
                     [](const ScratchDir&) { return std::string("/dev/null"); },
                     {},
-                    {.allowStreams = false, .refusals = {}, .waitForTurn = {}},
+                    {.allowStreams = false, .refusals = {}, .waitForOutput = {}},
                     2,
                     "not a regular file (a FIFO or device)"}),
     [](const testing::TestParamInfo<FailureCase>& row) { return row.param.name; });

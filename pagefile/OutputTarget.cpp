@@ -115,15 +115,15 @@ void refuseListed(const std::string& outputPath, const struct stat& info,
 }
 
 OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
-                        const std::vector<Refusal>& refusals, const WaitForTurn& waitForTurn)
+                        const std::vector<Refusal>& refusals, const WaitForOutput& waitForOutput)
 {
     const auto fail = [&](int error) { throwPageError(outputPath, error); };
     const std::vector<Refusal>* listed = &refusals;
-    std::vector<Refusal> refusalsAtTurn;
-    const auto takeTurn = [&] {
-        if (waitForTurn) {
-            refusalsAtTurn = waitForTurn();
-            listed = &refusalsAtTurn;
+    std::vector<Refusal> refusalsThen;
+    const auto awaitOutput = [&] {
+        if (waitForOutput) {
+            refusalsThen = waitForOutput();
+            listed = &refusalsThen;
         }
     };
     std::optional<FileId> made; // the file that a link leading nowhere got from us
@@ -162,7 +162,7 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
             if (S_ISLNK(named.st_mode)) {
                 // A link that leads nowhere: the kernel's open follows it and
                 // makes the file it names (or refuses to), as for `cat >`.
-                takeTurn();
+                awaitOutput();
                 UniqueFd file(openRetrying(outputPath, O_WRONLY | O_CREAT | O_NONBLOCK, 0666));
                 if (!file)
                     fail(errno);
@@ -193,7 +193,7 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
             if (!allowStreams && !S_ISREG(info.st_mode))
                 refuseStream(outputPath);
             target.kind = OutputKind::Through;
-            takeTurn();
+            awaitOutput();
             target.file.reset(
                 openRetrying(outputPath, O_WRONLY | O_APPEND | (allowStreams ? 0 : O_NONBLOCK)));
             if (!target.file)
@@ -213,7 +213,7 @@ OutputTarget openOutput(const std::string& outputPath, bool allowStreams,
                 refuseStream(outputPath);
             target.kind = OutputKind::Stream;
             target.writable = true;
-            takeTurn();
+            awaitOutput();
             target.file.reset(openRetrying(outputPath, O_WRONLY | O_CREAT, 0666));
             if (!target.file)
                 fail(errno);

@@ -1,4 +1,4 @@
-#include "TemporaryNames.h"
+#include "SignalCleanup.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,13 +19,19 @@ namespace {
 
 constexpr std::size_t kNameSize = 256; // NAME_MAX and its end
 
-// state: 0 free, 1 being filled, 2 holds a name to remove on a signal, 3 the
-// same while thread `maker` makes its file.
-constexpr int kFree = 0;
-constexpr int kHeld = 2;
-constexpr int kMaking = 3;
+// What a slot of the handler's tables holds.
+enum class SlotState {
+    Free,   // nothing: a claim may take it
+    Busy,   // being filled, or being given up: the handler passes it by
+    Held,   // a name to remove (or a file to cut back) on a signal
+    Making, // a held name whose file thread `maker` is making
+};
+constexpr SlotState kFree = SlotState::Free;
+constexpr SlotState kBusy = SlotState::Busy;
+constexpr SlotState kHeld = SlotState::Held;
+constexpr SlotState kMaking = SlotState::Making;
 struct NameSlot {
-    std::atomic<int> state{kFree};
+    std::atomic<SlotState> state{kFree};
     std::atomic<pid_t> maker{0};
     int folder = -1;
     char name[kNameSize] = {};
@@ -36,17 +42,17 @@ NameSlot slots[kTemporaryNameSlots];
 // thread makes a new one.
 std::atomic<bool> ending{false};
 
-// Takes a free slot of `table` (state 0 to 1), lets `fill` write it, then
-// hands it to the signal handler (state 2). Returns its index, or -1 when
+// Takes a free slot of `table` (Free to Busy), lets `fill` write it, then
+// hands it to the signal handler (Held). Returns its index, or -1 when
 // every slot is taken: what it stands for is then only undone by the code
 // that made it.
 template <typename Slot, std::size_t N, typename Fill> int claimSlot(Slot (&table)[N], Fill fill) noexcept
 {
     for (int i = 0; i < static_cast<int>(N); ++i) {
-        int expected = 0;
-        if (table[i].state.compare_exchange_strong(expected, 1)) {
+        SlotState expected = kFree;
+        if (table[i].state.compare_exchange_strong(expected, kBusy)) {
             fill(table[i]);
-            table[i].state.store(2, std::memory_order_release);
+            table[i].state.store(kHeld, std::memory_order_release);
             return i;
         }
     }
@@ -56,7 +62,7 @@ template <typename Slot, std::size_t N, typename Fill> int claimSlot(Slot (&tabl
 template <typename Slot, std::size_t N> void releaseSlot(Slot (&table)[N], int slot) noexcept
 {
     if (slot >= 0)
-        table[slot].state.store(0, std::memory_order_release);
+        table[slot].state.store(kFree, std::memory_order_release);
 }
 
 int registerName(int folder, const std::string& name) noexcept
@@ -69,10 +75,10 @@ int registerName(int folder, const std::string& name) noexcept
     });
 }
 
-// Files to cut back on a signal; state as for names (1 also while the slot
-// is given up). `writer` is the thread inside write() into the file, or 0.
+// Files to cut back on a signal; states as for names (never Making). `writer` is the thread inside write()
+// into the file, or 0.
 struct CutBackSlot {
-    std::atomic<int> state{kFree};
+    std::atomic<SlotState> state{kFree};
     std::atomic<pid_t> writer{0};
     int fd = -1;
     off_t length = 0;
@@ -124,7 +130,7 @@ void removeRegisteredNames() noexcept
     const pid_t self = ::gettid();
     const long long namesGiveUp = aSecondFromNow();
     for (NameSlot& slot : slots) {
-        int state = slot.state.load();
+        SlotState state = slot.state.load();
         if (state == kMaking && slot.maker.load() != self) {
             waitWhile([&] { return slot.state.load() == kMaking; }, namesGiveUp);
             state = slot.state.load();
@@ -272,7 +278,7 @@ CutBackOnSignal::~CutBackOnSignal()
         return;
     // Given up before `ending` is read, as a writer says it writes: a handler
     // that found the slot held is cutting this file back, and gets to.
-    cutBacks[slot_].state.store(1);
+    cutBacks[slot_].state.store(kBusy);
     if (ending.load())
         waitForTheEnd();
     releaseSlot(cutBacks, slot_);
