@@ -160,18 +160,17 @@ JpegReader::~JpegReader() = default;
 void JpegReader::fail()
 {
     // A progressive picture's coefficients are held whole: running out of
-    // memory for them is no damage of the file.
-    if (decoder_->error.manager.msg_code == JERR_OUT_OF_MEMORY) {
-        failure_ = notEnoughMemory();
-        throw PictureError(failure_);
-    }
-    // Past libjpeg's 65500 pixels a side: the same refusal as any picture
-    // too large, naming the size the frame header gives.
-    if (decoder_->error.manager.msg_code == JERR_IMAGE_TOO_BIG) {
+    // memory for them is no damage of the file. Past libjpeg's 65500 pixels
+    // a side: the same refusal as any picture too large, naming the size the
+    // frame header gives.
+    const int code = decoder_->error.manager.msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_IMAGE_TOO_BIG) {
         try {
+            if (code == JERR_OUT_OF_MEMORY)
+                throwOutOfMemory();
             throwTooLarge("JPEG", decoder_->info.image_width, decoder_->info.image_height);
         } catch (const PictureError& error) {
-            failure_ = error.what();
+            failure_ = error;
             throw;
         }
     }
@@ -184,8 +183,8 @@ void JpegReader::fail()
     if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
         std::islower(static_cast<unsigned char>(reason[1])))
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    failure_ = "JPEG data is corrupt: " + reason;
-    throw PictureError(failure_);
+    failure_.emplace("JPEG data is corrupt: " + reason);
+    throw *failure_;
 }
 
 void JpegReader::nextStoredRow()
@@ -201,7 +200,7 @@ void JpegReader::nextStoredRow()
 
 bool JpegReader::decodeSmaller(int minWidth, int minHeight)
 {
-    if (started_ || !failure_.empty())
+    if (started_ || failure_)
         return false;
     jpeg_decompress_struct& info = decoder_->info;
     const bool transposed = orientation_ >= 5;
@@ -249,8 +248,8 @@ void JpegReader::turnWhole()
 
 void JpegReader::readStoredRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (!failure_.empty())
-        throw PictureError(failure_);
+    if (failure_)
+        throw *failure_;
     if (!started_)
         start();
     while (rowY_ < y)
@@ -261,8 +260,8 @@ void JpegReader::readStoredRow(int y, int x0, int count, std::uint32_t* out)
 
 void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (!failure_.empty())
-        throw PictureError(failure_);
+    if (failure_)
+        throw *failure_;
     if (!started_)
         start();
     if (orientation_ >= 3 && shown_.empty())

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Picture.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,9 @@ private:
 
     std::vector<std::uint8_t> bytes_;
     std::unique_ptr<Decoder> decoder_;
-    std::string failure_; // once libjpeg has failed, its state is not to be used again
+    // Once libjpeg has failed, its state is not to be used again: each later
+    // read throws the same failure.
+    std::optional<PictureError> failure_;
     int storedWidth_ = 0;
     int storedHeight_ = 0;
     int width_ = 0;

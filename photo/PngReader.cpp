@@ -67,7 +67,7 @@ spng_alloc kAllocator{pngMalloc, pngRealloc, pngCalloc, pngFree};
     // zlib's set-up fails only for want of memory (the library's version is
     // the one built against): no damage of the file either.
     if (error == SPNG_EMEM || error == SPNG_EZLIB_INIT || tAllocationFailed)
-        throwNotEnoughMemory();
+        throwOutOfMemory();
     corrupt(spng_strerror(error));
 }
 

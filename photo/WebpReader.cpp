@@ -35,7 +35,7 @@ const char* reason(VP8StatusCode status)
 [[noreturn]] void corrupt(VP8StatusCode status)
 {
     if (status == VP8_STATUS_OUT_OF_MEMORY)
-        throwNotEnoughMemory();
+        throwOutOfMemory();
     throw PictureError(std::string("WebP data is corrupt: ") + reason(status));
 }
 

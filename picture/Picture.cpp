@@ -7,9 +7,9 @@
 
 namespace dotmosaic {
 
-void throwOutOfMemory(std::uint64_t bytes)
+void throwOutOfMemory(std::optional<std::uint64_t> bytes)
 {
-    throw PictureError(notEnoughMemory(bytes));
+    throw PictureError(notEnoughMemory(bytes), PictureError::Kind::OutOfMemory);
 }
 
 Picture::Picture(int width, int height, std::uint32_t fill) : width_(width), height_(height)

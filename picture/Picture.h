@@ -1,20 +1,35 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace dotmosaic {
 
-// A picture that cannot be loaded; the message is for the user.
+// A picture that cannot be loaded; the message is for the user, and kind()
+// tells a picture that could be loaded with more memory from one that cannot.
 class PictureError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        Unreadable,  // damaged, refused, unreadable or too large
+        OutOfMemory, // memory ran out: the same picture may load with more
+    };
+    explicit PictureError(const std::string& message, Kind kind = Kind::Unreadable)
+        : std::runtime_error(message), kind_(kind)
+    {
+    }
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
 };
 
-// Reports that memory ran out while `bytes` more were needed, in the one
-// wording for it ("Not enough memory (N MiB needed)").
-[[noreturn]] void throwOutOfMemory(std::uint64_t bytes);
+// Reports that memory ran out, the one place that throws it: "Not enough
+// memory (N MiB needed)" while `bytes` more were needed, or "Not enough
+// memory" where the amount is not known (a library that ran out inside).
+[[noreturn]] void throwOutOfMemory(std::optional<std::uint64_t> bytes = std::nullopt);
 
 // The most pixels a picture may have (20000 x 20000), so that a header cannot
 // ask for more memory or work than a real picture needs.

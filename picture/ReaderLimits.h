@@ -26,13 +26,6 @@ inline void checkPixelCount(const char* format, std::uint64_t width, std::uint64
         throwTooLarge(format, width, height);
 }
 
-// Reports that the library ran out of memory while decoding: the picture is
-// not damaged, so it is not called corrupt.
-[[noreturn]] inline void throwNotEnoughMemory()
-{
-    throw PictureError(notEnoughMemory());
-}
-
 // Sizes a buffer that holds a whole decoded picture; when memory runs out,
 // says so and how much was needed.
 template <typename T> void allocateWhole(std::vector<T>& buffer, std::size_t count)
@@ -40,9 +33,9 @@ template <typename T> void allocateWhole(std::vector<T>& buffer, std::size_t cou
     try {
         buffer.resize(count);
     } catch (const std::bad_alloc&) {
-        throw PictureError(notEnoughMemory(std::uint64_t{count} * sizeof(T)));
+        throwOutOfMemory(std::uint64_t{count} * sizeof(T));
     } catch (const std::length_error&) {
-        throwNotEnoughMemory();
+        throwOutOfMemory();
     }
 }
 
