@@ -9,35 +9,6 @@
 
 namespace dotmosaic {
 
-std::optional<int> parseLength(std::string_view text)
-{
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > kMaxPixels)
-            return std::nullopt;
-    }
-    if (value == 0)
-        return std::nullopt;
-    return static_cast<int>(value);
-}
-
-std::optional<PictureSize> parseSize(std::string_view text)
-{
-    const std::size_t x = text.find_first_of("xX");
-    if (x == std::string_view::npos)
-        return std::nullopt;
-    const std::optional<int> width = parseLength(text.substr(0, x));
-    const std::optional<int> height = parseLength(text.substr(x + 1));
-    if (!width || !height)
-        return std::nullopt;
-    return PictureSize{*width, *height};
-}
-
 PictureSize targetSize(PictureSize picture, int width, int height)
 {
     if (picture.width <= 0 || picture.height <= 0 || (width <= 0 && height <= 0))

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 namespace dotmosaic {
 
 struct PictureSize {
@@ -10,13 +7,6 @@ struct PictureSize {
     int height = 0;
     bool operator==(const PictureSize&) const = default;
 };
-
-// A width or height as typed: a whole number from 1 to kMaxPixels, digits
-// only. Nothing when the text is anything else.
-std::optional<int> parseLength(std::string_view text);
-
-// A size as typed, "WIDTHxHEIGHT" (or with "X"), each part as parseLength.
-std::optional<PictureSize> parseSize(std::string_view text);
 
 // The page's size for a picture of size `picture`, given a width, a height,
 // both, or neither (0 for one not given). Given one alone, the other keeps

@@ -1,0 +1,268 @@
+#include "BatchSchedule.h"
+
+#include "PictureJob.h"
+#include "SignalCleanup.h"
+#include "UserMessages.h"
+
+#include <algorithm>
+#include <exception>
+#include <sys/resource.h>
+#include <thread>
+#include <utility>
+
+namespace dotmosaic {
+
+// What the schedule offers one picture's job.
+class BatchSchedule::JobTurn final : public Turn {
+public:
+    JobTurn(BatchSchedule& schedule, std::size_t index, Converted& converted)
+        : schedule_(schedule), index_(index), converted_(converted)
+    {
+    }
+
+    void wait() override { schedule_.waitForTurn(index_); }
+
+    std::vector<Refusal> open(const std::string& output) override
+    {
+        const std::lock_guard lock(schedule_.mutex_);
+        converted_.seen = schedule_.turn_;
+        converted_.lean = schedule_.lean_;
+        return schedule_.refusals(output);
+    }
+
+    std::vector<Refusal> written(const std::string& output) const override
+    {
+        return schedule_.refusals(output);
+    }
+
+    bool changed(const std::optional<FileId>& picture) const override
+    {
+        return schedule_.readsChanged(index_, converted_.seen, picture);
+    }
+
+    void wroteInto(const std::optional<FileId>& file) override
+    {
+        Changes& change = schedule_.changes_[index_ % schedule_.changes_.size()];
+        change.any = true;
+        if (file) {
+            change.written = file;
+            const std::lock_guard lock(schedule_.mutex_);
+            schedule_.written_.push_back({*file, index_});
+        }
+    }
+
+    void rowsWritten(int done, int rows) override { schedule_.report_.update(index_, done, rows); }
+    void holdProgress(bool held) override { schedule_.report_.hold(held); }
+
+private:
+    BatchSchedule& schedule_;
+    const std::size_t index_;
+    Converted& converted_;
+};
+
+// A picture being converted holds up to 8 descriptors (its file, the output
+// and its folder, the page), one waiting for its turn 2 (the page and its
+// folder). As many as convert may wait, so that a long picture does not stop
+// the others at once; no more, since each page waiting takes its room on
+// disk. The pages in flight stay within the signal clean-up's names.
+BatchSchedule::Size BatchSchedule::sizeFor(int asked, std::size_t pictures)
+{
+    constexpr long kPerJob = 8;
+    constexpr long kPerWaiting = 2;
+    long descriptors = 1024;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        descriptors = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    const long budget = std::max(0L, descriptors - 32);
+    long jobs = std::min<long>(asked, static_cast<long>(std::min<std::size_t>(pictures, 1 << 20)));
+    jobs = std::max(1L, std::min(jobs, budget / (kPerJob + kPerWaiting)));
+    long window = std::min(
+        {2 * jobs, (budget - kPerJob * jobs) / kPerWaiting, static_cast<long>(kTemporaryNameSlots / 2)});
+    window = std::max(window, jobs);
+    return {static_cast<int>(jobs), static_cast<std::size_t>(window)};
+}
+
+BatchSchedule::BatchSchedule(const std::vector<std::string>& pictures, Job job, RunReport& report, Size size)
+    : pictures_(pictures), job_(std::move(job)), report_(report), converted_(size.window),
+      changes_(2 * size.window), window_(size.window), helpers_(size.jobs - 1),
+      outOfMemory_(notEnoughMemory())
+{
+    // What the turns keep needs no memory later, when it may have run out.
+    written_.reserve(pictures.size());
+}
+
+bool BatchSchedule::run()
+{
+    std::vector<std::thread> helpers;
+    // Without memory or a process slot for a thread, fewer pictures are
+    // converted at once (with none, one after another here).
+    try {
+        helpers.reserve(static_cast<std::size_t>(helpers_));
+        for (int i = 0; i < helpers_; ++i)
+            helpers.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return allGood_;
+}
+
+void BatchSchedule::work()
+{
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            // Once memory has run out, one picture at a time.
+            turnChanged_.wait(lock, [&] {
+                return next_ == total() || (next_ - turn_ < window_ && (!lean_ || next_ == turn_));
+            });
+            if (next_ == total())
+                return;
+            index = next_++;
+            changes_[index % changes_.size()] = {};
+            ++converting_;
+        }
+        finished(index, convert(index));
+    }
+}
+
+BatchSchedule::Converted BatchSchedule::convert(std::size_t index) noexcept
+{
+    Converted converted;
+    try {
+        JobTurn turn(*this, index, converted);
+        converted.result = job_(index, turn);
+    } catch (...) {
+        converted.result = {};
+        converted.result.outcome = Outcome::OutOfMemory;
+    }
+    return converted;
+}
+
+void BatchSchedule::waitForTurn(std::size_t index)
+{
+    std::unique_lock lock(mutex_);
+    if (turn_ == index)
+        return;
+    ++waiting_;
+    turnChanged_.notify_all();
+    turnChanged_.wait(lock, [&] { return turn_ == index; });
+    --waiting_;
+}
+
+// At the turn of picture `index`: whether an earlier picture, done with since
+// this one was opened, changed what it read: wrote into its file, or replaced
+// it by name (a later picture named as the earlier's page, or a link to it).
+// A picture that could not be opened may have been made meanwhile. Converted
+// one after another, it would have read what the earlier left.
+bool BatchSchedule::readsChanged(std::size_t index, std::size_t seen,
+                                 const std::optional<FileId>& picture) const
+{
+    for (std::size_t i = seen; i < index; ++i) {
+        const Changes& change = changes_[i % changes_.size()];
+        if (picture ? change.written == picture || change.replaced == picture : change.any)
+            return true;
+    }
+    return false;
+}
+
+// The pages written so far, refused to a page going to `output`. The list
+// grows at the turns alone: read under the lock, or at a turn.
+std::vector<Refusal> BatchSchedule::refusals(const std::string& output) const
+{
+    std::vector<Refusal> refused;
+    if (output == "-")
+        return refused; // pages asked for by "-" follow one another there, as `cat` would put them
+    refused.reserve(written_.size());
+    for (const WrittenPage& page : written_)
+        refused.push_back(
+            {page.file, "the page " + output + " was already written from " + pictures_[page.picture]});
+    return refused;
+}
+
+// Picture `index` is converted: the pictures ready from the turn on are done
+// with in order, by whichever thread finds them so.
+void BatchSchedule::finished(std::size_t index, Converted converted)
+{
+    std::unique_lock lock(mutex_);
+    converted_[index % window_].emplace(std::move(converted));
+    --converting_;
+    turnChanged_.notify_all();
+    if (turnTaken_)
+        return;
+    turnTaken_ = true;
+    while (turn_ < total() && converted_[turn_ % window_]) {
+        const std::size_t current = turn_;
+        lock.unlock();
+        complete(current);
+        lock.lock();
+        converted_[current % window_].reset();
+        ++turn_;
+        turnChanged_.notify_all();
+    }
+    turnTaken_ = false;
+}
+
+// At the turn of picture `index`: its page put in place, what it said reported.
+void BatchSchedule::complete(std::size_t index)
+{
+    std::optional<Converted>& converted = converted_[index % window_];
+    if (converted->result.outcome == Outcome::ConvertAgain ||
+        readsChanged(index, converted->seen, converted->result.picture))
+        converted.emplace(convert(index)); // at its turn now, as if alone
+    // Memory that ran out while other pictures may have been converted too:
+    // the rest of the run converts one picture at a time, and this one is
+    // converted again once the others in hand have stopped (or wait for their
+    // turn).
+    // So is a page that ran out of room on disk; the pages of the later
+    // pictures in hand, which took the room it would have had one after
+    // another, give it up and are converted again at their turns.
+    const Outcome outcome = converted->result.outcome;
+    if (helpers_ > 0 && !converted->lean &&
+        (outcome == Outcome::OutOfMemory || outcome == Outcome::OutOfRoom)) {
+        std::unique_lock lock(mutex_);
+        lean_ = true;
+        turnChanged_.wait(lock, [&] { return converting_ == waiting_; });
+        if (outcome == Outcome::OutOfRoom) {
+            for (std::size_t later = index + 1; later < next_; ++later) {
+                std::optional<Converted>& other = converted_[later % window_];
+                if (other && other->result.page) {
+                    other->result.page.reset();
+                    other->result.outcome = Outcome::ConvertAgain;
+                }
+            }
+        }
+        lock.unlock();
+        converted.emplace(convert(index));
+    }
+    PictureResult& result = converted->result;
+    bool placed = false;
+    if (result.page) {
+        try {
+            const PageChange change = result.page->place(refusals(result.output));
+            changes_[index % changes_.size()] = {true, change.written, change.replaced};
+            if (change.written) {
+                const std::lock_guard lock(mutex_);
+                written_.push_back({*change.written, index});
+            }
+            placed = true;
+        } catch (...) {
+            PictureResult failure = failureOf(std::current_exception());
+            result.outcome = failure.outcome;
+            result.message = std::move(failure.message);
+        }
+        result.page.reset();
+    }
+    const bool ok = result.outcome == Outcome::Written;
+    if (!ok)
+        allGood_ = false;
+    const char* message = ok ? nullptr
+                          : result.outcome == Outcome::OutOfMemory && result.message.empty()
+                              ? outOfMemory_.c_str()
+                              : result.message.c_str();
+    report_.finish(index, placed ? result.output.c_str() : nullptr, message);
+}
+
+} // namespace dotmosaic

@@ -1,0 +1,91 @@
+#include "RunProgress.h"
+
+#include "BatchOptions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace dotmosaic {
+
+RunProgress::RunProgress(const std::vector<std::string>& pictures)
+    : pictures_(pictures), total_(pictures.size()), enabled_(::isatty(STDERR_FILENO) == 1),
+      shares_(enabled_ ? pictures.size() : 0, 0.0), start_(std::chrono::steady_clock::now())
+{
+}
+
+void RunProgress::update(std::size_t index, int done, int rows)
+{
+    if (!enabled_ || rows <= 0)
+        return;
+    const std::lock_guard lock(mutex_);
+    setShare(index, std::min(1.0, static_cast<double>(done) / rows));
+    draw();
+}
+
+void RunProgress::finish(std::size_t index, const char* page, const char* message)
+{
+    const std::lock_guard lock(mutex_);
+    clear();
+    // A page in place is reported at once: a signal that ends the run
+    // later leaves its path where standard output goes, even a file.
+    if (page != nullptr) {
+        std::printf("%s\n", page);
+        std::fflush(stdout);
+    }
+    if (message != nullptr) {
+        std::fflush(stdout); // the paths printed so far come first
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, pictures_[index].c_str(), message);
+    }
+    ++done_;
+    if (enabled_)
+        setShare(index, 1.0);
+    draw();
+}
+
+void RunProgress::hold(bool held)
+{
+    const std::lock_guard lock(mutex_);
+    held_ = held;
+    if (held)
+        clear();
+}
+
+void RunProgress::end()
+{
+    const std::lock_guard lock(mutex_);
+    clear();
+}
+
+void RunProgress::setShare(std::size_t index, double share)
+{
+    sum_ += share - shares_[index];
+    shares_[index] = share;
+}
+
+void RunProgress::draw()
+{
+    if (!enabled_ || held_ || done_ >= total_)
+        return;
+    const int percent = static_cast<int>(sum_ * 100 / static_cast<double>(total_));
+    if (shown_ && percent == percent_ && done_ == shownDone_)
+        return;
+    if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1))
+        return;
+    std::fprintf(stderr, "\r%s: %zu of %zu pictures done, %d%%\033[K", kProgram, done_, total_, percent);
+    std::fflush(stderr);
+    shown_ = true;
+    percent_ = percent;
+    shownDone_ = done_;
+}
+
+void RunProgress::clear()
+{
+    if (!shown_)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+} // namespace dotmosaic

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dotmosaic {
+
+// Where a run tells what it does: rows written, the progress line held, and
+// each picture done with, in the pictures' order.
+class RunReport {
+public:
+    virtual ~RunReport() = default;
+    // Picture `index` has `done` of its `rows` rows written.
+    virtual void update(std::size_t index, int done, int rows) = 0;
+    // Picture `index` is done with: the path of its page is printed, or the
+    // message of its failure; either may be null.
+    virtual void finish(std::size_t index, const char* page, const char* message) = 0;
+    // No line over a page that goes to the same terminal.
+    virtual void hold(bool held) = 0;
+};
+
+// One progress line on a terminal for the whole run, once it has taken more
+// than a second: the pictures done of all, and how much of the run is done.
+// It is cleared before anything else is printed, so that every path and
+// message ("PROGRAM: PICTURE: MESSAGE") starts a clean line, and is not
+// drawn while a page goes to a terminal on standard output.
+class RunProgress final : public RunReport {
+public:
+    explicit RunProgress(const std::vector<std::string>& pictures);
+
+    void update(std::size_t index, int done, int rows) override;
+    void finish(std::size_t index, const char* page, const char* message) override;
+    void hold(bool held) override;
+    void end();
+
+private:
+    void setShare(std::size_t index, double share);
+    void draw();
+    void clear();
+
+    std::mutex mutex_;
+    const std::vector<std::string>& pictures_;
+    const std::size_t total_;
+    const bool enabled_;
+    std::vector<double> shares_; // of each picture, how much is written
+    double sum_ = 0;
+    std::size_t done_ = 0;
+    bool held_ = false;
+    bool shown_ = false;
+    int percent_ = -1;
+    std::size_t shownDone_ = 0;
+    std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace dotmosaic
