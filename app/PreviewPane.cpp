@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QUrl>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <csignal>
@@ -41,6 +43,34 @@ QString noticePage(const QString& reason, const QString& pageFile)
                "<p>The preview could not be shown.</p><p>%1</p>"
                "<p>The page itself is complete on disk at %2</p></body></html>")
         .arg(reason.toHtmlEscaped(), pageFile.toHtmlEscaped());
+}
+
+// The page names "Small Fonts", a face no system here has. Without it the
+// engine falls back to its standard serif, DejaVu Serif, whose "." is 0.318
+// em: every dot 2.54 px wide against 2 px high. Liberation Serif's "." is a
+// quarter of an em, 2 px at the page's 6 pt, as the page draws in Chromium.
+// The face is added to every document of the pane before its first byte is
+// parsed, in a world of its own, so that the page file stays as written and
+// nothing outside the pane (Qt's own widgets, programs started from the
+// window) sees a changed font configuration. Where Liberation Serif is not
+// installed, the face fails to load and the engine falls back as before.
+constexpr char kSmallFontsScript[] = R"(
+(function () {
+    const face = new FontFace('Small Fonts', 'local("Liberation Serif"), local("LiberationSerif")');
+    document.fonts.add(face);
+    face.load().catch(function () {});
+})();
+)";
+
+QWebEngineScript smallFontsFace()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("dotmosaic-small-fonts"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QString::fromLatin1(kSmallFontsScript));
+    return script;
 }
 
 } // namespace
@@ -80,6 +110,7 @@ QWebEnginePage* PreviewPane::freshPage()
     pageFile_.clear();
     memory_.restart();
     auto* page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), this);
+    page->scripts().insert(smallFontsFace());
     connect(page, &QWebEnginePage::loadFinished, this, [this] { emit loaded(); });
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {

@@ -36,7 +36,9 @@
 #include <QScreen>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -144,6 +146,65 @@ private:
                                              focused() ? focused()->objectName() : "none")));
         }
         QVERIFY(form->Memo1->toPlainText().isEmpty()); // Tab typed nothing into it
+    }
+
+    // Generates a picture of red stripes down every tenth column and green
+    // ones along every tenth row, and grabs its preview once both show.
+    QImage previewOfStripes(int width, int height)
+    {
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[static_cast<std::size_t>(y) * width + x] = y % 10 == 0   ? 0x00FF00
+                                                                  : x % 10 == 0 ? 0x0000FF
+                                                                                : 0x000000;
+        select(fixture("stripes.bmp", width, height, pixels));
+        form->Button1->click();
+        [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        }();
+        QImage shot;
+        auto bothShow = [&] {
+            shot = form->WebBrowser1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            return stripeCentres(shot, Qt::Horizontal).size() == std::size_t(width / 10) &&
+                   stripeCentres(shot, Qt::Vertical).size() == std::size_t(height / 10);
+        };
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(bothShow(), 30000); }();
+        return shot;
+    }
+
+    // Where red stripes run down a shot (Qt::Horizontal: their x centres) or
+    // green ones along it (Qt::Vertical: their y centres), weighted by the
+    // colour's strength, left to right or top to bottom.
+    static std::vector<double> stripeCentres(const QImage& shot, Qt::Orientation across)
+    {
+        const bool columns = across == Qt::Horizontal;
+        const int length = columns ? shot.width() : shot.height();
+        const int breadth = columns ? shot.height() : shot.width();
+        std::vector<double> weight(length, 0);
+        for (int i = 0; i < length; ++i)
+            for (int j = 0; j < breadth; ++j) {
+                const QRgb c = columns ? shot.pixel(i, j) : shot.pixel(j, i);
+                const int strength = columns ? qRed(c) - qGreen(c) : qGreen(c) - qRed(c);
+                if (strength > 0 && qBlue(c) < 100)
+                    weight[i] += strength;
+            }
+        const double most = *std::max_element(weight.begin(), weight.end());
+        std::vector<double> centres;
+        for (int i = 0; i < length;) {
+            if (most <= 0 || weight[i] < most / 4) {
+                ++i;
+                continue;
+            }
+            double sum = 0;
+            double moment = 0;
+            for (; i < length && weight[i] >= most / 4; ++i) {
+                sum += weight[i];
+                moment += weight[i] * i;
+            }
+            centres.push_back(moment / sum);
+        }
+        return centres;
     }
 
     QStringList memoLines() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
@@ -693,6 +754,23 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(survey(form->WebBrowser1->grab().toImage()), 30000);
         QVERIFY2(lastRed < firstBlue, "red dots left of blue dots");
+    }
+
+    void previewDotsAreTwoPixelsApart()
+    {
+        // Red stripes down every tenth column, green ones along every tenth
+        // row, black elsewhere: the distance between the first and the last
+        // stripe as drawn, over the dots between them, is the dot pitch.
+        const QImage shot = previewOfStripes(100, 100);
+        const std::vector<double> columns = stripeCentres(shot, Qt::Horizontal);
+        const std::vector<double> rows = stripeCentres(shot, Qt::Vertical);
+        QCOMPARE(columns.size(), std::size_t{10});
+        QCOMPARE(rows.size(), std::size_t{10});
+        const double across = (columns.back() - columns.front()) / 90;
+        const double down = (rows.back() - rows.front()) / 90;
+        qInfo("dot pitch as drawn: %.3f px across, %.3f px down", across, down);
+        QVERIFY2(std::abs(across - 2) <= 0.05, qPrintable(QStringLiteral("across: %1 px").arg(across)));
+        QVERIFY2(std::abs(down - 2) <= 0.05, qPrintable(QStringLiteral("down: %1 px").arg(down)));
     }
 
     void relativeOutputLoads()
