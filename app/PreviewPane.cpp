@@ -1,6 +1,8 @@
 #include "PreviewPane.h"
 
 #include "ErrorDisplay.h"
+#include "PageRowIndex.h"
+#include "PreviewViewer.h"
 
 #include <QFile>
 #include <QUrl>
@@ -10,6 +12,8 @@
 #include <QWebEngineView>
 
 #include <csignal>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -88,26 +92,36 @@ PreviewPane::~PreviewPane()
     delete page_;
 }
 
-void PreviewPane::show(const QString& pageFile, std::uint64_t colourRuns)
+void PreviewPane::show(const QString& pageFile, std::uint64_t colourRuns,
+                       std::optional<dotmosaic::FileId> written)
 {
-    if (!memory_.fits(colourRuns)) {
-        showNotice(QStringLiteral("The page has %1 colour runs, about %2 in the preview's HTML engine: more "
-                                  "than the preview's memory bound of %3.")
-                       .arg(colourRuns)
-                       .arg(megabytes(PreviewMemory::foreseen(colourRuns)), megabytes(memory_.bound())),
-                   pageFile);
+    if (colourRuns <= kWholePageRuns && memory_.fits(colourRuns)) {
+        QWebEnginePage* page = freshPage();
+        pageFile_ = pageFile;
+        watch_.start();
+        page->load(QUrl::fromLocalFile(pageFile));
+        return;
+    }
+    std::shared_ptr<const PageRowIndex> rows;
+    try {
+        rows = std::make_shared<const PageRowIndex>(pageFile.toStdString(), written);
+    } catch (const PageRowIndex::Error& error) {
+        showNotice(QString::fromUtf8(error.what()), pageFile);
         return;
     }
     QWebEnginePage* page = freshPage();
     pageFile_ = pageFile;
+    viewer_ = PreviewViewer::of(page->profile()).serve(std::move(rows), view_->size());
     watch_.start();
-    page->load(QUrl::fromLocalFile(pageFile));
+    page->load(viewer_);
 }
 
 QWebEnginePage* PreviewPane::freshPage()
 {
     watch_.stop();
     pageFile_.clear();
+    if (!viewer_.isEmpty())
+        PreviewViewer::of(QWebEngineProfile::defaultProfile()).stopServing(std::exchange(viewer_, QUrl()));
     memory_.restart();
     auto* page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), this);
     page->scripts().insert(smallFontsFace());

@@ -15,6 +15,7 @@
 // window works as at start. Prints one line:
 //   first-paint-s load-s outcome window-peak-MB preview-peak-MB works-after bound-MB
 
+#include "PreviewViewer.h"
 #include "Unit1.h"
 
 #include "ModalAnswerer.h"
@@ -161,6 +162,7 @@ QImage paneNow(TForm1& form)
 int previewBench(int argc, char** argv)
 {
     setUpPlatform();
+    PreviewViewer::registerScheme();
     QApplication app(argc, argv);
     const QString folder = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
     const int width = std::atoi(argv[3]);
@@ -224,7 +226,10 @@ int previewBench(int argc, char** argv)
     const bool finished = waitFor(loaded, 900);
     const qint64 end = clock.elapsed();
     const QUrl shown = form.WebBrowser1->url();
-    const char* outcome = !finished ? "timeout" : shown.isLocalFile() ? "page" : "notice";
+    const char* outcome = !finished                                                 ? "timeout"
+                          : shown.isLocalFile()                                     ? "page"
+                          : shown.scheme() == QLatin1String(PreviewViewer::kScheme) ? "viewer"
+                                                                                    : "notice";
     watching = false;
     std::uint64_t previewPeak = 0;
     for (const auto& [pid, peak] : rendererPeakKiB)
@@ -233,7 +238,7 @@ int previewBench(int argc, char** argv)
     // The window as at start: a small picture once more.
     const QImage last = paneNow(form);
     generate(after);
-    const bool worksAfter = waitFor(loaded, 120) && form.WebBrowser1->url().isLocalFile() &&
+    const bool worksAfter = waitFor(loaded, 120) && !form.WebBrowser1->url().isEmpty() &&
                             waitFor([&] { return paneShowsNew(form, last); }, 30);
 
     std::printf("%s %.2f %s %llu %llu %s %llu\n",
@@ -248,6 +253,7 @@ int previewBench(int argc, char** argv)
 int generateBench(int argc, char** argv)
 {
     setUpPlatform();
+    PreviewViewer::registerScheme();
     QApplication app(argc, argv);
     // Absolute: choosing the picture makes its folder the current one.
     const QString picture = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
