@@ -99,33 +99,51 @@ constexpr char kViewerScript[] = R"(
         var last = Math.ceil(count / size) - 1;
         return [Math.max(0, Math.floor(from / unit / size)), Math.min(last, Math.floor(to / unit / size))];
     }
+    function missing(range) {
+        var keys = [];
+        for (var r = range[0][0]; r <= range[0][1]; ++r)
+            for (var c = range[1][0]; c <= range[1][1]; ++c) {
+                var key = r * blockRows + ',' + c * blockColumns;
+                if (blocks[key] === undefined)
+                    keys.push(key);
+            }
+        return keys;
+    }
     function update() {
         var w = window.innerWidth, h = window.innerHeight, x = window.scrollX, y = window.scrollY;
-        var near = [span(y - h, y + 2 * h, grid.p, rows, blockRows), span(x - w, x + 2 * w, grid.d, columns, blockColumns)];
-        var keep = [span(y - 2 * h, y + 3 * h, grid.p, rows, blockRows), span(x - 2 * w, x + 3 * w, grid.d, columns, blockColumns)];
         var seen = [span(y, y + h, grid.p, rows, blockRows), span(x, x + w, grid.d, columns, blockColumns)];
+        var near = [span(y - h / 2, y + 1.5 * h, grid.p, rows, blockRows),
+                    span(x - w / 2, x + 1.5 * w, grid.d, columns, blockColumns)];
+        var keep = [span(y - h, y + 2 * h, grid.p, rows, blockRows), span(x - w, x + 2 * w, grid.d, columns, blockColumns)];
         for (var key in blocks) {
             var at = key.split(',');
             var r = at[0] / blockRows, c = at[1] / blockColumns;
             if (r < keep[0][0] || r > keep[0][1] || c < keep[1][0] || c > keep[1][1]) {
-                if (blocks[key] !== 'asked')
+                if (typeof blocks[key] === 'object')
                     blocks[key].remove();
                 delete blocks[key];
             }
         }
-        // What is in view first, then what is near it.
-        [seen, near].forEach(function (range) {
-            for (var r = range[0][0]; r <= range[0][1]; ++r)
-                for (var c = range[1][0]; c <= range[1][1]; ++c) {
-                    var key = r * blockRows + ',' + c * blockColumns;
-                    if (blocks[key] !== undefined)
-                        continue;
-                    blocks[key] = 'asked';
-                    var script = document.createElement('script');
-                    script.src = base + '?r=' + r * blockRows + '&c=' + c * blockColumns;
-                    script.onload = script.onerror = function () { this.remove(); };
-                    document.head.appendChild(script);
-                }
+        // What is in view first; what is near it once the view is whole.
+        for (var key in blocks)
+            if (blocks[key] === 'asked')
+                return;
+        var keys = missing(seen);
+        if (keys.length === 0)
+            keys = missing(near);
+        keys.forEach(function (key) {
+            blocks[key] = 'asked';
+            var at = key.split(',');
+            var script = document.createElement('script');
+            script.src = base + '?r=' + at[0] + '&c=' + at[1];
+            script.onload = script.onerror = function () {
+                this.remove();
+                // Not asked again while it stays near.
+                if (blocks[key] === 'asked')
+                    blocks[key] = 'failed';
+                soon();
+            };
+            document.head.appendChild(script);
         });
     }
     var pending = false;
