@@ -88,6 +88,9 @@ PreviewPane::PreviewPane(QWebEngineView* view, std::uint64_t memoryBound, QObjec
 
 PreviewPane::~PreviewPane()
 {
+    // The page file's index goes with the pane, and with it the open file.
+    if (!viewer_.isEmpty())
+        PreviewViewer::of(QWebEngineProfile::defaultProfile()).stopServing(viewer_);
     // Before the view goes: a page still bound to it unbinds itself.
     delete page_;
 }
