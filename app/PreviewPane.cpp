@@ -1,13 +1,19 @@
 #include "PreviewPane.h"
 
 #include "ErrorDisplay.h"
+#include "PageRowIndex.h"
+#include "PreviewViewer.h"
 
 #include <QFile>
 #include <QUrl>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <csignal>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -43,6 +49,34 @@ QString noticePage(const QString& reason, const QString& pageFile)
         .arg(reason.toHtmlEscaped(), pageFile.toHtmlEscaped());
 }
 
+// The page names "Small Fonts", a face no system here has. Without it the
+// engine falls back to its standard serif, DejaVu Serif, whose "." is 0.318
+// em: every dot 2.54 px wide against 2 px high. Liberation Serif's "." is a
+// quarter of an em, 2 px at the page's 6 pt, as the page draws in Chromium.
+// The face is added to every document of the pane before its first byte is
+// parsed, in a world of its own, so that the page file stays as written and
+// nothing outside the pane (Qt's own widgets, programs started from the
+// window) sees a changed font configuration. Where Liberation Serif is not
+// installed, the face fails to load and the engine falls back as before.
+constexpr char kSmallFontsScript[] = R"(
+(function () {
+    const face = new FontFace('Small Fonts', 'local("Liberation Serif"), local("LiberationSerif")');
+    document.fonts.add(face);
+    face.load().catch(function () {});
+})();
+)";
+
+QWebEngineScript smallFontsFace()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("dotmosaic-small-fonts"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QString::fromLatin1(kSmallFontsScript));
+    return script;
+}
+
 } // namespace
 
 PreviewPane::PreviewPane(QWebEngineView* view, std::uint64_t memoryBound, QObject* parent)
@@ -54,32 +88,46 @@ PreviewPane::PreviewPane(QWebEngineView* view, std::uint64_t memoryBound, QObjec
 
 PreviewPane::~PreviewPane()
 {
+    // The page file's index goes with the pane, and with it the open file.
+    if (!viewer_.isEmpty())
+        PreviewViewer::of(QWebEngineProfile::defaultProfile()).stopServing(viewer_);
     // Before the view goes: a page still bound to it unbinds itself.
     delete page_;
 }
 
-void PreviewPane::show(const QString& pageFile, std::uint64_t colourRuns)
+void PreviewPane::show(const QString& pageFile, std::uint64_t colourRuns,
+                       std::optional<dotmosaic::FileId> written)
 {
-    if (!memory_.fits(colourRuns)) {
-        showNotice(QStringLiteral("The page has %1 colour runs, about %2 in the preview's HTML engine: more "
-                                  "than the preview's memory bound of %3.")
-                       .arg(colourRuns)
-                       .arg(megabytes(PreviewMemory::foreseen(colourRuns)), megabytes(memory_.bound())),
-                   pageFile);
+    if (colourRuns <= kWholePageRuns && memory_.fits(colourRuns)) {
+        QWebEnginePage* page = freshPage();
+        pageFile_ = pageFile;
+        watch_.start();
+        page->load(QUrl::fromLocalFile(pageFile));
+        return;
+    }
+    std::shared_ptr<const PageRowIndex> rows;
+    try {
+        rows = std::make_shared<const PageRowIndex>(pageFile.toStdString(), written);
+    } catch (const PageRowIndex::Error& error) {
+        showNotice(QString::fromUtf8(error.what()), pageFile);
         return;
     }
     QWebEnginePage* page = freshPage();
     pageFile_ = pageFile;
+    viewer_ = PreviewViewer::of(page->profile()).serve(std::move(rows), view_->size());
     watch_.start();
-    page->load(QUrl::fromLocalFile(pageFile));
+    page->load(viewer_);
 }
 
 QWebEnginePage* PreviewPane::freshPage()
 {
     watch_.stop();
     pageFile_.clear();
+    if (!viewer_.isEmpty())
+        PreviewViewer::of(QWebEngineProfile::defaultProfile()).stopServing(std::exchange(viewer_, QUrl()));
     memory_.restart();
     auto* page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), this);
+    page->scripts().insert(smallFontsFace());
     connect(page, &QWebEnginePage::loadFinished, this, [this] { emit loaded(); });
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
             [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileId.h"
 #include "PreviewMemory.h"
 
 #include <QObject>
@@ -8,15 +9,19 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <QUrl>
+
 #include <cstdint>
+#include <optional>
 
 class QWebEngineView;
 
 // The preview pane's whole life: a page of its own for every navigation (in
 // the one profile), so that a long load of an earlier page never delays the
 // next; the earlier page's render process ended; that process's memory
-// watched against a bound; and a notice of its own in place of a page that
-// could not be shown.
+// watched against a bound; a page too large for the engine shown through the
+// viewer (PreviewViewer), a few blocks of rows at a time; and a notice of its
+// own in place of a page that could not be shown.
 class PreviewPane : public QObject {
     Q_OBJECT
 
@@ -24,12 +29,23 @@ public:
     PreviewPane(QWebEngineView* view, std::uint64_t memoryBound, QObject* parent = nullptr);
     ~PreviewPane() override;
 
+    // The most colour runs of a page the engine is given whole. Its work
+    // per run grows with the page: measured in the window on a real display
+    // (Xvfb), 40 thousand runs completed in 2.1 s with 187 MB in the render
+    // process, 102 thousand in 6.5 s with 346 MB, 203 thousand in 23 s with
+    // 1.2 GB, and 800 thousand ended it after minutes near 5 GB ("V8 process
+    // OOM"). Past this the viewer shows the page at once at any size.
+    static constexpr std::uint64_t kWholePageRuns = 60000;
+
     std::uint64_t memoryBound() const { return memory_.bound(); }
 
-    // Shows a page file whose page has `colourRuns` colour runs. A page
-    // foreseen to need more than the bound shows the notice at once, saying
-    // why; any other is loaded, its render process watched meanwhile.
-    void show(const QString& pageFile, std::uint64_t colourRuns);
+    // Shows the page file the window wrote (`written`, when known, is that
+    // file: nothing else is read under its name), whose page has
+    // `colourRuns` colour runs. A page of at most kWholePageRuns runs that is
+    // foreseen to fit the memory bound is loaded whole; any other through
+    // the viewer. A page that cannot be read shows the notice at once,
+    // saying why. The render process is watched meanwhile.
+    void show(const QString& pageFile, std::uint64_t colourRuns, std::optional<dotmosaic::FileId> written);
 
 signals:
     // A page, or a notice, has finished loading.
@@ -45,6 +61,8 @@ private:
     QPointer<QWebEnginePage> page_;
     // The page file the current page shows; empty for a notice.
     QString pageFile_;
+    // The viewer's address while the current page is the viewer.
+    QUrl viewer_;
     PreviewMemory memory_;
     QTimer watch_;
 };

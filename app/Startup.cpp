@@ -2,6 +2,7 @@
 
 #include "ErrorDisplay.h"
 #include "HelpContact.h"
+#include "PreviewViewer.h"
 #include "Unit1.h"
 #include "UserMessages.h"
 
@@ -51,6 +52,8 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 std::unique_ptr<QApplication> makeApplication(int& argc, char** argv)
 {
+    // The engine learns its schemes before the application object starts it.
+    PreviewViewer::registerScheme();
     const QtMessageHandler previous = qInstallMessageHandler(holdMessage);
     std::unique_ptr<QApplication> application;
     try {

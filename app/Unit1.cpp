@@ -315,7 +315,8 @@ void TForm1::Button1Click(QObject*)
     Label2->show();
     Label2->setText(QStringLiteral("Loading Generated HTML ..."));
     Label2->adjustSize();
-    preview_->show(QFileInfo(QString::fromStdString(output)).absoluteFilePath(), page.colourRuns());
+    preview_->show(QFileInfo(QString::fromStdString(output)).absoluteFilePath(), page.colourRuns(),
+                   page.file());
 }
 
 void TForm1::CompledLoad(QObject*)

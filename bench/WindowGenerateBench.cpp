@@ -11,15 +11,21 @@
 // could not be shown); with the peak memory of the window and of the
 // preview's render process. Given a small size too, the small picture is
 // generated while the large one is still loading and its figures are the
-// ones given. Afterwards another small picture is generated, to see that the
-// window works as at start. Prints one line:
-//   first-paint-s load-s outcome window-peak-MB preview-peak-MB works-after bound-MB
+// ones given. Once loaded, the pane is scrolled to the page's end, timed until
+// its last row is held (at once for a page the engine holds whole; the
+// viewer's block of the last rows for a larger one). The memory of the window
+// and all its engine's processes together is sampled meanwhile. Afterwards
+// another small picture is generated, to see that the window works as at
+// start. Prints one line:
+//   first-paint-s load-s outcome window-peak-MB preview-peak-MB works-after bound-MB end-s all-peak-MB
 
+#include "PreviewViewer.h"
 #include "Unit1.h"
 
 #include "ModalAnswerer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -34,6 +40,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -158,9 +166,60 @@ QImage paneNow(TForm1& form)
     return form.WebBrowser1->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// The processes descended from this one (the engine's), this one first.
+std::vector<qint64> processTree()
+{
+    std::map<qint64, std::vector<qint64>> children;
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString& name : proc.entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The parent is the second field after the name's closing parenthesis.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children[fields[1].toLongLong()].push_back(pid);
+    }
+    std::vector<qint64> tree = {::getpid()};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (qint64 child : children[tree[i]])
+            tree.push_back(child);
+    return tree;
+}
+
+std::uint64_t treeResidentKiB()
+{
+    std::uint64_t sum = 0;
+    for (qint64 pid : processTree())
+        sum += statusKiB(pid == ::getpid() ? 0 : pid, "VmRSS:");
+    return sum;
+}
+
+// Whether the pane holds the last row of a page `rows` high: the viewer's
+// blocks as it has them, or the page itself.
+bool holdsLastRow(TForm1& form, int rows)
+{
+    auto answer = std::make_shared<std::optional<bool>>();
+    form.WebBrowser1->page()->runJavaScript(
+        QStringLiteral(
+            "(function () { var e = document.getElementById('extent'); if (!e) return true;"
+            " var last = -1; for (var b of e.children) last = Math.max(last, +b.dataset.k.split(',')[0]);"
+            " return last + 64 >= %1; })()")
+            .arg(rows),
+        [answer](const QVariant& v) { *answer = v.toBool(); });
+    waitFor([&] { return answer->has_value(); }, 10);
+    return answer->value_or(false);
+}
+
 int previewBench(int argc, char** argv)
 {
     setUpPlatform();
+    PreviewViewer::registerScheme();
     QApplication app(argc, argv);
     const QString folder = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
     const int width = std::atoi(argv[3]);
@@ -190,6 +249,7 @@ int previewBench(int argc, char** argv)
     // The preview's render processes and their peaks, read every 20 ms;
     // the notice's own renderer is not the page's and is left out.
     std::map<qint64, std::uint64_t> rendererPeakKiB;
+    std::uint64_t allPeakKiB = 0;
     bool watching = true;
     QTimer watch;
     watch.setInterval(20);
@@ -197,6 +257,8 @@ int previewBench(int argc, char** argv)
         const qint64 pid = form.WebBrowser1->page() ? form.WebBrowser1->page()->renderProcessPid() : 0;
         if (watching && pid > 0)
             rendererPeakKiB[pid] = std::max(rendererPeakKiB[pid], statusKiB(pid, "VmHWM:"));
+        if (watching)
+            allPeakKiB = std::max(allPeakKiB, treeResidentKiB());
     });
     watch.start();
 
@@ -224,7 +286,19 @@ int previewBench(int argc, char** argv)
     const bool finished = waitFor(loaded, 900);
     const qint64 end = clock.elapsed();
     const QUrl shown = form.WebBrowser1->url();
-    const char* outcome = !finished ? "timeout" : shown.isLocalFile() ? "page" : "notice";
+    const char* outcome = !finished                                                 ? "timeout"
+                          : shown.isLocalFile()                                     ? "page"
+                          : shown.scheme() == QLatin1String(PreviewViewer::kScheme) ? "viewer"
+                                                                                    : "notice";
+    // To the page's end, as the End key would.
+    QElapsedTimer scrolling;
+    scrolling.start();
+    form.WebBrowser1->page()->runJavaScript(
+        QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight)"));
+    const int rows = during ? smallHeight : height;
+    const bool reachedEnd = finished && waitFor([&] { return holdsLastRow(form, rows); }, 60);
+    const double endSeconds = reachedEnd ? scrolling.elapsed() / 1000.0 : -1;
+    waitFor([] { return false; }, 1); // what the end's blocks cost, sampled
     watching = false;
     std::uint64_t previewPeak = 0;
     for (const auto& [pid, peak] : rendererPeakKiB)
@@ -233,21 +307,24 @@ int previewBench(int argc, char** argv)
     // The window as at start: a small picture once more.
     const QImage last = paneNow(form);
     generate(after);
-    const bool worksAfter = waitFor(loaded, 120) && form.WebBrowser1->url().isLocalFile() &&
+    const bool worksAfter = waitFor(loaded, 120) && !form.WebBrowser1->url().isEmpty() &&
                             waitFor([&] { return paneShowsNew(form, last); }, 30);
 
-    std::printf("%s %.2f %s %llu %llu %s %llu\n",
+    std::printf("%s %.2f %s %llu %llu %s %llu %s %llu\n",
                 painted ? QByteArray::number((firstPaint - start) / 1000.0, 'f', 2).constData() : "-",
                 (end - start) / 1000.0, outcome,
                 static_cast<unsigned long long>(statusKiB(0, "VmHWM:") / 1024),
                 static_cast<unsigned long long>(previewPeak / 1024), worksAfter ? "yes" : "no",
-                static_cast<unsigned long long>(form.previewMemoryBound() / (1024 * 1024)));
+                static_cast<unsigned long long>(form.previewMemoryBound() / (1024 * 1024)),
+                reachedEnd ? QByteArray::number(endSeconds, 'f', 2).constData() : "-",
+                static_cast<unsigned long long>(allPeakKiB / 1024));
     return 0;
 }
 
 int generateBench(int argc, char** argv)
 {
     setUpPlatform();
+    PreviewViewer::registerScheme();
     QApplication app(argc, argv);
     // Absolute: choosing the picture makes its folder the current one.
     const QString picture = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();

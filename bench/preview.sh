@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# make bench, the preview part: photo-like pictures of 0.07, 0.8 and 3
-# megapixels in the real window (offscreen), and a small one generated while
-# the 0.8 megapixel page is still loading. Prints a Markdown table.
+# make bench, the preview part: noise pictures (every pixel a colour of its
+# own, so every pixel is a colour run) of 400 x 400, 1000 x 800 and 3000 x
+# 2000 in the real window, and a small one generated while a large page is
+# still loading. On a real X display (Xvfb, with openbox as the window
+# manager where installed) when xvfb-run is there, else offscreen. Prints a
+# Markdown table.
 #   bench/preview.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
@@ -11,24 +14,38 @@ bench="$top/$build/bench/dotmosaic_window_bench"
 out="$top/bench-out/preview"
 mkdir -p "$out"
 
+if command -v xvfb-run >/dev/null; then
+    display="Xvfb 1280 x 1024$(command -v openbox >/dev/null && echo ", openbox")"
+    on_display() {
+        xvfb-run -a -s "-screen 0 1280x1024x24" sh -c \
+            'command -v openbox >/dev/null && { openbox >/dev/null 2>&1 & sleep 1; }; QT_QPA_PLATFORM=xcb "$@"' sh "$@"
+    }
+else
+    display="offscreen"
+    on_display() { QT_QPA_PLATFORM=offscreen "$@"; }
+fi
+
 run() { # label, then the bench's size arguments
     local label=$1
     shift
     local line
-    line=$(QT_QPA_PLATFORM=offscreen "$bench" preview "$out" "$@" 2>/dev/null | tail -1)
-    read -r paint load outcome window preview works bound <<<"$line"
-    printf '| %s | %s s | %s s (%s) | %s MB | %s MB | %s |\n' "$label" "$paint" "$load" "$outcome" "$window" "$preview" "$works"
+    line=$(on_display "$bench" preview "$out" "$@" 2>/dev/null | tail -1)
+    read -r paint load outcome window preview works bound end all <<<"$line"
+    printf '| %s | %s s | %s s (%s) | %s s | %s MB | %s MB | %s MB | %s |\n' "$label" "$paint" "$load" "$outcome" \
+        "$end" "$window" "$preview" "$all" "$works"
     echo "$bound" >"$out/bound"
 }
 
 echo
-echo "== The preview, photo-like pictures"
-echo "| picture | first paint | \"Load complete !!!\" | window peak | preview peak | works after |"
-echo "|---|---|---|---|---|---|"
-run "320 x 220 (0.07 MP)" 320 220
-run "1000 x 800 (0.8 MP)" 1000 800
-run "2000 x 1500 (3 MP)" 2000 1500
-run "320 x 220 during a 1000 x 800 load" 1000 800 320 220
+echo "== The preview, noise pictures ($display)"
+echo "| picture | first paint | \"Load complete !!!\" | last row held after scrolling to the end | window peak | renderer peak | window and engine, all processes | works after |"
+echo "|---|---|---|---|---|---|---|---|"
+run "400 x 400 (160 thousand runs)" 400 400
+run "1000 x 800 (800 thousand runs)" 1000 800
+run "3000 x 2000 (6 million runs)" 3000 2000
+run "320 x 220 during a 240 x 240 load" 240 240 320 220
 echo
-echo "Times from the completion box's OK; (notice): the preview's own page saying it could not be shown."
+echo "Times from the completion box's OK; (page): the page given whole to the engine, (viewer): shown by the"
+echo "viewer, (notice): the preview's own page saying it could not be shown. All processes: the most their"
+echo "resident memory came to together, sampled every 20 ms."
 echo "Memory bound of the preview: $(cat "$out/bound") MB (DOTMOSAIC_PREVIEW_MEMORY_MB)."

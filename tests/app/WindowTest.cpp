@@ -2,6 +2,7 @@
 // dialogs and message boxes are answered from a timer, as a user would.
 
 #include "ErrorDisplay.h"
+#include "PreviewViewer.h"
 #include "Unit1.h"
 
 #include "BmpWriter.h"
@@ -36,7 +37,9 @@
 #include <QScreen>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -144,6 +147,100 @@ private:
                                              focused() ? focused()->objectName() : "none")));
         }
         QVERIFY(form->Memo1->toPlainText().isEmpty()); // Tab typed nothing into it
+    }
+
+    // Generates a picture whose top `stripeRows` rows hold red stripes down
+    // every tenth column and green ones along every tenth row on black, and
+    // whose rows below are noise, every pixel a colour run of its own (to
+    // make the page as large as wanted outside the view). Grabs the preview's
+    // top left 200 x 200 px once its stripes show.
+    QImage previewOfStripes(int width, int stripeRows, int height)
+    {
+        std::vector<std::uint32_t> pixels = photoPixels(width, height);
+        for (int y = 0; y < stripeRows; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[static_cast<std::size_t>(y) * width + x] = y % 10 == 0   ? 0x00FF00
+                                                                  : x % 10 == 0 ? 0x0000FF
+                                                                                : 0x000000;
+        select(fixture("stripes.bmp", width, height, pixels));
+        form->Button1->click();
+        [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        }();
+        QImage shot;
+        auto bothShow = [&] {
+            shot = topLeftOfThePane(200, 200);
+            return stripeCentres(shot, Qt::Horizontal).size() == std::size_t(width / 10) &&
+                   stripeCentres(shot, Qt::Vertical).size() == std::size_t(stripeRows / 10);
+        };
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(bothShow(), 30000); }();
+        return shot;
+    }
+
+    QImage topLeftOfThePane(int width, int height) const
+    {
+        return form->WebBrowser1->grab(QRect(0, 0, width, height))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Where red stripes run down a shot (Qt::Horizontal: their x centres) or
+    // green ones along it (Qt::Vertical: their y centres), weighted by the
+    // colour's strength, left to right or top to bottom. Other colours count
+    // for nothing.
+    static std::vector<double> stripeCentres(const QImage& shot, Qt::Orientation across)
+    {
+        const bool columns = across == Qt::Horizontal;
+        const int length = columns ? shot.width() : shot.height();
+        const int breadth = columns ? shot.height() : shot.width();
+        std::vector<double> weight(length, 0);
+        for (int i = 0; i < length; ++i)
+            for (int j = 0; j < breadth; ++j) {
+                const QRgb c = columns ? shot.pixel(i, j) : shot.pixel(j, i);
+                const int strength = columns ? qRed(c) : qGreen(c);
+                const int other = columns ? qGreen(c) : qRed(c);
+                if (strength > 8 && other < 8 && qBlue(c) < 8)
+                    weight[i] += strength;
+            }
+        const double most = *std::max_element(weight.begin(), weight.end());
+        std::vector<double> centres;
+        for (int i = 0; i < length;) {
+            if (most <= 0 || weight[i] < most / 4) {
+                ++i;
+                continue;
+            }
+            double sum = 0;
+            double moment = 0;
+            for (; i < length && weight[i] >= most / 4; ++i) {
+                sum += weight[i];
+                moment += weight[i] * i;
+            }
+            centres.push_back(moment / sum);
+        }
+        return centres;
+    }
+
+    // The pixels of a shot that are neither the page's black nor white.
+    static int dotPixels(const QImage& shot)
+    {
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                count += shot.pixel(x, y) != qRgb(0, 0, 0) && shot.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
+        return count;
+    }
+
+    // Clicks into the preview and presses `key` there, as a user scrolls it.
+    void pressInThePreview(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {},
+                          form->WebBrowser1->mapTo(form.get(), QPoint(150, 100)));
+        QWidget* inner =
+            form->WebBrowser1->focusProxy() != nullptr ? form->WebBrowser1->focusProxy() : form->WebBrowser1;
+        QTRY_VERIFY(inner->hasFocus());
+        QTest::keyClick(inner, key, modifiers);
     }
 
     QStringList memoLines() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
@@ -671,8 +768,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
         // Rendering follows the load: grab until red dots show, then check
         // that every red dot lies left of every blue one.
-        auto isRed = [](const QColor& c) { return c.red() > 150 && c.blue() < 100; };
-        auto isBlue = [](const QColor& c) { return c.blue() > 150 && c.red() < 100; };
+        // The dots' ink is a pixel high and blends with the black between
+        // rows: their colour shows at part strength.
+        auto isRed = [](const QColor& c) { return c.red() > 60 && c.blue() < c.red() / 3; };
+        auto isBlue = [](const QColor& c) { return c.blue() > 60 && c.red() < c.blue() / 3; };
         int redDots = 0;
         int blueDots = 0;
         int lastRed = -1;
@@ -695,6 +794,90 @@ private slots:
         QVERIFY2(lastRed < firstBlue, "red dots left of blue dots");
     }
 
+    void previewDotsAreTwoPixelsApart_data()
+    {
+        QTest::addColumn<int>("height");
+        // The stripes alone: a page the engine is given whole. With 700 rows
+        // of noise below them (70 thousand colour runs): shown by the viewer.
+        QTest::newRow("whole page") << 100;
+        QTest::newRow("viewer") << 800;
+    }
+
+    void previewDotsAreTwoPixelsApart()
+    {
+        // The distance between the first and the last stripe as drawn, over
+        // the dots between them, is the dot pitch.
+        QFETCH(int, height);
+        const QImage shot = previewOfStripes(100, 100, height);
+        const std::vector<double> columns = stripeCentres(shot, Qt::Horizontal);
+        const std::vector<double> rows = stripeCentres(shot, Qt::Vertical);
+        QCOMPARE(columns.size(), std::size_t{10});
+        QCOMPARE(rows.size(), std::size_t{10});
+        const double across = (columns.back() - columns.front()) / 90;
+        const double down = (rows.back() - rows.front()) / 90;
+        qInfo("dot pitch as drawn: %.3f px across, %.3f px down", across, down);
+        QVERIFY2(std::abs(across - 2) <= 0.05, qPrintable(QStringLiteral("across: %1 px").arg(across)));
+        QVERIFY2(std::abs(down - 2) <= 0.05, qPrintable(QStringLiteral("down: %1 px").arg(down)));
+    }
+
+    void viewerDrawsAsThePageDoes()
+    {
+        // The same 120 x 90 dots of noise, once as a page of their own (given
+        // whole to the engine), once at the top of a page of 120 x 600 (72
+        // thousand colour runs, shown by the viewer): the same pixels, but
+        // for the viewer's scroll bar and the rows below.
+        const std::vector<std::uint32_t> tall = photoPixels(120, 600);
+        select(fixture("tall.bmp", 120, 600, tall));
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        // Drawn once two grabs in a row agree, with dots over the region.
+        QImage viewer;
+        auto drawn = [&] {
+            const QImage previous = viewer;
+            viewer = topLeftOfThePane(240, 170);
+            return viewer == previous && dotPixels(viewer) > 240 * 170 / 4;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), 30000);
+        const std::vector<std::uint32_t> top(tall.begin(), tall.begin() + 120 * 90);
+        select(fixture("top.bmp", 120, 90, top));
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(topLeftOfThePane(240, 170), viewer, 3000);
+    }
+
+    void largePageShowsAtOnceAndScrollsToItsEnd()
+    {
+        // 1000 x 800, every pixel a colour of its own (800 thousand colour
+        // runs, more than the engine can hold), but the last ten rows pure
+        // green: dots show at once, and the end of the page is reached by
+        // the keyboard.
+        std::vector<std::uint32_t> pixels = photoPixels(1000, 800);
+        std::fill(pixels.begin() + 1000 * 790, pixels.end(), 0x00FF00);
+        select(fixture("large.bmp", 1000, 800, pixels));
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        auto coloured = [](const QImage& shot, auto&& which) {
+            int count = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    count += which(QColor(shot.pixel(x, y))) ? 1 : 0;
+            return count;
+        };
+        auto isDot = [](const QColor& c) { return c != Qt::black && c != Qt::white; };
+        auto isGreen = [](const QColor& c) { return c.green() > 40 && c.red() < 8 && c.blue() < 8; };
+        // The view's height less its scroll bar, in the pane's own pixels.
+        QTRY_VERIFY_WITH_TIMEOUT(coloured(topLeftOfThePane(340, 210), isDot) > 340 * 210 / 4, 30000);
+        QVERIFY(coloured(topLeftOfThePane(340, 210).copy(0, 150, 340, 60), isGreen) < 340);
+
+        pressInThePreview(Qt::Key_End, Qt::ControlModifier);
+        if (QTest::currentTestFailed())
+            return;
+        // The last rows at the bottom of the view, green, with noise above.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            coloured(topLeftOfThePane(340, 210).copy(0, 150, 340, 60), isGreen) > 340 * 5, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(coloured(topLeftOfThePane(340, 120), isDot) > 340 * 120 / 4, 30000);
+    }
+
     void relativeOutputLoads()
     {
         select(fixture("relative.bmp", 3, 2, kExample));
@@ -708,9 +891,10 @@ private slots:
 
     void secondGenerateDuringALongLoadCompletesFirst()
     {
-        // 1000 x 800, every pixel its own colour: minutes of work for the
-        // engine. The next page gets an engine of its own and does not wait.
-        select(fixture("long.bmp", 1000, 800, photoPixels(1000, 800)));
+        // 240 x 240, every pixel its own colour: seconds of work for the
+        // engine, which is given the page whole. The next page gets an engine
+        // of its own and does not wait.
+        select(fixture("long.bmp", 240, 240, photoPixels(240, 240)));
         form->Button1->click();
         QTRY_VERIFY_WITH_TIMEOUT(form->WebBrowser1->page()->renderProcessPid() > 0, 30000);
         const qint64 longRenderer = form->WebBrowser1->page()->renderProcessPid();
@@ -729,7 +913,7 @@ private slots:
     void renderProcessEndedFromOutside()
     {
         // Ended in the middle of a long load.
-        select(fixture("ended.bmp", 1000, 800, photoPixels(1000, 800)));
+        select(fixture("ended.bmp", 240, 240, photoPixels(240, 240)));
         form->Button1->click();
         QTRY_VERIFY_WITH_TIMEOUT(form->WebBrowser1->page()->renderProcessPid() > 0, 30000);
         QTest::qWait(500);
@@ -797,27 +981,6 @@ private slots:
         form->Button1->click();
         QCOMPARE(memoLines().size(), 8);
         QCOMPARE(bar->value(), bar->maximum());
-        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
-    }
-
-    void pagePastTheBoundShowsItsNoticeAtOnce()
-    {
-        // 200 x 200, every pixel its own colour: 40000 runs, about 195 MB in
-        // the engine, against a bound of 100 MB. The notice says so without
-        // loading the page first.
-        qputenv("DOTMOSAIC_PREVIEW_MEMORY_MB", "100");
-        form = makeForm();
-        qunsetenv("DOTMOSAIC_PREVIEW_MEMORY_MB");
-        QVERIFY(form != nullptr);
-        select(fixture("noise.bmp", 200, 200, photoPixels(200, 200)));
-        form->Button1->click();
-        QTRY_VERIFY_WITH_TIMEOUT(previewText(*form).startsWith("The preview could not be shown."), 30000);
-        QCOMPARE(previewText(*form),
-                 QStringLiteral("The preview could not be shown.\n\n"
-                                "The page has 40000 colour runs, about 195 MB in the preview's HTML engine: "
-                                "more than the preview's memory bound of 100 MB.\n\n"
-                                "The page itself is complete on disk at ") +
-                     inDir("noise.html"));
         QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
     }
 
@@ -1009,6 +1172,7 @@ int main(int argc, char** argv)
     // No test may hang CI on a box nobody closes.
     qputenv("QTEST_FUNCTION_TIMEOUT", "120000");
     testfiles::prepareWindowTestProcess();
+    PreviewViewer::registerScheme();
     QApplication app(argc, argv);
     int failed = 0;
     {
