@@ -87,10 +87,15 @@ std::size_t tableSize(std::size_t entries)
 
 } // namespace
 
+// The names of at most five characters, which the token sizes allow for.
+constexpr std::size_t kMostNames = 26 * (1 + 36 + 36 * 36 + 36 * 36 * 36);
+
 StandardPageWriter::StandardPageWriter(ByteSink& sink, const Limits& limits, std::size_t bufferSize)
-    : buffer_(sink, std::max(bufferSize, kMaxToken * 64 + kHeadStart.size() + 64)), limits_(limits),
-      named_(tableSize(limits.names)), counts_(tableSize(limits.bandColours))
+    : buffer_(sink, std::max(bufferSize, kMaxToken * 64 + kHeadStart.size() + 64)), limits_(limits)
 {
+    limits_.names = std::min(limits_.names, kMostNames);
+    named_.resize(tableSize(limits_.names));
+    counts_.resize(tableSize(limits_.bandColours));
 }
 
 std::uint32_t StandardPageWriter::nameOf(std::uint32_t colour) const
