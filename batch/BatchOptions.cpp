@@ -35,6 +35,9 @@ constexpr char kUsage[] =
     "      --size=WxH     make the page W dots wide and H dots high\n"
     "      --exact        decode a shrunk JPEG or WebP at its full size, for the\n"
     "                     exact average of the pixels each dot covers (slower)\n"
+    "      --page=FORM    the page's form: \"classic\" (the default, the window's\n"
+    "                     page) or \"standard\" (a standards-mode page whose dots\n"
+    "                     are 2 x 2 px in every browser)\n"
     "  -j, --jobs=N       convert up to N pictures at once (by default, as many as\n"
     "                     the processors this process may use); the pages and\n"
     "                     messages come in the pictures' order all the same\n"
@@ -62,7 +65,7 @@ constexpr char kVersionText[] = "dotmosaic-convert " DOTMOSAIC_VERSION "\n"
                                 "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Options without a short letter get a code above any character.
-enum LongOnly { kVersion = 256, kWidth, kHeight, kSize, kExact };
+enum LongOnly { kVersion = 256, kWidth, kHeight, kSize, kExact, kPage };
 
 constexpr char kShortOptions[] = ":ho:j:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
@@ -74,6 +77,7 @@ const option kLongOptions[] = {
     {"height", required_argument, nullptr, kHeight},
     {"size", required_argument, nullptr, kSize},
     {"exact", no_argument, nullptr, kExact},
+    {"page", required_argument, nullptr, kPage}, // "classic" or "standard"
     {nullptr, 0, nullptr, 0},
 };
 
@@ -147,6 +151,15 @@ std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
         }
         case kExact:
             options.exact = true;
+            break;
+        case kPage:
+            if (std::strcmp(optarg, "classic") == 0)
+                options.form = PageForm::Classic;
+            else if (std::strcmp(optarg, "standard") == 0)
+                options.form = PageForm::Standard;
+            else
+                return usageError(std::string("option '--page' needs 'standard' or 'classic', not '") +
+                                  optarg + "'");
             break;
         case ':':
             if (optopt == 'o')

@@ -2,6 +2,7 @@
 // The converter's command line: the options, their parsing, and the usage
 // and version texts.
 
+#include "DotPageWriter.h"
 #include "PictureSize.h"
 
 #include <optional>
@@ -24,6 +25,7 @@ struct BatchOptions {
     int height = 0;
     bool exact = false; // no decoding at a smaller size before shrinking
     int jobs = 1;       // pictures converted at once
+    PageForm form = PageForm::Classic;
 };
 
 // A width or height as typed: a whole number from 1 to kMaxPixels, digits

@@ -124,7 +124,7 @@ void convert(const BatchOptions& options, std::size_t index, Turn& turn, Picture
             turn.holdProgress(true);
         try {
             writePicturePage(picture.rows(), pageSize, STDOUT_FILENO,
-                             output == "-" ? "standard output" : output, onRow, pageOptions);
+                             output == "-" ? "standard output" : output, onRow, pageOptions, options.form);
         } catch (...) {
             if (onTerminal)
                 turn.holdProgress(false);
@@ -137,7 +137,7 @@ void convert(const BatchOptions& options, std::size_t index, Turn& turn, Picture
         return;
     }
     result.page = std::make_unique<PendingPicturePage>(
-        writePicturePage(picture.rows(), pageSize, output, onRow, pageOptions));
+        writePicturePage(picture.rows(), pageSize, output, onRow, pageOptions, options.form));
     result.outcome = Outcome::Written;
 }
 

@@ -1,11 +1,14 @@
 // Writes the benchmark pictures, the same bytes on every run:
 //   make-picture KIND WIDTH HEIGHT OUT.bmp
 // KIND "noise": every pixel a colour of its own (each differs from the one
-// before, the writer's worst case); "flat": large areas of one colour; "bomb":
-// a few hundred KB of RLE8 that declares WIDTH x HEIGHT (nine runs a row).
+// before, the writer's worst case); "flat": large areas of one colour;
+// "palette": smooth waves of 256 colours, as a picture reduced to a palette
+// (every colour shared by many runs); "bomb": a few hundred KB of RLE8 that
+// declares WIDTH x HEIGHT (nine runs a row).
 
 #include "BmpWriter.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +19,8 @@
 int main(int argc, char** argv)
 {
     if (argc != 5 || (std::strcmp(argv[1], "noise") != 0 && std::strcmp(argv[1], "flat") != 0 &&
-                      std::strcmp(argv[1], "bomb") != 0)) {
-        std::fprintf(stderr, "usage: make-picture noise|flat|bomb WIDTH HEIGHT OUT.bmp\n");
+                      std::strcmp(argv[1], "palette") != 0 && std::strcmp(argv[1], "bomb") != 0)) {
+        std::fprintf(stderr, "usage: make-picture noise|flat|palette|bomb WIDTH HEIGHT OUT.bmp\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -49,6 +52,11 @@ int main(int argc, char** argv)
                 // picture under 16.7 megapixels share a colour.
                 c = static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) * width + x) * 2654435761u) &
                     0xFFFFFF;
+            } else if (kind == "palette") {
+                // An index from two crossing waves, each index one colour.
+                const double wave = 128 + 64 * std::sin(x / 37.0) + 63 * std::sin((x + y) / 53.0);
+                const auto index = static_cast<std::uint32_t>(wave) & 0xFF;
+                c = (index * 2654435761u) & 0xFFFFFF;
             } else {
                 // Bands and blocks of a few colours.
                 static const std::uint32_t palette[] = {0x1E90FF, 0xFFFFFF, 0x228B22,

@@ -30,3 +30,4 @@ fi
 "$top/bench/photos.sh" "$build"
 "$top/bench/batch.sh" "$build"
 "$top/bench/shrink-difference.sh" "$build"
+"$top/bench/page-forms.sh" "$build"

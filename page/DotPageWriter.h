@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteSink.h"
+#include "PageBuffer.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,13 +49,7 @@ private:
     static constexpr std::size_t kMaxToken = 28;
     static constexpr std::uint32_t kNoColour = 0xFF000000u; // never equals a masked colour
 
-    void makeRoom(std::size_t bytes);
-
-    ByteSink& sink_;
-    std::unique_ptr<char[]> buffers_[2];
-    char* buffer_ = nullptr; // the one being filled
-    std::size_t capacity_;
-    std::size_t used_ = 0;
+    pagebytes::PageBuffer buffer_;
     std::uint32_t previous_ = kNoColour;
     std::uint64_t runs_ = 0;
 };
@@ -64,11 +59,16 @@ private:
 // either into its own storage or into `scratch`, which holds `count` values.
 using RowFetcher = std::function<const std::uint32_t*(int y, int x0, int count, std::uint32_t* scratch)>;
 
-// A page to write: its size in dots and where its colours come from.
+// The page's form: the classic page above (the window's), or the standards
+// page of StandardPageWriter, whose dots keep their shape in every engine.
+enum class PageForm { Classic, Standard };
+
+// A page to write: its size in dots, where its colours come from, and its form.
 struct PageSource {
     int width = 0;
     int height = 0;
     RowFetcher fetchRow;
+    PageForm form = PageForm::Classic;
 };
 
 // Called after each row is written, with the number of rows done so far.
@@ -76,8 +76,8 @@ struct PageSource {
 using RowProgress = std::function<void(int rowsDone)>;
 
 // Writes the whole page for `source` into `sink` (header, rows, one flush),
-// asking for each row in pieces, so that memory stays flat for any width.
-// Returns the page's colour runs.
+// in the source's form, asking for each row in pieces, so that memory stays
+// flat for any width. Returns the page's colour runs.
 std::uint64_t writePage(ByteSink& sink, const PageSource& source, const RowProgress& progress = {});
 
 } // namespace dotmosaic

@@ -2,8 +2,9 @@
 
 namespace dotmosaic {
 
-PicturePage::PicturePage(RowSource* picture, PictureSize pageSize)
+PicturePage::PicturePage(RowSource* picture, PictureSize pageSize, PageForm form)
 {
+    source_.form = form;
     source_.width = picture != nullptr ? pageSize.width : 0;
     source_.height = picture != nullptr ? pageSize.height : 0;
     if (picture == nullptr)
@@ -18,22 +19,22 @@ PicturePage::PicturePage(RowSource* picture, PictureSize pageSize)
 }
 
 PendingPage writePicturePage(RowSource* picture, PictureSize pageSize, const std::string& outputPath,
-                             const RowProgress& progress, const PageFileOptions& options)
+                             const RowProgress& progress, const PageFileOptions& options, PageForm form)
 {
-    const PicturePage page(picture, pageSize);
+    const PicturePage page(picture, pageSize, form);
     return writePageFile(outputPath, page.source(), progress, options);
 }
 
 void writePicturePage(RowSource* picture, PictureSize pageSize, int fd, const std::string& name,
-                      const RowProgress& progress, const PageFileOptions& options)
+                      const RowProgress& progress, const PageFileOptions& options, PageForm form)
 {
-    const PicturePage page(picture, pageSize);
+    const PicturePage page(picture, pageSize, form);
     writePageToDescriptor(fd, name, page.source(), progress, options);
 }
 
-void writePicturePage(RowSource* picture, PictureSize pageSize, ByteSink& sink)
+void writePicturePage(RowSource* picture, PictureSize pageSize, ByteSink& sink, PageForm form)
 {
-    const PicturePage page(picture, pageSize);
+    const PicturePage page(picture, pageSize, form);
     writePage(sink, page.source());
 }
 

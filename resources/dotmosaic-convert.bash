@@ -1,4 +1,5 @@
-# bash completion for dotmosaic-convert: its options, and the pictures it
+# bash completion for dotmosaic-convert: its options (and the page forms of
+# --page), and the pictures it
 # reads (by extension, in any letter case) and folders for the words that are
 # not options. Installed as share/bash-completion/completions/dotmosaic-convert.
 
@@ -12,6 +13,10 @@ _dotmosaic_convert()
             _filedir html
             return
             ;;
+        --page)
+            COMPREPLY=($(compgen -W 'classic standard' -- "$cur"))
+            return
+            ;;
         --width | --height | --size | -j | --jobs | -h | --help | --version)
             return
             ;;
@@ -19,7 +24,7 @@ _dotmosaic_convert()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --exact --jobs= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --exact --page= --jobs= --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

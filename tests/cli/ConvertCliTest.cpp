@@ -129,6 +129,17 @@ CliRun runShell(const std::string& command, const testfiles::ChildLimits& limits
 const std::vector<std::uint32_t>& kExample = testfiles::kExamplePixels;
 const std::string& kExamplePage = testfiles::kExamplePage;
 
+// The example's standards page (--page=standard): blue's two runs share a
+// name, red and white keep their colour inline.
+const std::string kExampleStandardPage =
+    "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>body{margin:0;background:#000}"
+    "p{margin:0 -4px -6px 0;padding:0 4px 6px 0;height:2px;width:max-content;font:8px/2px monospace;"
+    "letter-spacing:calc(2px - 1ch);white-space:nowrap;content-visibility:auto;contain-intrinsic-size:6px "
+    "2px}"
+    "a-{color:#0000ff}</style></head><body>\n"
+    "<p><a style=color:#ff0000>..</a><a->.</a->\n"
+    "<p><a->.</a-><a style=color:#ffffff>..</a>\n";
+
 // tests/data/photos/grey.jpg: 16 x 8 grey, the left half 0x20 and the right
 // half 0xE0 (which decode exactly), and its page.
 std::string greyPage()
@@ -367,6 +378,27 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "",
                   "dotmosaic-convert: option -j needs a whole number from 1 to 256\n"},
+        UsageCase{"page_unknown",
+                  {"--page=fancy", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--page' needs 'standard' or 'classic', not 'fancy'\n"
+                  "Try 'dotmosaic-convert --help' for more information.\n"},
+        UsageCase{"page_empty",
+                  {"--page=", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--page' needs 'standard' or 'classic', not ''\n"},
+        UsageCase{"page_in_capitals",
+                  {"--page", "STANDARD", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--page' needs 'standard' or 'classic', not 'STANDARD'\n"},
+        UsageCase{"page_without_value",
+                  {"a.bmp", "--page"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--page' needs a value\n"},
         UsageCase{"size_with_width",
                   {"--width", "3", "--size", "2x2", "a.bmp"},
                   2,
@@ -379,7 +411,8 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
     const CliRun run = runConvert({"--help"});
     EXPECT_EQ(run.code, 0);
     for (const char* text : {"--width=N", "--height=N", "--size=WxH",
-                             "--exact        decode a shrunk JPEG or WebP at its full size", "-j, --jobs=N",
+                             "--exact        decode a shrunk JPEG or WebP at its full size",
+                             "--page=FORM    the page's form: \"classic\" (the default", "-j, --jobs=N",
                              ".bmp, .png, .jpg or\n.jpeg, and .webp",
                              "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
                              "The\nwindow (dotmosaic) reads BMP only."})
@@ -418,7 +451,8 @@ TEST(ConvertCli, ExactAveragesTheWholeDecodeOfAShrunkJpeg)
 // What a user does from a shell, one row per behaviour. Each row starts in a
 // folder holding pic.bmp (the example picture); "@PAGE@" in expected bytes
 // stands for its page, "@PICTURE@" for the picture's own bytes and "@GREY@"
-// for the page of grey.jpg, "@HEADER@" for a page's header. $PHOTOS is the
+// for the page of grey.jpg, "@HEADER@" for a page's header, "@STANDARD@" for
+// the picture's standards page. $PHOTOS is the
 // folder of the photo fixtures.
 enum class Who {
     Anyone, // the tests' user
@@ -447,6 +481,7 @@ std::string expand(std::string text, const std::string& picture)
 {
     for (const auto& [token, bytes] :
          {std::pair<std::string, std::string>{"@PAGE@", kExamplePage},
+          std::pair<std::string, std::string>{"@STANDARD@", kExampleStandardPage},
           std::pair<std::string, std::string>{"@PICTURE@", picture},
           std::pair<std::string, std::string>{"@GREY@", greyPage()},
           std::pair<std::string, std::string>{"@HEADER@", testfiles::kPageHeader}}) {
@@ -606,6 +641,48 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {{"empty.html", testfiles::kPageHeader}},
             {"empty.bmp", "empty.html", "pic.bmp"}},
+        // The page's form, each way of giving it once; the last one given
+        // counts, and options may follow the pictures.
+        ShellCase{"page_standard",
+                  "",
+                  "\"$CONVERT\" --page standard -o - pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "@STANDARD@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"page_standard_joined_after_the_picture",
+                  "",
+                  "\"$CONVERT\" pic.bmp --page=standard",
+                  Who::Anyone,
+                  0,
+                  "pic.html\n",
+                  "",
+                  {{"pic.html", "@STANDARD@"}},
+                  {"pic.bmp", "pic.html"}},
+        ShellCase{"page_classic_is_the_default",
+                  "",
+                  "\"$CONVERT\" --page=standard --page=classic -o - pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{
+            "page_standard_resized_from_standard_input",
+            "",
+            "\"$CONVERT\" --page=standard --width 1 - < pic.bmp",
+            Who::Anyone,
+            0,
+            "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>body{margin:0;background:#000}"
+            "p{margin:0 -4px -6px 0;padding:0 4px 6px 0;height:2px;width:max-content;font:8px/2px monospace;"
+            "letter-spacing:calc(2px - 1ch);white-space:nowrap;content-visibility:auto;"
+            "contain-intrinsic-size:2px 2px}</style></head><body>\n<p><a style=color:#aa55aa>.</a>\n",
+            "",
+            {},
+            {"pic.bmp"}},
         // The size options, each form once. Shrunk dots are the exact area
         // average of the 3 x 2 example (red red blue / blue white white):
         // 1 x 1 is (170, 85, 170); 2 x 1 splits the middle column in halves.
