@@ -10,6 +10,7 @@ namespace dotmosaic {
 
 RunProgress::RunProgress(const std::vector<std::string>& pictures)
     : pictures_(pictures), total_(pictures.size()), enabled_(::isatty(STDERR_FILENO) == 1),
+      outputFile_(FileId::ofRegularFile(STDOUT_FILENO)), errorFile_(FileId::ofRegularFile(STDERR_FILENO)),
       shares_(enabled_ ? pictures.size() : 0, 0.0), start_(std::chrono::steady_clock::now())
 {
 }
@@ -23,7 +24,7 @@ void RunProgress::update(std::size_t index, int done, int rows)
     draw();
 }
 
-void RunProgress::finish(std::size_t index, const char* page, const char* message)
+PrintedInto RunProgress::finish(std::size_t index, const char* page, const char* message)
 {
     const std::lock_guard lock(mutex_);
     clear();
@@ -41,6 +42,7 @@ void RunProgress::finish(std::size_t index, const char* page, const char* messag
     if (enabled_)
         setShare(index, 1.0);
     draw();
+    return {page != nullptr ? outputFile_ : std::nullopt, message != nullptr ? errorFile_ : std::nullopt};
 }
 
 void RunProgress::hold(bool held)

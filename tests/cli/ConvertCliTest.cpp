@@ -1504,7 +1504,7 @@ TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
 // a later picture. Each row starts in a folder holding pic.bmp (the example)
 // and big.bmp (noise), whose page takes long enough that the pictures after
 // it are opened, and their pages written, before it is in place. "@J@" in the
-// command is the number of jobs; "@BIG@" in expected bytes is big.bmp's page.
+// command is the number of jobs (each one); "@BIG@" in expected bytes is big.bmp's page.
 struct JobsCase {
     const char* name;
     const char* setUp;
@@ -1547,7 +1547,8 @@ TEST_P(ConvertCliJobs, GiveWhatOneAfterAnotherGives)
             const CliRun setUp = runShell(c.setUp, {}, dir.path().string());
             ASSERT_EQ(setUp.code, 0) << setUp.err;
             std::string command = c.command;
-            command.replace(command.find("@J@"), 3, jobs);
+            for (std::size_t at = command.find("@J@"); at != std::string::npos; at = command.find("@J@", at))
+                command.replace(at, 3, jobs);
             testfiles::ChildLimits limits = fileSystem;
             limits.unprivileged = c.who == Who::Nobody;
             const CliRun run = runShell(command, limits, dir.path().string());
@@ -1705,6 +1706,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "dotmosaic-convert: pic.png: the page pic.html was already written from pic.bmp\n",
                  {{"big.html", "@BIG@"}, {"pic.html", "big.html\n@PAGE@"}},
                  {"big.bmp", "big.html", "pic.bmp", "pic.html", "pic.png"}},
+        // Standard output or error redirected to a later picture: the path
+        // or message printed at an earlier turn is what that picture holds
+        // when it is read, one after another.
+        JobsCase{"standard_output_into_a_later_picture",
+                 "cp pic.bmp b.bmp",
+                 "\"$CONVERT\" -j @J@ big.bmp b.bmp > b.bmp",
+                 Who::Anyone,
+                 1,
+                 "",
+                 "dotmosaic-convert: b.bmp: Bitmap image is not valid\n",
+                 {{"big.html", "@BIG@"}, {"b.bmp", "big.html\n"}},
+                 {"b.bmp", "big.bmp", "big.html", "pic.bmp"}},
+        JobsCase{"standard_error_into_a_later_picture",
+                 "cp pic.bmp b.bmp && printf 'not a picture' > bad.bmp",
+                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp b.bmp 2> b.bmp",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 "",
+                 {{"big.html", "@BIG@"},
+                  {"b.bmp", "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n"
+                            "dotmosaic-convert: b.bmp: Bitmap image is not valid\n"}},
+                 {"b.bmp", "bad.bmp", "big.bmp", "big.html", "pic.bmp"}},
+        // The second run lists its own list among the pictures.
+        JobsCase{"a_list_of_the_pages_among_the_pictures_twice",
+                 "mkdir d && cp big.bmp d/a.bmp && cp pic.bmp d/b.bmp",
+                 "\"$CONVERT\" -j @J@ d/* > d/list; \"$CONVERT\" -j @J@ d/* > d/list",
+                 Who::Anyone,
+                 1,
+                 "",
+                 "dotmosaic-convert: d/a.html: Unknown picture file extension (.html)\n"
+                 "dotmosaic-convert: d/b.html: Unknown picture file extension (.html)\n"
+                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 {{"d/a.html", "@BIG@"}, {"d/b.html", "@PAGE@"}, {"d/list", "d/a.html\nd/b.html\n"}},
+                 {"big.bmp", "d", "pic.bmp"}},
         JobsCase{"fifo_behind_a_link",
                  "mkfifo fifo && ln -s fifo pic.html",
                  "cat fifo > got & \"$CONVERT\" -j @J@ big.bmp pic.bmp; wait",
