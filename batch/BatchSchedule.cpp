@@ -260,6 +260,9 @@ void BatchSchedule::complete(std::size_t index)
         }
         result.page.reset();
     }
+    // A signal ending the run may have removed the hidden pages or cut a call
+    // short: nothing is reported from then on.
+    stopWhenEndingBySignal();
     const bool ok = result.outcome == Outcome::Written;
     if (!ok)
         allGood_ = false;

@@ -1411,6 +1411,79 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"alrm_named", SIGALRM, true}, SignalCase{"xcpu_named", SIGXCPU, true}),
     [](const testing::TestParamInfo<SignalCase>& row) { return row.param.name; });
 
+TEST(ConvertCli, ASignalAmongTheTurnsSaysNothingFalseAndPlacesNoMorePages)
+{
+    // Sixteen pictures at -j 8 on a file system without unnamed files, so
+    // that the pages waiting for their turns have hidden names: SIGINT comes
+    // once the first page is in place, while the later ones are put in
+    // place one after another. Every picture is good, so nothing may be said
+    // on standard error; nothing hidden is left; the pages in place are
+    // whole and are the first ones in order (a page put in place after the
+    // signal, past one refused for its vanished hidden name, leaves a gap);
+    // each has its path printed, but for the last, which the signal may
+    // have overtaken.
+    constexpr int kSide = 300;
+    ScratchDir pictures;
+    testfiles::writeFile(pictures / "p.bmp", testfiles::bmp24(kSide, kSide, noisePixels(kSide, kSide)));
+    // As in EndEveryJobAndLeaveNoPartialPage, for 300 x 300 pixels.
+    const std::uintmax_t wholePage = 158 + 21 + (kSide * kSide - 1ull) * 28 + kSide * 6ull;
+    std::vector<std::string> args{DOTMOSAIC_CONVERT, "-j", "8"};
+    std::vector<std::string> names;
+    for (int i = 1; i <= 16; ++i) {
+        const std::string name = (i < 10 ? "p0" : "p") + std::to_string(i);
+        args.push_back(name + ".bmp");
+        names.push_back(name);
+    }
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        bool signalled = false;
+        // An attempt that finished before the signal came is made again.
+        for (int attempt = 0; attempt < 10 && !signalled; ++attempt) {
+            ScratchDir dir;
+            ScratchDir capture;
+            for (const std::string& name : names)
+                std::filesystem::create_symlink(pictures / "p.bmp", dir / (name + ".bmp"));
+            const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const pid_t pid =
+                startProgram(args, {.noUnnamedFiles = true}, dir.path().string(), {.out = out, .err = err});
+            ::close(out);
+            ::close(err);
+            for (int i = 0; i < 400000 && !std::filesystem::exists(dir / "p01.html"); ++i)
+                ::usleep(50);
+            ::kill(pid, SIGINT);
+            const int code = testfiles::waitWithin(pid, 120);
+            ASSERT_TRUE(code == 128 + SIGINT || code == 0) << "exit " << code;
+            signalled = code == 128 + SIGINT;
+            if (!signalled)
+                continue;
+            EXPECT_EQ(testfiles::readFile(capture / "err"), "");
+            std::size_t inPlace = 0;
+            while (inPlace < names.size() && std::filesystem::exists(dir / (names[inPlace] + ".html")))
+                ++inPlace;
+            std::vector<std::string> expected;
+            std::string paths;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                expected.push_back(names[i] + ".bmp");
+                if (i < inPlace) {
+                    expected.push_back(names[i] + ".html");
+                    EXPECT_EQ(std::filesystem::file_size(dir / (names[i] + ".html")), wholePage) << names[i];
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(dir.names(), expected);
+            const std::string printed = testfiles::readFile(capture / "out");
+            for (std::size_t i = 0; i < inPlace; ++i) {
+                const std::string line = names[i] + ".html\n";
+                if (i + 1 < inPlace || printed.size() > paths.size())
+                    paths += line;
+            }
+            EXPECT_EQ(printed, paths);
+        }
+        ASSERT_TRUE(signalled);
+    }
+}
+
 TEST(ConvertCli, ASignalWhileTwoJobsRunCutsStandardOutputsFileBack)
 {
     // With -j 2, a.bmp's page goes to standard output's file (a.html leads
