@@ -38,7 +38,11 @@ public:
 // than a second: the pictures done of all, and how much of the run is done.
 // It is cleared before anything else is printed, so that every path and
 // message ("PROGRAM: PICTURE: MESSAGE") starts a clean line, and is not
-// drawn while a page goes to a terminal on standard output.
+// drawn while a page goes to a terminal on standard output. On a terminal,
+// the paths (on standard output) and the pictures named in the messages (on
+// standard error) are quoted as `ls` quotes names there (see quotedForShell),
+// so that a name holding a newline or an escape sequence shows as what it
+// is; on a pipe or file they are printed as they are.
 class RunProgress final : public RunReport {
 public:
     explicit RunProgress(const std::vector<std::string>& pictures);
@@ -57,6 +61,7 @@ private:
     const std::vector<std::string>& pictures_;
     const std::size_t total_;
     const bool enabled_;
+    const bool quotePaths_;                  // standard output is a terminal: paths as `ls` shows names there
     const std::optional<FileId> outputFile_; // standard output's, a regular file
     const std::optional<FileId> errorFile_;  // standard error's
     std::vector<double> shares_;             // of each picture, how much is written

@@ -1172,6 +1172,72 @@ std::vector<std::string> openFilesIn(pid_t pid, const std::filesystem::path& fol
     return found;
 }
 
+// A pseudo-terminal for a program's standard streams: `side` is given to
+// the program, `main` read by the test. Raw, so that the bytes read are the
+// bytes written ("\n" not turned into "\r\n").
+struct Terminal {
+    int main = -1;
+    int side = -1;
+};
+
+Terminal openTerminal()
+{
+    Terminal terminal;
+    terminal.main = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal.main, 0);
+    EXPECT_EQ(::grantpt(terminal.main), 0);
+    EXPECT_EQ(::unlockpt(terminal.main), 0);
+    terminal.side = ::open(::ptsname(terminal.main), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal.side, 0);
+    termios raw{};
+    EXPECT_EQ(::tcgetattr(terminal.side, &raw), 0);
+    ::cfmakeraw(&raw);
+    EXPECT_EQ(::tcsetattr(terminal.side, TCSANOW, &raw), 0);
+    return terminal;
+}
+
+// Everything written to the terminal until the program's side is closed
+// (the test's own copy of `side` closed first); closes `main`.
+std::string readTerminal(Terminal& terminal)
+{
+    std::string seen;
+    char block[4096];
+    for (ssize_t got; (got = ::read(terminal.main, block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break; // EIO: the program's side is closed
+        seen.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(terminal.main);
+    return seen;
+}
+
+// What a terminal shows without the run's progress lines ("N of TOTAL
+// pictures done, P%"), each of which must be cleared ("\r\033[K") by what
+// follows it.
+std::string withoutProgressLines(const std::string& seen, int total)
+{
+    const std::string clear = "\r\033[K";
+    const std::regex line("\r"
+                          "dotmosaic-convert: [0-9]+ of " +
+                          std::to_string(total) + " pictures done, [0-9]+%\033\\[K");
+    std::string left;
+    std::size_t from = 0;
+    for (auto match = std::sregex_iterator(seen.begin(), seen.end(), line); match != std::sregex_iterator();
+         ++match) {
+        const std::size_t at = static_cast<std::size_t>(match->position());
+        const std::size_t end = at + static_cast<std::size_t>(match->length());
+        EXPECT_TRUE(end < seen.size() && seen[end] == '\r') << "a progress line not cleared: " << seen;
+        left += seen.substr(from, at - from);
+        from = end;
+    }
+    left += seen.substr(from);
+    for (std::size_t at = left.find(clear); at != std::string::npos; at = left.find(clear, at))
+        left.erase(at, clear.size());
+    return left;
+}
+
 TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
 {
     // With standard error on a terminal, the run's one progress line ("N of
@@ -1188,21 +1254,12 @@ TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     std::filesystem::create_symlink("fifo", dir / "slow.html");
 
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(side, 0);
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(side, &raw), 0);
-    ::cfmakeraw(&raw); // the bytes as written, "\n" not turned into "\r\n"
-    ASSERT_EQ(::tcsetattr(side, TCSANOW, &raw), 0);
+    Terminal terminal = openTerminal();
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = startProgram({DOTMOSAIC_CONVERT, "-j", "2", "slow.bmp", "bad.bmp", "b2.bmp", "b3.bmp"},
-                                   {}, dir.path().string(), {.out = null, .err = side});
+                                   {}, dir.path().string(), {.out = null, .err = terminal.side});
     ::close(null);
-    ::close(side);
+    ::close(terminal.side);
     std::thread reader([&] {
         const int fifo = ::open((dir / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
         char piece[16384];
@@ -1210,36 +1267,49 @@ TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
             ::usleep(30000);
         ::close(fifo);
     });
-    std::string seen;
-    char block[4096];
-    for (ssize_t got; (got = ::read(terminal, block, sizeof block)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break; // EIO: the program's side is closed
-        seen.append(block, static_cast<std::size_t>(got));
-    }
-    ::close(terminal);
+    const std::string seen = readTerminal(terminal);
     reader.join();
     EXPECT_EQ(testfiles::waitWithin(pid, 120), 1);
+    EXPECT_EQ(withoutProgressLines(seen, 4), "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n");
+}
 
-    const std::string clear = "\r\033[K";
-    const std::regex line("\r"
-                          "dotmosaic-convert: [0-9]+ of 4 pictures done, [0-9]+%\033\\[K");
-    std::string left;
-    std::size_t from = 0;
-    for (auto match = std::sregex_iterator(seen.begin(), seen.end(), line); match != std::sregex_iterator();
-         ++match) {
-        const std::size_t at = static_cast<std::size_t>(match->position());
-        const std::size_t end = at + static_cast<std::size_t>(match->length());
-        EXPECT_TRUE(end < seen.size() && seen[end] == '\r') << "a progress line not cleared: " << seen;
-        left += seen.substr(from, at - from);
-        from = end;
-    }
-    left += seen.substr(from);
-    for (std::size_t at = left.find(clear); at != std::string::npos; at = left.find(clear, at))
-        left.erase(at, clear.size());
-    EXPECT_EQ(left, "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n");
+TEST(ConvertCli, NamesOnATerminalAreQuotedAsLsQuotesThem)
+{
+    // On a terminal, the paths printed (standard output) and the pictures
+    // named in messages (standard error) are quoted as `ls` shows names
+    // there; in a file they are the names as they are.
+    ScratchDir dir;
+    const std::string picture = testfiles::bmp24(3, 2, kExample);
+    for (const char* name : {"plain.bmp", "a b.bmp", "it's.bmp", "x\ny.bmp"})
+        testfiles::writeFile(dir / name, picture);
+    testfiles::writeFile(dir / "bad\x1b[31m.bmp", "not a picture");
+    const std::vector<std::string> argv{DOTMOSAIC_CONVERT, "-j",       "2",        "plain.bmp",
+                                        "a b.bmp",         "it's.bmp", "x\ny.bmp", "bad\x1b[31m.bmp"};
+
+    Terminal terminal = openTerminal();
+    pid_t pid = startProgram(argv, {}, dir.path().string(), {.out = terminal.side, .err = terminal.side});
+    ::close(terminal.side);
+    const std::string seen = readTerminal(terminal);
+    EXPECT_EQ(testfiles::waitWithin(pid, 60), 1);
+    EXPECT_EQ(withoutProgressLines(seen, 5),
+              "plain.html\n"
+              "'a b.html'\n"
+              "\"it's.html\"\n"
+              "'x'$'\\n''y.html'\n"
+              "dotmosaic-convert: 'bad'$'\\033''[31m.bmp': Bitmap image is not valid\n");
+
+    // Standard output a file, standard error the terminal.
+    ScratchDir capture;
+    const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    terminal = openTerminal();
+    pid = startProgram(argv, {}, dir.path().string(), {.out = out, .err = terminal.side});
+    ::close(out);
+    ::close(terminal.side);
+    const std::string shown = readTerminal(terminal);
+    EXPECT_EQ(testfiles::waitWithin(pid, 60), 1);
+    EXPECT_EQ(testfiles::readFile(capture / "out"), "plain.html\na b.html\nit's.html\nx\ny.html\n");
+    EXPECT_EQ(withoutProgressLines(shown, 5),
+              "dotmosaic-convert: 'bad'$'\\033''[31m.bmp': Bitmap image is not valid\n");
 }
 
 // A signal mid-page, on a picture that takes a while (a 336 MB page): the old
