@@ -153,8 +153,10 @@ void BatchSchedule::waitForTurn(std::size_t index)
 }
 
 // At the turn of picture `index`: whether an earlier picture, done with since
-// this one was opened, changed what it read: wrote into its file, or replaced
-// it by name (a later picture named as the earlier's page, or a link to it).
+// this one was opened, changed what it read: wrote into its file, replaced it
+// by name (a later picture named as the earlier's page, or a link to it), or
+// printed its path or message into it (standard output or error redirected
+// to a picture of the run).
 // A picture that could not be opened may have been made meanwhile. Converted
 // one after another, it would have read what the earlier left.
 bool BatchSchedule::readsChanged(std::size_t index, std::size_t seen,
@@ -162,7 +164,7 @@ bool BatchSchedule::readsChanged(std::size_t index, std::size_t seen,
 {
     for (std::size_t i = seen; i < index; ++i) {
         const Changes& change = changes_[i % changes_.size()];
-        if (picture ? change.written == picture || change.replaced == picture : change.any)
+        if (picture ? change.touched(*picture) : change.any)
             return true;
     }
     return false;
@@ -242,7 +244,10 @@ void BatchSchedule::complete(std::size_t index)
     if (result.page) {
         try {
             const PageChange change = result.page->place(refusals(result.output));
-            changes_[index % changes_.size()] = {true, change.written, change.replaced};
+            Changes& changed = changes_[index % changes_.size()];
+            changed.any = true;
+            changed.written = change.written;
+            changed.replaced = change.replaced;
             if (change.written) {
                 const std::lock_guard lock(mutex_);
                 written_.push_back({*change.written, index});
@@ -255,6 +260,9 @@ void BatchSchedule::complete(std::size_t index)
         }
         result.page.reset();
     }
+    // A signal ending the run may have removed the hidden pages or cut a call
+    // short: nothing is reported from then on.
+    stopWhenEndingBySignal();
     const bool ok = result.outcome == Outcome::Written;
     if (!ok)
         allGood_ = false;
@@ -262,7 +270,8 @@ void BatchSchedule::complete(std::size_t index)
                           : result.outcome == Outcome::OutOfMemory && result.message.empty()
                               ? outOfMemory_.c_str()
                               : result.message.c_str();
-    report_.finish(index, placed ? result.output.c_str() : nullptr, message);
+    changes_[index % changes_.size()].printed =
+        report_.finish(index, placed ? result.output.c_str() : nullptr, message);
 }
 
 } // namespace dotmosaic

@@ -65,6 +65,11 @@ private:
         bool any = false;
         std::optional<FileId> written;  // its page, or the file it wrote into
         std::optional<FileId> replaced; // the old page that its page replaced by name
+        PrintedInto printed;            // the files its path or message went into
+        bool touched(const FileId& file) const
+        {
+            return written == file || replaced == file || printed.path == file || printed.message == file;
+        }
     };
     // A page written in this run, so that a second picture cannot replace it.
     struct WrittenPage {

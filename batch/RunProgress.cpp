@@ -1,16 +1,40 @@
 #include "RunProgress.h"
 
 #include "BatchOptions.h"
+#include "ShellQuote.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <unistd.h>
 
 namespace dotmosaic {
 
+namespace {
+
+// Prints `name`, quoted as `ls` shows it on a terminal when `quoted`. With no
+// memory left for that, its control characters are shown as '?'.
+void printName(std::FILE* to, const char* name, bool quoted)
+{
+    if (!quoted) {
+        std::fputs(name, to);
+        return;
+    }
+    try {
+        std::fputs(quotedForShell(name).c_str(), to);
+    } catch (const std::bad_alloc&) {
+        for (const char* c = name; *c != '\0'; ++c)
+            std::fputc(static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f ? '?' : *c, to);
+    }
+}
+
+} // namespace
+
 RunProgress::RunProgress(const std::vector<std::string>& pictures)
     : pictures_(pictures), total_(pictures.size()), enabled_(::isatty(STDERR_FILENO) == 1),
-      shares_(enabled_ ? pictures.size() : 0, 0.0), start_(std::chrono::steady_clock::now())
+      quotePaths_(::isatty(STDOUT_FILENO) == 1), outputFile_(FileId::ofRegularFile(STDOUT_FILENO)),
+      errorFile_(FileId::ofRegularFile(STDERR_FILENO)), shares_(enabled_ ? pictures.size() : 0, 0.0),
+      start_(std::chrono::steady_clock::now())
 {
 }
 
@@ -23,24 +47,28 @@ void RunProgress::update(std::size_t index, int done, int rows)
     draw();
 }
 
-void RunProgress::finish(std::size_t index, const char* page, const char* message)
+PrintedInto RunProgress::finish(std::size_t index, const char* page, const char* message)
 {
     const std::lock_guard lock(mutex_);
     clear();
     // A page in place is reported at once: a signal that ends the run
     // later leaves its path where standard output goes, even a file.
     if (page != nullptr) {
-        std::printf("%s\n", page);
+        printName(stdout, page, quotePaths_);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     if (message != nullptr) {
         std::fflush(stdout); // the paths printed so far come first
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, pictures_[index].c_str(), message);
+        std::fprintf(stderr, "%s: ", kProgram);
+        printName(stderr, pictures_[index].c_str(), enabled_);
+        std::fprintf(stderr, ": %s\n", message);
     }
     ++done_;
     if (enabled_)
         setShare(index, 1.0);
     draw();
+    return {page != nullptr ? outputFile_ : std::nullopt, message != nullptr ? errorFile_ : std::nullopt};
 }
 
 void RunProgress::hold(bool held)

@@ -1,12 +1,23 @@
 #pragma once
 
+#include "FileId.h"
+
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace dotmosaic {
+
+// The files that what a picture said went into: standard output's for its
+// page's path, standard error's for its message, where they are regular
+// files (a picture of the run may be one of them).
+struct PrintedInto {
+    std::optional<FileId> path;
+    std::optional<FileId> message;
+};
 
 // Where a run tells what it does: rows written, the progress line held, and
 // each picture done with, in the pictures' order.
@@ -16,8 +27,9 @@ public:
     // Picture `index` has `done` of its `rows` rows written.
     virtual void update(std::size_t index, int done, int rows) = 0;
     // Picture `index` is done with: the path of its page is printed, or the
-    // message of its failure; either may be null.
-    virtual void finish(std::size_t index, const char* page, const char* message) = 0;
+    // message of its failure; either may be null. Returns the files they
+    // went into.
+    virtual PrintedInto finish(std::size_t index, const char* page, const char* message) = 0;
     // No line over a page that goes to the same terminal.
     virtual void hold(bool held) = 0;
 };
@@ -26,13 +38,17 @@ public:
 // than a second: the pictures done of all, and how much of the run is done.
 // It is cleared before anything else is printed, so that every path and
 // message ("PROGRAM: PICTURE: MESSAGE") starts a clean line, and is not
-// drawn while a page goes to a terminal on standard output.
+// drawn while a page goes to a terminal on standard output. On a terminal,
+// the paths (on standard output) and the pictures named in the messages (on
+// standard error) are quoted as `ls` quotes names there (see quotedForShell),
+// so that a name holding a newline or an escape sequence shows as what it
+// is; on a pipe or file they are printed as they are.
 class RunProgress final : public RunReport {
 public:
     explicit RunProgress(const std::vector<std::string>& pictures);
 
     void update(std::size_t index, int done, int rows) override;
-    void finish(std::size_t index, const char* page, const char* message) override;
+    PrintedInto finish(std::size_t index, const char* page, const char* message) override;
     void hold(bool held) override;
     void end();
 
@@ -45,7 +61,10 @@ private:
     const std::vector<std::string>& pictures_;
     const std::size_t total_;
     const bool enabled_;
-    std::vector<double> shares_; // of each picture, how much is written
+    const bool quotePaths_;                  // standard output is a terminal: paths as `ls` shows names there
+    const std::optional<FileId> outputFile_; // standard output's, a regular file
+    const std::optional<FileId> errorFile_;  // standard error's
+    std::vector<double> shares_;             // of each picture, how much is written
     double sum_ = 0;
     std::size_t done_ = 0;
     bool held_ = false;

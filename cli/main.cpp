@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,9 @@ int main(int argc, char** argv)
     if (!canStart())
         return 1;
     holdStandardDescriptors();
+    // Names printed to a terminal are shown by the user's character set, as
+    // `ls` shows them; nothing else here depends on the locale.
+    std::setlocale(LC_CTYPE, "");
     BatchOptions options;
     options.jobs = std::min(processorsAvailable(), kMaxJobs);
     if (const std::optional<int> code = parseOptions(argc, argv, options))

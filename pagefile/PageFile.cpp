@@ -284,6 +284,7 @@ void PendingPage::commit(const std::vector<Refusal>& refusals)
 {
     if (!folder_)
         return;
+    const PuttingPageInPlace placing; // a signal waits for what follows, or stops it
     if (file_)
         linkUnnamedFile(refusals);
     if (!folder_)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -85,6 +86,10 @@ struct CutBackSlot {
 };
 CutBackSlot cutBacks[4];
 
+// The threads putting a page in place (see PuttingPageInPlace), 0 for a free
+// slot. More at once than this go without the handler waiting for them.
+std::atomic<pid_t> placers[8];
+
 // Nanoseconds on the monotonic clock (clock_gettime is async-signal-safe).
 long long monotonicNanoseconds() noexcept
 {
@@ -129,6 +134,18 @@ void removeRegisteredNames() noexcept
     ending.store(true);
     const pid_t self = ::gettid();
     const long long namesGiveUp = aSecondFromNow();
+    // A page being put in place gets there (or fails) before its names are
+    // removed: a hidden name removed under a rename would make the rename
+    // fail, or the next page's, told as a false reason. A placer says so
+    // before it reads `ending`, and `ending` is set before this reads them:
+    // either the placer sees `ending` and places nothing, or this waits.
+    for (std::atomic<pid_t>& placer : placers)
+        waitWhile(
+            [&] {
+                const pid_t thread = placer.load();
+                return thread != 0 && thread != self;
+            },
+            namesGiveUp);
     for (NameSlot& slot : slots) {
         SlotState state = slot.state.load();
         if (state == kMaking && slot.maker.load() != self) {
@@ -300,6 +317,35 @@ void CutBackOnSignal::endWriting() const noexcept
 {
     if (slot_ >= 0)
         cutBacks[slot_].writer.store(0);
+}
+
+PuttingPageInPlace::PuttingPageInPlace() noexcept
+{
+    const pid_t self = ::gettid();
+    for (int i = 0; i < static_cast<int>(std::size(placers)) && slot_ < 0; ++i) {
+        pid_t expected = 0;
+        if (placers[i].compare_exchange_strong(expected, self))
+            slot_ = i;
+    }
+    if (ending.load()) {
+        if (slot_ >= 0)
+            placers[slot_].store(0);
+        waitForTheEnd();
+    }
+}
+
+PuttingPageInPlace::~PuttingPageInPlace()
+{
+    if (slot_ >= 0)
+        placers[slot_].store(0);
+    if (ending.load())
+        waitForTheEnd();
+}
+
+void stopWhenEndingBySignal() noexcept
+{
+    if (ending.load())
+        waitForTheEnd();
 }
 
 std::string randomTemporaryName()

@@ -95,6 +95,31 @@ private:
     int slot_ = -1;
 };
 
+// Held while a page is put in place (the links and renames that give it its
+// output's name, and that swap out and remove an old page), so that a signal
+// handled in another thread meanwhile waits for them to end before it
+// removes the temporary names: what they rename is then where they left it.
+// Once such a signal has come, no page is put in place and no failure of it
+// is told: the constructor does not return then, nor does the destructor
+// when the signal came meanwhile (a failure could be the handler's doing),
+// the process is ending.
+class PuttingPageInPlace {
+public:
+    PuttingPageInPlace() noexcept;
+    PuttingPageInPlace(const PuttingPageInPlace&) = delete;
+    PuttingPageInPlace& operator=(const PuttingPageInPlace&) = delete;
+    ~PuttingPageInPlace();
+
+private:
+    int slot_ = -1;
+};
+
+// Returns at once, unless a signal is ending the process: then it does not
+// return. A caller about to tell what became of a page calls it first, so
+// that nothing the signal's clean-up caused (a temporary name removed, a
+// call interrupted) is told as a failure.
+void stopWhenEndingBySignal() noexcept;
+
 // ".dotmosaic-" and 12 random letters: short enough for any folder that
 // takes the page's own name, and hidden.
 std::string randomTemporaryName();

@@ -55,13 +55,18 @@ FileId file(int inode)
     return {1, static_cast<ino_t>(inode)};
 }
 
+// The files that standard output and error are redirected to, as the
+// report tells them: pictures of the run may read them.
+constexpr int kStandardOutputsFile = 401;
+constexpr int kStandardErrorsFile = 402;
+
 // The report as lines: "PATH" for a page put in place, "! MESSAGE" for a
-// failure, in the order they came.
+// failure, in the order they came, printed into the two files above.
 class RecordedReport final : public dotmosaic::RunReport {
 public:
     void update(std::size_t, int, int) override {}
     void hold(bool) override {}
-    void finish(std::size_t index, const char* page, const char* message) override
+    dotmosaic::PrintedInto finish(std::size_t index, const char* page, const char* message) override
     {
         const std::lock_guard lock(mutex_);
         std::string line = std::to_string(index);
@@ -71,6 +76,12 @@ public:
         if (message != nullptr)
             line.append(" ! ").append(message);
         lines.push_back(line);
+        dotmosaic::PrintedInto printed;
+        if (page != nullptr)
+            printed.path = file(kStandardOutputsFile);
+        if (message != nullptr)
+            printed.message = file(kStandardErrorsFile);
+        return printed;
     }
 
     std::mutex mutex_;
@@ -276,6 +287,39 @@ INSTANTIATE_TEST_SUITE_P(
              {{0, 1}, {1, 1}},
              {},
              true},
+        // The path printed at an earlier turn went into the picture's file
+        // (standard output redirected to it), and so did a message.
+        Case{"reads_standard_outputs_file",
+             2,
+             {{{kPage1}, {1}}, {{{Outcome::Written, "", 102, kStandardOutputsFile}}}},
+             {"0: p0.html", "1: p1.html"},
+             {{0, 1}, {1, 2}},
+             {"drop 1"},
+             true},
+        Case{"reads_standard_errors_file",
+             2,
+             {{{{Outcome::Failed, "Bitmap image is not valid", 0, 201}}, {1}},
+              {{{Outcome::Written, "", 102, kStandardErrorsFile}}}},
+             {"0: ! Bitmap image is not valid", "1: p1.html"},
+             {{0, 1}, {1, 2}},
+             {"drop 1"},
+             false},
+        // A path goes to standard output alone, a message to standard error alone.
+        Case{"reads_standard_errors_file_after_a_path",
+             2,
+             {{{kPage1}, {1}}, {{{Outcome::Written, "", 102, kStandardErrorsFile}}}},
+             {"0: p0.html", "1: p1.html"},
+             {{0, 1}, {1, 1}},
+             {},
+             true},
+        Case{"reads_standard_outputs_file_after_a_message",
+             2,
+             {{{{Outcome::Failed, "Bitmap image is not valid", 0, 201}}, {1}},
+              {{{Outcome::Written, "", 102, kStandardOutputsFile}}}},
+             {"0: ! Bitmap image is not valid", "1: p1.html"},
+             {{0, 1}, {1, 1}},
+             {},
+             false},
         Case{"could_not_open_before_an_earlier_page",
              2,
              {{{kPage1}, {1}}, {{{Outcome::Failed, "Cannot open file p1.bmp"}, kPage2}}},

@@ -1249,6 +1249,72 @@ std::vector<std::string> openFilesIn(pid_t pid, const std::filesystem::path& fol
     return found;
 }
 
+// A pseudo-terminal for a program's standard streams: `side` is given to
+// the program, `main` read by the test. Raw, so that the bytes read are the
+// bytes written ("\n" not turned into "\r\n").
+struct Terminal {
+    int main = -1;
+    int side = -1;
+};
+
+Terminal openTerminal()
+{
+    Terminal terminal;
+    terminal.main = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal.main, 0);
+    EXPECT_EQ(::grantpt(terminal.main), 0);
+    EXPECT_EQ(::unlockpt(terminal.main), 0);
+    terminal.side = ::open(::ptsname(terminal.main), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal.side, 0);
+    termios raw{};
+    EXPECT_EQ(::tcgetattr(terminal.side, &raw), 0);
+    ::cfmakeraw(&raw);
+    EXPECT_EQ(::tcsetattr(terminal.side, TCSANOW, &raw), 0);
+    return terminal;
+}
+
+// Everything written to the terminal until the program's side is closed
+// (the test's own copy of `side` closed first); closes `main`.
+std::string readTerminal(Terminal& terminal)
+{
+    std::string seen;
+    char block[4096];
+    for (ssize_t got; (got = ::read(terminal.main, block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break; // EIO: the program's side is closed
+        seen.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(terminal.main);
+    return seen;
+}
+
+// What a terminal shows without the run's progress lines ("N of TOTAL
+// pictures done, P%"), each of which must be cleared ("\r\033[K") by what
+// follows it.
+std::string withoutProgressLines(const std::string& seen, int total)
+{
+    const std::string clear = "\r\033[K";
+    const std::regex line("\r"
+                          "dotmosaic-convert: [0-9]+ of " +
+                          std::to_string(total) + " pictures done, [0-9]+%\033\\[K");
+    std::string left;
+    std::size_t from = 0;
+    for (auto match = std::sregex_iterator(seen.begin(), seen.end(), line); match != std::sregex_iterator();
+         ++match) {
+        const std::size_t at = static_cast<std::size_t>(match->position());
+        const std::size_t end = at + static_cast<std::size_t>(match->length());
+        EXPECT_TRUE(end < seen.size() && seen[end] == '\r') << "a progress line not cleared: " << seen;
+        left += seen.substr(from, at - from);
+        from = end;
+    }
+    left += seen.substr(from);
+    for (std::size_t at = left.find(clear); at != std::string::npos; at = left.find(clear, at))
+        left.erase(at, clear.size());
+    return left;
+}
+
 TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
 {
     // With standard error on a terminal, the run's one progress line ("N of
@@ -1265,21 +1331,12 @@ TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     std::filesystem::create_symlink("fifo", dir / "slow.html");
 
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(side, 0);
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(side, &raw), 0);
-    ::cfmakeraw(&raw); // the bytes as written, "\n" not turned into "\r\n"
-    ASSERT_EQ(::tcsetattr(side, TCSANOW, &raw), 0);
+    Terminal terminal = openTerminal();
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = startProgram({DOTMOSAIC_CONVERT, "-j", "2", "slow.bmp", "bad.bmp", "b2.bmp", "b3.bmp"},
-                                   {}, dir.path().string(), {.out = null, .err = side});
+                                   {}, dir.path().string(), {.out = null, .err = terminal.side});
     ::close(null);
-    ::close(side);
+    ::close(terminal.side);
     std::thread reader([&] {
         const int fifo = ::open((dir / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
         char piece[16384];
@@ -1287,36 +1344,49 @@ TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
             ::usleep(30000);
         ::close(fifo);
     });
-    std::string seen;
-    char block[4096];
-    for (ssize_t got; (got = ::read(terminal, block, sizeof block)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break; // EIO: the program's side is closed
-        seen.append(block, static_cast<std::size_t>(got));
-    }
-    ::close(terminal);
+    const std::string seen = readTerminal(terminal);
     reader.join();
     EXPECT_EQ(testfiles::waitWithin(pid, 120), 1);
+    EXPECT_EQ(withoutProgressLines(seen, 4), "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n");
+}
 
-    const std::string clear = "\r\033[K";
-    const std::regex line("\r"
-                          "dotmosaic-convert: [0-9]+ of 4 pictures done, [0-9]+%\033\\[K");
-    std::string left;
-    std::size_t from = 0;
-    for (auto match = std::sregex_iterator(seen.begin(), seen.end(), line); match != std::sregex_iterator();
-         ++match) {
-        const std::size_t at = static_cast<std::size_t>(match->position());
-        const std::size_t end = at + static_cast<std::size_t>(match->length());
-        EXPECT_TRUE(end < seen.size() && seen[end] == '\r') << "a progress line not cleared: " << seen;
-        left += seen.substr(from, at - from);
-        from = end;
-    }
-    left += seen.substr(from);
-    for (std::size_t at = left.find(clear); at != std::string::npos; at = left.find(clear, at))
-        left.erase(at, clear.size());
-    EXPECT_EQ(left, "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n");
+TEST(ConvertCli, NamesOnATerminalAreQuotedAsLsQuotesThem)
+{
+    // On a terminal, the paths printed (standard output) and the pictures
+    // named in messages (standard error) are quoted as `ls` shows names
+    // there; in a file they are the names as they are.
+    ScratchDir dir;
+    const std::string picture = testfiles::bmp24(3, 2, kExample);
+    for (const char* name : {"plain.bmp", "a b.bmp", "it's.bmp", "x\ny.bmp"})
+        testfiles::writeFile(dir / name, picture);
+    testfiles::writeFile(dir / "bad\x1b[31m.bmp", "not a picture");
+    const std::vector<std::string> argv{DOTMOSAIC_CONVERT, "-j",       "2",        "plain.bmp",
+                                        "a b.bmp",         "it's.bmp", "x\ny.bmp", "bad\x1b[31m.bmp"};
+
+    Terminal terminal = openTerminal();
+    pid_t pid = startProgram(argv, {}, dir.path().string(), {.out = terminal.side, .err = terminal.side});
+    ::close(terminal.side);
+    const std::string seen = readTerminal(terminal);
+    EXPECT_EQ(testfiles::waitWithin(pid, 60), 1);
+    EXPECT_EQ(withoutProgressLines(seen, 5),
+              "plain.html\n"
+              "'a b.html'\n"
+              "\"it's.html\"\n"
+              "'x'$'\\n''y.html'\n"
+              "dotmosaic-convert: 'bad'$'\\033''[31m.bmp': Bitmap image is not valid\n");
+
+    // Standard output a file, standard error the terminal.
+    ScratchDir capture;
+    const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    terminal = openTerminal();
+    pid = startProgram(argv, {}, dir.path().string(), {.out = out, .err = terminal.side});
+    ::close(out);
+    ::close(terminal.side);
+    const std::string shown = readTerminal(terminal);
+    EXPECT_EQ(testfiles::waitWithin(pid, 60), 1);
+    EXPECT_EQ(testfiles::readFile(capture / "out"), "plain.html\na b.html\nit's.html\nx\ny.html\n");
+    EXPECT_EQ(withoutProgressLines(shown, 5),
+              "dotmosaic-convert: 'bad'$'\\033''[31m.bmp': Bitmap image is not valid\n");
 }
 
 // A signal mid-page, on a picture that takes a while (a 336 MB page): the old
@@ -1488,6 +1558,79 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"alrm_named", SIGALRM, true}, SignalCase{"xcpu_named", SIGXCPU, true}),
     [](const testing::TestParamInfo<SignalCase>& row) { return row.param.name; });
 
+TEST(ConvertCli, ASignalAmongTheTurnsSaysNothingFalseAndPlacesNoMorePages)
+{
+    // Sixteen pictures at -j 8 on a file system without unnamed files, so
+    // that the pages waiting for their turns have hidden names: SIGINT comes
+    // once the first page is in place, while the later ones are put in
+    // place one after another. Every picture is good, so nothing may be said
+    // on standard error; nothing hidden is left; the pages in place are
+    // whole and are the first ones in order (a page put in place after the
+    // signal, past one refused for its vanished hidden name, leaves a gap);
+    // each has its path printed, but for the last, which the signal may
+    // have overtaken.
+    constexpr int kSide = 300;
+    ScratchDir pictures;
+    testfiles::writeFile(pictures / "p.bmp", testfiles::bmp24(kSide, kSide, noisePixels(kSide, kSide)));
+    // As in EndEveryJobAndLeaveNoPartialPage, for 300 x 300 pixels.
+    const std::uintmax_t wholePage = 158 + 21 + (kSide * kSide - 1ull) * 28 + kSide * 6ull;
+    std::vector<std::string> args{DOTMOSAIC_CONVERT, "-j", "8"};
+    std::vector<std::string> names;
+    for (int i = 1; i <= 16; ++i) {
+        const std::string name = (i < 10 ? "p0" : "p") + std::to_string(i);
+        args.push_back(name + ".bmp");
+        names.push_back(name);
+    }
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        bool signalled = false;
+        // An attempt that finished before the signal came is made again.
+        for (int attempt = 0; attempt < 10 && !signalled; ++attempt) {
+            ScratchDir dir;
+            ScratchDir capture;
+            for (const std::string& name : names)
+                std::filesystem::create_symlink(pictures / "p.bmp", dir / (name + ".bmp"));
+            const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const pid_t pid =
+                startProgram(args, {.noUnnamedFiles = true}, dir.path().string(), {.out = out, .err = err});
+            ::close(out);
+            ::close(err);
+            for (int i = 0; i < 400000 && !std::filesystem::exists(dir / "p01.html"); ++i)
+                ::usleep(50);
+            ::kill(pid, SIGINT);
+            const int code = testfiles::waitWithin(pid, 120);
+            ASSERT_TRUE(code == 128 + SIGINT || code == 0) << "exit " << code;
+            signalled = code == 128 + SIGINT;
+            if (!signalled)
+                continue;
+            EXPECT_EQ(testfiles::readFile(capture / "err"), "");
+            std::size_t inPlace = 0;
+            while (inPlace < names.size() && std::filesystem::exists(dir / (names[inPlace] + ".html")))
+                ++inPlace;
+            std::vector<std::string> expected;
+            std::string paths;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                expected.push_back(names[i] + ".bmp");
+                if (i < inPlace) {
+                    expected.push_back(names[i] + ".html");
+                    EXPECT_EQ(std::filesystem::file_size(dir / (names[i] + ".html")), wholePage) << names[i];
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(dir.names(), expected);
+            const std::string printed = testfiles::readFile(capture / "out");
+            for (std::size_t i = 0; i < inPlace; ++i) {
+                const std::string line = names[i] + ".html\n";
+                if (i + 1 < inPlace || printed.size() > paths.size())
+                    paths += line;
+            }
+            EXPECT_EQ(printed, paths);
+        }
+        ASSERT_TRUE(signalled);
+    }
+}
+
 TEST(ConvertCli, ASignalWhileTwoJobsRunCutsStandardOutputsFileBack)
 {
     // With -j 2, a.bmp's page goes to standard output's file (a.html leads
@@ -1581,7 +1724,7 @@ TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
 // a later picture. Each row starts in a folder holding pic.bmp (the example)
 // and big.bmp (noise), whose page takes long enough that the pictures after
 // it are opened, and their pages written, before it is in place. "@J@" in the
-// command is the number of jobs; "@BIG@" in expected bytes is big.bmp's page.
+// command is the number of jobs (each one); "@BIG@" in expected bytes is big.bmp's page.
 struct JobsCase {
     const char* name;
     const char* setUp;
@@ -1624,7 +1767,8 @@ TEST_P(ConvertCliJobs, GiveWhatOneAfterAnotherGives)
             const CliRun setUp = runShell(c.setUp, {}, dir.path().string());
             ASSERT_EQ(setUp.code, 0) << setUp.err;
             std::string command = c.command;
-            command.replace(command.find("@J@"), 3, jobs);
+            for (std::size_t at = command.find("@J@"); at != std::string::npos; at = command.find("@J@", at))
+                command.replace(at, 3, jobs);
             testfiles::ChildLimits limits = fileSystem;
             limits.unprivileged = c.who == Who::Nobody;
             const CliRun run = runShell(command, limits, dir.path().string());
@@ -1782,6 +1926,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "dotmosaic-convert: pic.png: the page pic.html was already written from pic.bmp\n",
                  {{"big.html", "@BIG@"}, {"pic.html", "big.html\n@PAGE@"}},
                  {"big.bmp", "big.html", "pic.bmp", "pic.html", "pic.png"}},
+        // Standard output or error redirected to a later picture: the path
+        // or message printed at an earlier turn is what that picture holds
+        // when it is read, one after another.
+        JobsCase{"standard_output_into_a_later_picture",
+                 "cp pic.bmp b.bmp",
+                 "\"$CONVERT\" -j @J@ big.bmp b.bmp > b.bmp",
+                 Who::Anyone,
+                 1,
+                 "",
+                 "dotmosaic-convert: b.bmp: Bitmap image is not valid\n",
+                 {{"big.html", "@BIG@"}, {"b.bmp", "big.html\n"}},
+                 {"b.bmp", "big.bmp", "big.html", "pic.bmp"}},
+        JobsCase{"standard_error_into_a_later_picture",
+                 "cp pic.bmp b.bmp && printf 'not a picture' > bad.bmp",
+                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp b.bmp 2> b.bmp",
+                 Who::Anyone,
+                 1,
+                 "big.html\n",
+                 "",
+                 {{"big.html", "@BIG@"},
+                  {"b.bmp", "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n"
+                            "dotmosaic-convert: b.bmp: Bitmap image is not valid\n"}},
+                 {"b.bmp", "bad.bmp", "big.bmp", "big.html", "pic.bmp"}},
+        // The second run lists its own list among the pictures.
+        JobsCase{"a_list_of_the_pages_among_the_pictures_twice",
+                 "mkdir d && cp big.bmp d/a.bmp && cp pic.bmp d/b.bmp",
+                 "\"$CONVERT\" -j @J@ d/* > d/list; \"$CONVERT\" -j @J@ d/* > d/list",
+                 Who::Anyone,
+                 1,
+                 "",
+                 "dotmosaic-convert: d/a.html: Unknown picture file extension (.html)\n"
+                 "dotmosaic-convert: d/b.html: Unknown picture file extension (.html)\n"
+                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 {{"d/a.html", "@BIG@"}, {"d/b.html", "@PAGE@"}, {"d/list", "d/a.html\nd/b.html\n"}},
+                 {"big.bmp", "d", "pic.bmp"}},
         JobsCase{"fifo_behind_a_link",
                  "mkfifo fifo && ln -s fifo pic.html",
                  "cat fifo > got & \"$CONVERT\" -j @J@ big.bmp pic.bmp; wait",
