@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <optional>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +66,22 @@ void smallThreadStacks()
     ::pthread_attr_destroy(&attributes);
 }
 
+// Under an address-space limit, every thread allocates from the one heap.
+// glibc gives each new thread that allocates a heap of its own, reserving
+// 64 MiB of address space for it at once and keeping it after the thread's
+// picture is done. Under a limit that reservation succeeds or fails by how
+// the jobs happen to meet: where it succeeds it takes the room a picture
+// would have had (also one tried again alone); where it fails, each of that
+// thread's allocations takes pages of its own, and what one heap keeps free
+// is of no use to the other. Without a limit, the heaps of their own cost
+// nothing but address space and spare the threads waiting on one lock.
+void oneHeapUnderAddressLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,6 +103,7 @@ int main(int argc, char** argv)
     // less for the pictures than one picture at a time has. Nothing here
     // needs more than a small part of 1 MiB.
     smallThreadStacks();
+    oneHeapUnderAddressLimit();
     endOnSignalsWithoutTemporaryPages();
 
     bool allGood = true;
