@@ -75,11 +75,21 @@ void smallThreadStacks()
 // thread's allocations takes pages of its own, and what one heap keeps free
 // is of no use to the other. Without a limit, the heaps of their own cost
 // nothing but address space and spare the threads waiting on one lock.
+// Under a limit, the heap's thresholds also stay fixed: a block of 128 KiB
+// or more is mapped on its own and given back when freed, and the heap's
+// top is given back once 128 KiB of it are free. By default glibc raises
+// both after freeing a large block (up to twice its size kept), so what a
+// picture finds would depend on the blocks the pictures before it, or the
+// jobs beside it, happened to free: a picture converted again alone, after
+// the jobs, would not have the room it has one after another.
 void oneHeapUnderAddressLimit()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         ::mallopt(M_ARENA_MAX, 1);
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    }
 }
 
 } // namespace
