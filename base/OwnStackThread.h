@@ -29,8 +29,8 @@ public:
     {
         state_->body = std::move(body);
         const std::size_t guard = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        void* mapped = ::mmap(nullptr, kStackSize + guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                              -1, 0);
+        void* mapped =
+            ::mmap(nullptr, kStackSize + guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (mapped == MAP_FAILED)
             throw std::system_error(errno, std::generic_category(), "thread stack");
         state_->mapped = mapped;

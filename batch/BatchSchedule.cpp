@@ -177,9 +177,8 @@ void BatchSchedule::leave(std::size_t helper)
 // left, so that their stacks are given back.
 void BatchSchedule::endOtherThreads(std::unique_lock<std::mutex>& lock)
 {
-    turnChanged_.wait(lock, [&] {
-        return converting_ == waiting_ && live_ + (callerWaits_ ? 1 : 0) == waiting_;
-    });
+    turnChanged_.wait(lock,
+                      [&] { return converting_ == waiting_ && live_ + (callerWaits_ ? 1 : 0) == waiting_; });
     lock.unlock();
     for (std::size_t helper = 0; helper < threads_.size(); ++helper) {
         bool left = false;
@@ -268,7 +267,8 @@ void BatchSchedule::finished(std::size_t index, Converted converted)
     // Given back here, on the thread that made it, it is not held in the
     // heap while the picture is converted again.
     const Outcome outcome = converted.result.outcome;
-    if (helpers_ > 0 && !converted.lean && (outcome == Outcome::OutOfMemory || outcome == Outcome::OutOfRoom)) {
+    if (helpers_ > 0 && !converted.lean &&
+        (outcome == Outcome::OutOfMemory || outcome == Outcome::OutOfRoom)) {
         std::string().swap(converted.result.message);
         std::string().swap(converted.result.output);
     }

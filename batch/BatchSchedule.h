@@ -105,19 +105,19 @@ private:
     std::vector<std::optional<Converted>> converted_;
     std::vector<Changes> changes_;
     const std::size_t window_;
-    const int helpers_;                // threads that convert, besides the caller's (none for one job)
+    const int helpers_;                   // threads that convert, besides the caller's (none for one job)
     std::vector<OwnStackThread> threads_; // those started, touched by the caller's thread alone
-    std::vector<bool> left_;           // of those, the ones that have left work()
-    std::size_t live_ = 0;             // threads started that have not left work()
-    std::thread::id caller_;           // the thread that called run()
-    bool parallel_ = false;            // other threads convert: the caller's waits
-    bool handOver_ = false;            // a turn waits for the caller's thread (see complete)
-    bool callerWaits_ = false;         // the caller's thread waits for a turn inside a job
-    std::vector<WrittenPage> written_; // grows at the turns
-    bool allGood_ = true;              // changed at the turns
-    bool lean_ = false;                // memory ran out: no more pictures at once
-    std::size_t converting_ = 0;       // pictures being converted, outside their turn
-    std::size_t waiting_ = 0;          // of those, the ones waiting for their turn
+    std::vector<bool> left_;              // of those, the ones that have left work()
+    std::size_t live_ = 0;                // threads started that have not left work()
+    std::thread::id caller_;              // the thread that called run()
+    bool parallel_ = false;               // other threads convert: the caller's waits
+    bool handOver_ = false;               // a turn waits for the caller's thread (see complete)
+    bool callerWaits_ = false;            // the caller's thread waits for a turn inside a job
+    std::vector<WrittenPage> written_;    // grows at the turns
+    bool allGood_ = true;                 // changed at the turns
+    bool lean_ = false;                   // memory ran out: no more pictures at once
+    std::size_t converting_ = 0;          // pictures being converted, outside their turn
+    std::size_t waiting_ = 0;             // of those, the ones waiting for their turn
     const std::string outOfMemory_;
 };
 
