@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <thread>
 #include <utility>
@@ -84,41 +85,74 @@ BatchSchedule::Size BatchSchedule::sizeFor(int asked, std::size_t pictures)
 
 BatchSchedule::BatchSchedule(const std::vector<std::string>& pictures, Job job, RunReport& report, Size size)
     : pictures_(pictures), job_(std::move(job)), report_(report), converted_(size.window),
-      changes_(2 * size.window), window_(size.window), helpers_(size.jobs - 1),
+      changes_(2 * size.window), window_(size.window), helpers_(size.jobs > 1 ? size.jobs : 0),
       outOfMemory_(notEnoughMemory())
 {
-    // What the turns keep needs no memory later, when it may have run out.
+    // What the turns keep needs no memory later, when it may have run out;
+    // nor does ending the threads once it has.
     written_.reserve(pictures.size());
+    threads_.reserve(static_cast<std::size_t>(std::max(helpers_, 0)));
+    left_.assign(static_cast<std::size_t>(std::max(helpers_, 0)), false);
 }
 
 bool BatchSchedule::run()
 {
-    std::vector<std::thread> helpers;
+    caller_ = std::this_thread::get_id();
     // Without memory or a process slot for a thread, fewer pictures are
     // converted at once (with none, one after another here).
     try {
-        helpers.reserve(static_cast<std::size_t>(helpers_));
-        for (int i = 0; i < helpers_; ++i)
-            helpers.emplace_back([this] { work(); });
+        for (int i = 0; i < helpers_; ++i) {
+            const std::size_t helper = threads_.size();
+            {
+                const std::lock_guard lock(mutex_);
+                ++live_;
+            }
+            try {
+                threads_.emplace_back([this, helper] {
+                    work();
+                    leave(helper);
+                });
+            } catch (...) {
+                const std::lock_guard lock(mutex_);
+                --live_;
+                throw;
+            }
+        }
     } catch (const std::exception&) {
     }
+    {
+        const std::lock_guard lock(mutex_);
+        parallel_ = !threads_.empty();
+    }
     work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    for (OwnStackThread& thread : threads_)
+        thread.join();
     return allGood_;
 }
 
+// Takes pictures as long as there are. While other threads convert them, the
+// caller's thread waits (until every turn is done) and holds nothing the
+// pictures freed; once memory has run out (or a disk filled), the other
+// threads leave and the caller's converts the rest one picture at a time.
 void BatchSchedule::work()
 {
+    const bool caller = onCaller();
     for (;;) {
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
-            // Once memory has run out, one picture at a time.
             turnChanged_.wait(lock, [&] {
-                return next_ == total() || (next_ - turn_ < window_ && (!lean_ || next_ == turn_));
+                if (!caller)
+                    return next_ == total() || lean_ || next_ - turn_ < window_;
+                return turn_ == total() || (handOver_ && !turnTaken_) ||
+                       ((lean_ || !parallel_) && next_ < total() && next_ - turn_ < window_ &&
+                        (!lean_ || next_ == turn_));
             });
-            if (next_ == total())
+            if (caller && handOver_ && !turnTaken_) {
+                doTurns(lock);
+                continue;
+            }
+            if (next_ == total() || (!caller && lean_))
                 return;
             index = next_++;
             changes_[index % changes_.size()] = {};
@@ -126,6 +160,36 @@ void BatchSchedule::work()
         }
         finished(index, convert(index));
     }
+}
+
+// Thread `helper` has left work(): the caller's thread may join it.
+void BatchSchedule::leave(std::size_t helper)
+{
+    const std::lock_guard lock(mutex_);
+    left_[helper] = true;
+    --live_;
+    turnChanged_.notify_all();
+}
+
+// On the caller's thread, once memory has run out: waits until no other
+// job converts and every other thread has left (but those whose job waits
+// for its turn, which cannot come before this one's), and joins those that
+// left, so that their stacks are given back.
+void BatchSchedule::endOtherThreads(std::unique_lock<std::mutex>& lock)
+{
+    turnChanged_.wait(lock,
+                      [&] { return converting_ == waiting_ && live_ + (callerWaits_ ? 1 : 0) == waiting_; });
+    lock.unlock();
+    for (std::size_t helper = 0; helper < threads_.size(); ++helper) {
+        bool left = false;
+        {
+            const std::lock_guard check(mutex_);
+            left = left_[helper];
+        }
+        if (left)
+            threads_[helper].join();
+    }
+    lock.lock();
 }
 
 BatchSchedule::Converted BatchSchedule::convert(std::size_t index) noexcept
@@ -146,10 +210,22 @@ void BatchSchedule::waitForTurn(std::size_t index)
     std::unique_lock lock(mutex_);
     if (turn_ == index)
         return;
+    // The caller's thread does the turns handed over to it from here too,
+    // since the turn it waits for comes after them.
+    const bool caller = onCaller();
     ++waiting_;
+    if (caller)
+        callerWaits_ = true;
     turnChanged_.notify_all();
-    turnChanged_.wait(lock, [&] { return turn_ == index; });
+    for (;;) {
+        turnChanged_.wait(lock, [&] { return turn_ == index || (caller && handOver_ && !turnTaken_); });
+        if (turn_ == index)
+            break;
+        doTurns(lock);
+    }
     --waiting_;
+    if (caller)
+        callerWaits_ = false;
 }
 
 // At the turn of picture `index`: whether an earlier picture, done with since
@@ -188,55 +264,88 @@ std::vector<Refusal> BatchSchedule::refusals(const std::string& output) const
 // with in order, by whichever thread finds them so.
 void BatchSchedule::finished(std::size_t index, Converted converted)
 {
+    // Memory that ran out, or a disk that filled, among jobs: the picture is
+    // converted again (see complete), and what it says now is never told.
+    // Given back here, on the thread that made it, it is not held in the
+    // heap while the picture is converted again.
+    const Outcome outcome = converted.result.outcome;
+    if (helpers_ > 0 && !converted.lean &&
+        (outcome == Outcome::OutOfMemory || outcome == Outcome::OutOfRoom)) {
+        std::string().swap(converted.result.message);
+        std::string().swap(converted.result.output);
+    }
     std::unique_lock lock(mutex_);
     converted_[index % window_].emplace(std::move(converted));
     --converting_;
     turnChanged_.notify_all();
-    if (turnTaken_)
-        return;
+    if (!turnTaken_)
+        doTurns(lock);
+}
+
+// Does the turns of the pictures ready from the turn on, `lock` held and no
+// other thread doing them; stops at a turn handed over to the caller's thread.
+void BatchSchedule::doTurns(std::unique_lock<std::mutex>& lock)
+{
     turnTaken_ = true;
+    handOver_ = false;
     while (turn_ < total() && converted_[turn_ % window_]) {
         const std::size_t current = turn_;
         lock.unlock();
-        complete(current);
+        const bool done = complete(current);
         lock.lock();
+        if (!done)
+            break;
         converted_[current % window_].reset();
         ++turn_;
         turnChanged_.notify_all();
     }
     turnTaken_ = false;
+    turnChanged_.notify_all();
 }
 
-// At the turn of picture `index`: its page put in place, what it said reported.
-void BatchSchedule::complete(std::size_t index)
+// At the turn of picture `index`: its page put in place, what it said
+// reported. False where the turn is left to the caller's thread.
+bool BatchSchedule::complete(std::size_t index)
 {
     std::optional<Converted>& converted = converted_[index % window_];
-    if (converted->result.outcome == Outcome::ConvertAgain ||
-        readsChanged(index, converted->seen, converted->result.picture))
+    if (!converted->alone && (converted->result.outcome == Outcome::ConvertAgain ||
+                              readsChanged(index, converted->seen, converted->result.picture)))
         converted.emplace(convert(index)); // at its turn now, as if alone
     // Memory that ran out while other pictures may have been converted too:
     // the rest of the run converts one picture at a time, and this one is
-    // converted again once the others in hand have stopped (or wait for their
-    // turn).
-    // So is a page that ran out of room on disk; the pages of the later
-    // pictures in hand, which took the room it would have had one after
-    // another, give it up and are converted again at their turns.
+    // converted again with what one after another would have: on the
+    // caller's thread, once the other jobs have stopped and their threads
+    // have ended (but those whose job waits for its turn), and once the
+    // later pictures in hand have given up what they hold (their pages,
+    // their messages: memory taken while the others ran, which would keep
+    // the heap from shrinking back), to be converted again at their turns.
+    // So is a page that ran out of room on disk, whose room the later pages
+    // in hand took.
     const Outcome outcome = converted->result.outcome;
     if (helpers_ > 0 && !converted->lean &&
         (outcome == Outcome::OutOfMemory || outcome == Outcome::OutOfRoom)) {
         std::unique_lock lock(mutex_);
         lean_ = true;
-        turnChanged_.wait(lock, [&] { return converting_ == waiting_; });
-        if (outcome == Outcome::OutOfRoom) {
-            for (std::size_t later = index + 1; later < next_; ++later) {
-                std::optional<Converted>& other = converted_[later % window_];
-                if (other && other->result.page) {
-                    other->result.page.reset();
-                    other->result.outcome = Outcome::ConvertAgain;
-                }
+        turnChanged_.notify_all();
+        if (!onCaller()) {
+            converted->alone = true;
+            handOver_ = true;
+            return false;
+        }
+        endOtherThreads(lock);
+        for (std::size_t later = index + 1; later < next_; ++later) {
+            std::optional<Converted>& other = converted_[later % window_];
+            if (other) {
+                other.emplace(); // (a string assigned an empty one would keep its memory)
+                other->result.outcome = Outcome::ConvertAgain;
             }
         }
         lock.unlock();
+        converted.reset();
+        // What was freed comes back to the system: the heap's top, which the
+        // jobs grew and the C library keeps for reuse (up to twice the size
+        // of the largest block it gave back).
+        ::malloc_trim(0);
         converted.emplace(convert(index));
     }
     PictureResult& result = converted->result;
@@ -272,6 +381,7 @@ void BatchSchedule::complete(std::size_t index)
                               : result.message.c_str();
     changes_[index % changes_.size()].printed =
         report_.finish(index, placed ? result.output.c_str() : nullptr, message);
+    return true;
 }
 
 } // namespace dotmosaic

@@ -2,6 +2,7 @@
 
 #include "FileId.h"
 #include "OutputTarget.h"
+#include "OwnStackThread.h"
 #include "RunProgress.h"
 #include "Turn.h"
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dotmosaic {
@@ -24,7 +26,8 @@ namespace dotmosaic {
 // that may have read what an earlier page changed is converted again at its
 // turn; once memory runs out, or a disk fills, the rest of the run converts
 // one picture at a time, and the picture that ran out is converted again
-// alone.
+// alone: on the caller's thread, once the other threads have ended and given
+// back their stacks, so that it has the room one after another has.
 class BatchSchedule {
 public:
     // One picture's conversion: the job for picture `index`, asking `turn`
@@ -59,6 +62,7 @@ private:
         PictureResult result;
         std::size_t seen = 0; // the pictures done with when it was opened
         bool lean = false;    // opened once memory had run out
+        bool alone = false;   // at its turn, left to the caller's thread to convert again alone
     };
     // What a picture done with changed on disk.
     struct Changes {
@@ -78,13 +82,17 @@ private:
     };
 
     std::size_t total() const { return pictures_.size(); }
+    bool onCaller() const { return std::this_thread::get_id() == caller_; }
     void work();
+    void leave(std::size_t helper);
+    void endOtherThreads(std::unique_lock<std::mutex>& lock);
     Converted convert(std::size_t index) noexcept;
     void waitForTurn(std::size_t index);
     bool readsChanged(std::size_t index, std::size_t seen, const std::optional<FileId>& picture) const;
     std::vector<Refusal> refusals(const std::string& output) const;
     void finished(std::size_t index, Converted converted);
-    void complete(std::size_t index);
+    void doTurns(std::unique_lock<std::mutex>& lock);
+    bool complete(std::size_t index);
 
     const std::vector<std::string>& pictures_;
     const Job job_;
@@ -102,12 +110,19 @@ private:
     std::vector<std::optional<Converted>> converted_;
     std::vector<Changes> changes_;
     const std::size_t window_;
-    const int helpers_;                // threads besides the caller's
-    std::vector<WrittenPage> written_; // grows at the turns
-    bool allGood_ = true;              // changed at the turns
-    bool lean_ = false;                // memory ran out: no more pictures at once
-    std::size_t converting_ = 0;       // pictures being converted, outside their turn
-    std::size_t waiting_ = 0;          // of those, the ones waiting for their turn
+    const int helpers_;                   // threads that convert, besides the caller's (none for one job)
+    std::vector<OwnStackThread> threads_; // those started, touched by the caller's thread alone
+    std::vector<bool> left_;              // of those, the ones that have left work()
+    std::size_t live_ = 0;                // threads started that have not left work()
+    std::thread::id caller_;              // the thread that called run()
+    bool parallel_ = false;               // other threads convert: the caller's waits
+    bool handOver_ = false;               // a turn waits for the caller's thread (see complete)
+    bool callerWaits_ = false;            // the caller's thread waits for a turn inside a job
+    std::vector<WrittenPage> written_;    // grows at the turns
+    bool allGood_ = true;                 // changed at the turns
+    bool lean_ = false;                   // memory ran out: no more pictures at once
+    std::size_t converting_ = 0;          // pictures being converted, outside their turn
+    std::size_t waiting_ = 0;             // of those, the ones waiting for their turn
     const std::string outOfMemory_;
 };
 

@@ -42,19 +42,31 @@ def print_table(header, rows):
 
 
 def run(command):
-    """Wall time, CPU time (user + system) and peak memory (KiB) of one run.
-    GNU time reports the peak: a child of this Python process would inherit
-    its high-water mark; wait4 gives the CPU time of time and its child."""
-    memory_file = "/tmp/dotmosaic-photos-rss.%d" % os.getpid()
+    """Wall time, CPU time (user + system) and peak memory (KiB) of one run."""
+    wall, cpu, peak, _, _, code = run_counted(command)
+    return wall, cpu, peak, code
+
+
+def run_counted(command):
+    """Wall time, CPU time (user + system), peak memory (KiB), minor page
+    faults and system time of one run. GNU time reports the peak and the
+    faults: a child of this Python process would inherit its high-water mark;
+    wait4 gives the CPU time of time and its child, which GNU time's own
+    fraction of a millisecond does not change."""
+    report_file = "/tmp/dotmosaic-photos-rss.%d" % os.getpid()
     start = time.perf_counter()
-    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", memory_file] + command,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(report_file + ".err", "w") as errors:
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M %R", "-o", report_file] + command,
+                                   stdout=subprocess.DEVNULL, stderr=errors)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
-    with open(memory_file) as f:
-        peak = int(f.read().split()[-1])
-    return wall, usage.ru_utime + usage.ru_stime, peak, process.returncode
+    if process.returncode != 0:
+        with open(report_file + ".err") as f:
+            sys.stderr.write(f.read()[-2000:])
+    with open(report_file) as f:
+        peak, faults = (int(field) for field in f.read().split()[-2:])
+    return wall, usage.ru_utime + usage.ru_stime, peak, faults, usage.ru_stime, process.returncode
 
 
 def main():

@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <optional>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +67,32 @@ void smallThreadStacks()
     ::pthread_attr_destroy(&attributes);
 }
 
+// Under an address-space limit, every thread allocates from the one heap.
+// glibc gives each new thread that allocates a heap of its own, reserving
+// 64 MiB of address space for it at once and keeping it after the thread's
+// picture is done. Under a limit that reservation succeeds or fails by how
+// the jobs happen to meet: where it succeeds it takes the room a picture
+// would have had (also one tried again alone); where it fails, each of that
+// thread's allocations takes pages of its own, and what one heap keeps free
+// is of no use to the other. Without a limit, the heaps of their own cost
+// nothing but address space and spare the threads waiting on one lock.
+// Under a limit, the heap's thresholds also stay fixed: a block of 128 KiB
+// or more is mapped on its own and given back when freed, and the heap's
+// top is given back once 128 KiB of it are free. By default glibc raises
+// both after freeing a large block (up to twice its size kept), so what a
+// picture finds would depend on the blocks the pictures before it, or the
+// jobs beside it, happened to free: a picture converted again alone, after
+// the jobs, would not have the room it has one after another.
+void oneHeapUnderAddressLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        ::mallopt(M_ARENA_MAX, 1);
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +117,7 @@ int main(int argc, char** argv)
     // less for the pictures than one picture at a time has. Nothing here
     // needs more than a small part of 1 MiB.
     smallThreadStacks();
+    oneHeapUnderAddressLimit();
     endOnSignalsWithoutTemporaryPages();
 
     bool allGood = true;

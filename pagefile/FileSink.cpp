@@ -1,5 +1,6 @@
 #include "FileSink.h"
 
+#include "OwnStackThread.h"
 #include "PageFileError.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <new>
 #include <poll.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace dotmosaic {
@@ -23,10 +23,13 @@ public:
         : fd_(fd), outputPath_(outputPath), cutBack_(cutBack)
     {
         // Without memory (or a process slot) for a thread of its own, each
-        // block is written in the caller's thread instead: slower, not a failure.
+        // block is written in the caller's thread instead: slower, not a
+        // failure. The thread's stack is given back when it is joined, so
+        // that a page written later has the room this one had.
         try {
-            worker_ = std::thread([this] { run(); });
+            worker_ = OwnStackThread([this] { run(); });
         } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
         }
     }
 
@@ -143,7 +146,7 @@ private:
     std::size_t pendingSize_ = 0;
     int error_ = 0;
     bool stopping_ = false;
-    std::thread worker_;
+    OwnStackThread worker_;
 };
 
 } // namespace

@@ -60,9 +60,71 @@ void onMessage(j_common_ptr info, int level)
 
 } // namespace
 
+namespace {
+
+// libjpeg's source of bytes, read from the file a block at a time where
+// libjpeg asks for more. As jpeg_mem_src does, a file that ends early gives a
+// warning (which fails the picture, see onMessage) and a fake end of image.
+struct BlockSource {
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    jpeg_source_mgr manager{};
+    const InputFile* file = nullptr;
+    std::uint64_t offset = 0; // of the next block in the file
+    bool readFailed = false;  // the file could not be read where it said it had bytes
+    JOCTET block[kBlock];     // left uninitialised: libjpeg reads only what fillBlock wrote
+};
+
+void initSource(j_decompress_ptr)
+{
+}
+
+boolean fillBlock(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<BlockSource*>(info->src);
+    static const JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
+    const std::uint64_t size = source->file->size();
+    if (source->offset >= size) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->manager.next_input_byte = kFakeEnd;
+        source->manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(BlockSource::kBlock, size - source->offset));
+    if (!source->file->readAt(source->offset, source->block, count)) {
+        source->readFailed = true;
+        ERREXIT(info, JERR_FILE_READ);
+    }
+    source->offset += count;
+    source->manager.next_input_byte = source->block;
+    source->manager.bytes_in_buffer = count;
+    return TRUE;
+}
+
+void skipBytes(j_decompress_ptr info, long count)
+{
+    jpeg_source_mgr& manager = *info->src;
+    if (count <= 0)
+        return;
+    while (count > static_cast<long>(manager.bytes_in_buffer)) {
+        count -= static_cast<long>(manager.bytes_in_buffer);
+        manager.fill_input_buffer(info);
+    }
+    manager.next_input_byte += count;
+    manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void termSource(j_decompress_ptr)
+{
+}
+
+} // namespace
+
 struct JpegReader::Decoder {
     jpeg_decompress_struct info{};
     ErrorManager error{};
+    BlockSource source;
     bool created = false;
 
     ~Decoder()
@@ -96,10 +158,19 @@ bool create(jpeg_decompress_struct& info, ErrorManager& error, bool& created)
     });
 }
 
-bool readHeader(jpeg_decompress_struct& info, ErrorManager& error, const std::uint8_t* data, std::size_t size)
+bool readHeader(jpeg_decompress_struct& info, ErrorManager& error, BlockSource& source, const InputFile& file)
 {
+    source.manager.init_source = initSource;
+    source.manager.fill_input_buffer = fillBlock;
+    source.manager.skip_input_data = skipBytes;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = termSource;
+    source.file = &file;
+    info.src = &source.manager;
     return guarded(error, [&] {
-        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        // As jpeg_mem_src refuses an empty buffer.
+        if (file.size() == 0)
+            ERREXIT(&info, JERR_INPUT_EMPTY);
         jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&info, TRUE);
     });
@@ -126,13 +197,17 @@ bool finishDecompress(jpeg_decompress_struct& info, ErrorManager& error)
 
 } // namespace
 
-JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), decoder_(new Decoder)
+JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : JpegReader(InputFile(std::move(bytes), "JPEG"))
+{
+}
+
+JpegReader::JpegReader(InputFile file) : file_(std::move(file)), decoder_(new Decoder)
 {
     jpeg_decompress_struct& info = decoder_->info;
     ErrorManager& error = decoder_->error;
     if (!create(info, error, decoder_->created))
         throw std::bad_alloc();
-    if (!readHeader(info, error, bytes_.data(), bytes_.size()))
+    if (!readHeader(info, error, decoder_->source, file_))
         fail();
     checkPixelCount("JPEG", info.image_width, info.image_height);
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
@@ -159,6 +234,11 @@ JpegReader::~JpegReader() = default;
 
 void JpegReader::fail()
 {
+    // The file itself, not its bytes: what reading any picture says then.
+    if (decoder_->source.readFailed) {
+        failure_.emplace(kStreamReadError);
+        throw *failure_;
+    }
     // A progressive picture's coefficients are held whole: running out of
     // memory for them is no damage of the file. Past libjpeg's 65500 pixels
     // a side: the same refusal as any picture too large, naming the size the
@@ -293,9 +373,14 @@ bool recognisesJpeg(std::span<const std::uint8_t> first)
     return hasSignature(first, 0, "\xFF\xD8\xFF");
 }
 
+std::unique_ptr<RowSource> openJpeg(InputFile file)
+{
+    return std::make_unique<JpegReader>(std::move(file));
+}
+
 } // namespace
 
 constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, recognisesJpeg,
-                                          openWholeFile<JpegReader>};
+                                          openJpeg};
 
 } // namespace dotmosaic

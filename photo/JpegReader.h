@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InputFile.h"
 #include "Picture.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -23,6 +24,10 @@ namespace dotmosaic {
 // (stored()), streamed, and turns its small page.
 // Grey pictures expand to RGB; colour profiles are ignored.
 //
+// The file is read through a fixed block as libjpeg asks for it, not held
+// whole: each picture would otherwise fault in fresh pages as large as its
+// file, which with several jobs at once costs more than the decode at 1/8.
+//
 // Errors throw PictureError: "JPEG data is corrupt: REASON" with libjpeg's
 // reason, also for the faults libjpeg only warns about and decodes past (a
 // truncated file, bad Huffman codes), since those give a damaged picture;
@@ -30,6 +35,7 @@ namespace dotmosaic {
 // format: CMYK colours".
 class JpegReader : public RowSource {
 public:
+    explicit JpegReader(InputFile file);
     // `bytes` is the whole file.
     explicit JpegReader(std::vector<std::uint8_t> bytes);
     ~JpegReader() override;
@@ -77,7 +83,7 @@ private:
     void turnWhole();
     void readStoredRow(int y, int x0, int count, std::uint32_t* out);
 
-    std::vector<std::uint8_t> bytes_;
+    InputFile file_;
     std::unique_ptr<Decoder> decoder_;
     // Once libjpeg has failed, its state is not to be used again: each later
     // read throws the same failure.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +99,7 @@ struct Log {
     std::vector<std::string> events;       // "drop N" for a page given up
     int converting = 0;                    // jobs inside their conversion now
     std::map<std::size_t, int> mostAtOnce; // of each picture's last attempt: jobs converting beside it
+    std::map<std::size_t, long> threads;   // of each picture's last attempt: the process's threads then
 
     void note(std::string event)
     {
@@ -140,8 +143,16 @@ struct RunSeen {
     std::map<std::size_t, int> attempts;
     std::vector<std::string> events;
     std::map<std::size_t, int> mostAtOnce;
+    std::map<std::size_t, long> threads;
     bool allGood = false;
 };
+
+// The threads the process has now, as the system lists them.
+long threadsNow()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
 
 RunSeen runScripts(const std::vector<Script>& scripts, int jobs, std::size_t window)
 {
@@ -158,6 +169,11 @@ RunSeen runScripts(const std::vector<Script>& scripts, int jobs, std::size_t win
             attempt = log.attempts[index]++;
             ++log.converting;
             log.mostAtOnce[index] = log.converting;
+        }
+        const long threads = threadsNow();
+        {
+            const std::lock_guard lock(log.mutex);
+            log.threads[index] = threads;
         }
         const Attempt& plan = script.attempts[std::min<std::size_t>(attempt, script.attempts.size() - 1)];
         PictureResult result;
@@ -191,6 +207,7 @@ RunSeen runScripts(const std::vector<Script>& scripts, int jobs, std::size_t win
     run.attempts = log.attempts;
     run.events = log.events;
     run.mostAtOnce = log.mostAtOnce;
+    run.threads = log.threads;
     return run;
 }
 
@@ -207,7 +224,9 @@ struct Case {
     std::map<std::size_t, int> attempts;
     std::vector<std::string> events; // pages given up, in order
     bool allGood;
-    std::set<std::size_t> alone = {}; // pictures whose last attempt ran with no other job converting
+    // Pictures whose last attempt ran with no other job converting and no
+    // other thread left: the threads that converted beside it have ended.
+    std::set<std::size_t> alone = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c)
@@ -225,8 +244,11 @@ TEST_P(Schedules, ReportWhatOneAfterAnotherGives)
     EXPECT_EQ(run.attempts, c.attempts);
     EXPECT_EQ(run.events, c.events);
     EXPECT_EQ(run.allGood, c.allGood);
-    for (const std::size_t index : c.alone)
+    const long before = threadsNow();
+    for (const std::size_t index : c.alone) {
         EXPECT_EQ(run.mostAtOnce.at(index), 1) << "picture " << index;
+        EXPECT_EQ(run.threads.at(index), before) << "picture " << index;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,17 +350,30 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              true},
         // Memory that runs out with jobs: that picture is converted again
-        // alone, and so are the rest.
+        // alone, once the other threads have ended, and so are the rest; the
+        // later pictures in hand give up what they hold (their pages) and are
+        // converted again at their turns, as one after another would.
         Case{"out_of_memory_among_jobs",
              2,
-             {{{{Outcome::OutOfMemory, "Not enough memory (40 MiB needed)"}, kPage1}, {1}},
+             {{{{Outcome::OutOfMemory, "Not enough memory (40 MiB needed)"}, kPage1}, {1, 2}},
               {{kPage2}},
               {{kPage3}}},
              {"0: p0.html", "1: p1.html", "2: p2.html"},
-             {{0, 2}, {1, 1}, {2, 1}},
-             {},
+             {{0, 2}, {1, 2}, {2, 2}},
+             {"drop 1", "drop 2"},
              true,
-             {0}},
+             {0, 1, 2}},
+        Case{"out_of_memory_among_eight_jobs",
+             8,
+             {{{{Outcome::OutOfMemory}, kPage1}, {1, 2, 3}},
+              {{{Outcome::OutOfMemory}, kPage2}},
+              {{{Outcome::Failed, "Bitmap image is not valid", 0, 203}}},
+              {{{Outcome::Written, "", 104, 204}}}},
+             {"0: p0.html", "1: p1.html", "2: ! Bitmap image is not valid", "3: p3.html"},
+             {{0, 2}, {1, 2}, {2, 2}, {3, 2}},
+             {"drop 3"},
+             false,
+             {0, 1, 2, 3}},
         // Alone, or once the run goes one at a time, it is not tried again.
         Case{"out_of_memory_alone",
              1,
@@ -351,10 +386,10 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              {{{{Outcome::OutOfMemory, "Not enough memory (40 MiB needed)"}}, {1}}, {{kPage2}}},
              {"0: ! Not enough memory (40 MiB needed)", "1: p1.html"},
-             {{0, 2}, {1, 1}},
-             {},
+             {{0, 2}, {1, 2}},
+             {"drop 1"},
              false,
-             {0}},
+             {0, 1}},
         // A full disk: the later pages in hand give up their room and are
         // converted again at their turns.
         Case{"disk_full_among_jobs",
@@ -366,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{0, 2}, {1, 2}, {2, 2}},
              {"drop 1", "drop 2"},
              true,
-             {0}},
+             {0, 1, 2}},
         Case{"disk_full_alone",
              1,
              {{{{Outcome::OutOfRoom, "Cannot write p0.html: No space left on device"}}}, {{kPage2}}},

@@ -1036,13 +1036,62 @@ TEST(ConvertCli, PngsThatRunOutOfMemoryAmongJobsAreNotCalledCorrupt)
         }
 }
 
+// Under the least address-space limit, in steps of 250 KiB, at which one
+// picture at a time converts all of `pictures` in `dir` at --width 100 (found
+// here, since what the program needs depends on the machine and the build),
+// each of `jobs` converts them all too, into the same pages. Once memory runs
+// out among the jobs, the rest of the run goes one picture at a time, that
+// one again first, with the room one at a time has: no other thread left,
+// nothing of theirs kept.
+void jobsConvertUnderTheLimitOfOneAtATime(const ScratchDir& dir, const std::vector<std::string>& pictures,
+                                          const std::vector<const char*>& jobs)
+{
+    std::string names;
+    std::string listed;
+    for (const std::string& picture : pictures) {
+        names += " " + picture;
+        listed += picture.substr(0, picture.size() - 4) + ".html\n";
+    }
+    const auto runUnder = [&](int kib, const char* count) {
+        for (const std::string& picture : pictures)
+            std::filesystem::remove(dir / (picture.substr(0, picture.size() - 4) + ".html"));
+        return runShell("ulimit -v " + std::to_string(kib) + " && exec \"$CONVERT\" -j " + count +
+                            " --width 100" + names,
+                        {}, dir.path().string());
+    };
+    const auto pages = [&] {
+        std::vector<std::string> read;
+        for (const std::string& picture : pictures)
+            read.push_back(testfiles::readFile(dir / (picture.substr(0, picture.size() - 4) + ".html")));
+        return read;
+    };
+    // Halving: converting all of them under a limit, it converts them under
+    // any larger one.
+    int fails = 4000;
+    int converts = 512000;
+    ASSERT_EQ(runUnder(converts, "1").code, 0);
+    while (converts - fails > 250) {
+        const int middle = fails + (converts - fails) / 2;
+        (runUnder(middle, "1").code == 0 ? converts : fails) = middle;
+    }
+    ASSERT_EQ(runUnder(converts, "1").code, 0);
+    const std::vector<std::string> expected = pages();
+    for (const char* count : jobs) {
+        const CliRun run = runUnder(converts, count);
+        SCOPED_TRACE(std::string("-j ") + count + " under ulimit -v " + std::to_string(converts));
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, listed);
+        EXPECT_EQ(run.err, "");
+        if (run.code == 0) {
+            EXPECT_TRUE(pages() == expected);
+        }
+    }
+}
+
 TEST(ConvertCli, MemoryThatRunsOutAmongJobsIsTriedAgainAlone)
 {
-    // Three progressive JPEGs, each decoded whole: under a limit that holds
-    // one at a time (with room for the threads' stacks) but not three, -j 3
-    // converts them all, as -j 1 does. Once memory runs out among the jobs,
-    // the rest of the run converts one picture at a time, that one again
-    // first.
+    // Eight progressive JPEGs, each decoded whole: under the limit that holds
+    // one at a time, eight jobs run out at once.
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
     constexpr int kSide = 2400;
@@ -1053,35 +1102,20 @@ TEST(ConvertCli, MemoryThatRunsOutAmongJobsIsTriedAgainAlone)
                 static_cast<std::uint32_t>(x * 255 / kSide | (y * 255 / kSide) << 8 | ((x + y) & 0xFF) << 16);
     const std::string photo = testfiles::encodeJpeg(kSide, kSide, pixels, {.progressive = true});
     ScratchDir dir;
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    const std::vector<std::string> pictures{"a.jpg", "b.jpg", "c.jpg", "d.jpg",
+                                            "e.jpg", "f.jpg", "g.jpg", "h.jpg"};
+    for (const std::string& name : pictures)
         testfiles::writeFile(dir / name, photo);
-    const auto runUnder = [&](int kib, const char* jobs) {
-        return runShell("ulimit -s 8192 && ulimit -v " + std::to_string(kib) + " && exec \"$CONVERT\" -j " +
-                            jobs + " --width 100 a.jpg b.jpg c.jpg",
-                        {}, dir.path().string());
-    };
-    // The least limit, in steps of 8 MB, under which one at a time converts all three.
-    int least = 0;
-    for (int kib = 16000; kib <= 512000 && least == 0; kib += 8000)
-        if (runUnder(kib, "1").code == 0)
-            least = kib;
-    ASSERT_NE(least, 0);
-    // Five threads' stacks more: two jobs besides the first, and a writer each.
-    const CliRun run = runUnder(least + 5 * 8192 + 8000, "3");
-    EXPECT_EQ(run.code, 0) << "ulimit -v " << least << " and more: " << run.err;
-    EXPECT_EQ(run.out, "a.html\nb.html\nc.html\n");
-    EXPECT_EQ(run.err, "");
+    jobsConvertUnderTheLimitOfOneAtATime(dir, pictures, {"8", "2"});
 }
 
-TEST(ConvertCli, JobsNeedLittleMoreAddressSpaceThanOneAtATime)
+TEST(ConvertCli, JobsNeedNoMoreAddressSpaceThanOneAtATime)
 {
-    // The threads' stacks count against an address-space limit whether used
-    // or not: under the least limit that converts four photos one at a
-    // time, plus 2 MiB, two jobs convert them all too. (With stacks of 8 MiB
-    // a thread, none was converted there.)
+    // Four photo-like 4000 x 3000 baseline JPEGs, read row by row: the
+    // threads' stacks and heaps count against the limit whether used or not.
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-    // A photo-like 4000 x 3000: colour gradients with fine noise.
+    // Colour gradients with fine noise.
     constexpr int kWidth = 4000;
     constexpr int kHeight = 3000;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
@@ -1094,25 +1128,10 @@ TEST(ConvertCli, JobsNeedLittleMoreAddressSpaceThanOneAtATime)
         }
     const std::string photo = testfiles::encodeJpeg(kWidth, kHeight, pixels, {});
     ScratchDir dir;
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+    const std::vector<std::string> pictures{"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+    for (const std::string& name : pictures)
         testfiles::writeFile(dir / name, photo);
-    const auto runUnder = [&](int kib, const char* jobs) {
-        std::string command = "ulimit -v ";
-        command += std::to_string(kib);
-        command += " && exec \"$CONVERT\" -j ";
-        command += jobs;
-        command += " --width 100 a.jpg b.jpg c.jpg d.jpg";
-        return runShell(command, {}, dir.path().string());
-    };
-    int least = 0;
-    for (int kib = 8000; kib <= 256000 && least == 0; kib += 2000)
-        if (runUnder(kib, "1").code == 0)
-            least = kib;
-    ASSERT_NE(least, 0);
-    const CliRun run = runUnder(least + 2048, "2");
-    EXPECT_EQ(run.code, 0) << "ulimit -v " << least + 2048 << ": " << run.err;
-    EXPECT_EQ(run.out, "a.html\nb.html\nc.html\nd.html\n");
-    EXPECT_EQ(run.err, "");
+    jobsConvertUnderTheLimitOfOneAtATime(dir, pictures, {"2", "8"});
 }
 
 TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)

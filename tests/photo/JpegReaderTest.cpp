@@ -3,6 +3,7 @@
 // turns them as a viewer would, and damaged files are refused.
 
 #include "ExifOrientation.h"
+#include "InputFile.h"
 #include "JpegReader.h"
 #include "Picture.h"
 #include "ResizedSource.h"
@@ -11,6 +12,7 @@
 #include "MemoryLimit.h"
 #include "RowSourceTesting.h"
 #include "Sanitizers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,66 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"RestartMarkers", 64, 48, {.restartRows = 1}}, Kind{"OnePixel", 1, 1, {}},
                     Kind{"OneRow", 50, 1, {}}, Kind{"OneColumn", 1, 50, {}}),
     [](const testing::TestParamInfo<Kind>& row) { return std::string(row.param.name); });
+
+// What a reader makes of a file: its rows, or the message it fails with.
+template <typename Open> std::string rowsOrError(Open open)
+{
+    try {
+        JpegReader reader = open();
+        const std::vector<std::uint32_t> rows = rowsource::readAll(reader);
+        return std::string(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof rows[0]);
+    } catch (const PictureError& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+struct FileCase {
+    const char* name;
+    std::string bytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileCase& row)
+{
+    return out << row.name;
+}
+
+class JpegFiles : public testing::TestWithParam<FileCase> {};
+
+// Read from a file, a block at a time, a picture decodes to the same pixels,
+// and a damaged one fails with the same message, as from its bytes in memory;
+// the larger files span many blocks, and the progressive one is read in
+// scans across them.
+TEST_P(JpegFiles, ReadInBlocksAsFromMemory)
+{
+    const FileCase& row = GetParam();
+    testfiles::ScratchDir dir;
+    testfiles::writeFile(dir / "picture.jpg", row.bytes);
+    const std::string fromMemory = rowsOrError([&] { return JpegReader(bytesOf(row.bytes)); });
+    const std::string fromFile =
+        rowsOrError([&] { return JpegReader(dotmosaic::InputFile::open((dir / "picture.jpg").string())); });
+    // Pixels are compared as bytes; a message shows where it differs.
+    EXPECT_TRUE(fromFile == fromMemory)
+        << "from the file: " << fromFile.substr(0, 120) << "\nfrom memory: " << fromMemory.substr(0, 120);
+}
+
+const std::string kLargeBaseline = encodeJpeg(900, 700, photo(900, 700), {.fullChroma = true});
+const std::string kLargeProgressive = encodeJpeg(900, 700, photo(900, 700), {.progressive = true});
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, JpegFiles,
+    testing::Values(FileCase{"Small", encodeJpeg(37, 23, photo(37, 23), {})},
+                    FileCase{"Large", kLargeBaseline}, FileCase{"LargeProgressive", kLargeProgressive},
+                    FileCase{"CutInTheThirdBlock", kLargeBaseline.substr(0, 150000)},
+                    FileCase{"ProgressiveCutShort", kLargeProgressive.substr(0, 150000)},
+                    FileCase{"HeaderOnly", kLargeBaseline.substr(0, 600)}, FileCase{"Empty", ""}),
+    [](const testing::TestParamInfo<FileCase>& row) { return std::string(row.param.name); });
+
+TEST(JpegFiles, LargeCasesSpanManyBlocks)
+{
+    // The reader reads 64 KiB at a time.
+    EXPECT_GT(kLargeBaseline.size(), 3u * 65536);
+    EXPECT_GT(kLargeProgressive.size(), 3u * 65536);
+}
 
 TEST(JpegRows, MayBeSkipped)
 {

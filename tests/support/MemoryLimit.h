@@ -10,6 +10,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <new>
 #include <set>
 #include <string>
@@ -34,6 +35,9 @@ inline std::uint64_t addressSpace()
 inline int withinMemory(std::uint64_t allowance, const std::function<int()>& body)
 {
     return testfiles::runInChild({}, [&] {
+        // What earlier tests freed at the heap's top is given back first:
+        // kept, it would be room beyond the allowance.
+        ::malloc_trim(0);
         const rlim_t most = addressSpace() + allowance;
         const rlimit limit{most, most};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
