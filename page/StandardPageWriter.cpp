@@ -284,14 +284,26 @@ constexpr int kFetchPixels = 16384;
 std::uint64_t writeStandardPage(ByteSink& sink, const PageSource& source, const RowProgress& progress,
                                 const StandardPageLimits& limits)
 {
-    StandardPageWriter writer(sink, limits);
-    writer.beginPage(source.width);
     const auto width = static_cast<std::size_t>(std::max(source.width, 0));
+    const auto height = static_cast<std::size_t>(std::max(source.height, 0));
     const std::size_t bandPixels = std::max<std::size_t>(limits.bandPixels, 1);
-    // A band is whole rows where a row fits, else a piece of a row.
+    // A band is whole rows where a row fits, else a piece of a row; no more
+    // rows than the page has.
     const std::size_t piece = std::min(std::max<std::size_t>(width, 1), bandPixels);
-    const std::size_t bandRows = std::max<std::size_t>(1, bandPixels / std::max<std::size_t>(width, 1));
+    const std::size_t bandRows =
+        std::min(std::max<std::size_t>(1, bandPixels / std::max<std::size_t>(width, 1)),
+                 std::max<std::size_t>(height, 1));
     std::vector<std::uint32_t> band(std::min(bandRows * piece, bandPixels));
+    // The tables no larger than the page can fill: a band holds at most as
+    // many colours as pixels, and a page at most half as many named colours
+    // (each has two runs at least). A small page then costs no more memory,
+    // nor fresh pages to fault in, than its size asks for; what is written
+    // is the same.
+    StandardPageLimits sized = limits;
+    sized.bandColours = std::min(sized.bandColours, band.size());
+    sized.names = std::min<std::uint64_t>(sized.names, static_cast<std::uint64_t>(width) * height / 2 + 1);
+    StandardPageWriter writer(sink, sized);
+    writer.beginPage(source.width);
     auto fetch = [&](int y, std::size_t x0, std::size_t count, std::uint32_t* into) {
         for (std::size_t done = 0; done < count;) {
             const auto n = static_cast<int>(std::min<std::size_t>(kFetchPixels, count - done));
