@@ -31,10 +31,10 @@ constexpr std::string_view kHeadStart =
 constexpr std::string_view kHeadEnd = "</style></head><body>\n";
 constexpr std::string_view kRowStart = "<p>";
 constexpr std::string_view kRowEnd = "\n";
-// A colour of its own is a presentational <font color>: every engine maps
-// that attribute to the colour through a cache shared by equal values, where
-// a style attribute is parsed for each element; on noise it loads 1.1 times
-// faster than <a style=color:#rrggbb> in Chromium and 1.5 times in Firefox.
+// A colour of its own is a presentational <font color>, which the engines
+// take without parsing a declaration block for each element as for a style
+// attribute: on noise it loaded 1.1 times faster than the same page with
+// <a style=color:#rrggbb> in Chromium and 1.5 times in Firefox.
 constexpr char kUnnamedOpen[] = "<font color=#"; // 13 bytes
 constexpr char kUnnamedClose[] = "</font>";      // 7 bytes
 constexpr std::size_t kUnnamedRunBytes = 13 + 6 + 1 + 7;
