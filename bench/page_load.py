@@ -7,12 +7,13 @@ Each page is served from a local HTTP server and loaded, unchanged, into a
 1000 x 800 frame of a small harness page, in headless Chromium, headless
 Firefox and Qt WebEngine (BUILD/bench/dotmosaic_page_load_qt, when it was
 built). The harness reads the page's own times from the engine's clock,
-which starts at the harness's navigation, so the browser's start is left
+from the moment it sets the frame's address, so the browser's start is left
 out: "load" is the frame's load event (the page parsed), "shown" the second
 animation frame after it (the page styled, laid out and painted). It sends
 them back to the server, and the browser is ended there. The CPU time of the
-browser's processes (user and system, from /proc) up to that moment, less
-an empty page's in the same rounds, is steadier than wall time on a busy
+browser's processes (user and system, from /proc) from the moment the
+harness starts the page's load to that moment, less an empty page's in the
+same rounds, is steadier than wall time on a busy
 machine and is reported beside it, and for Qt WebEngine the largest peak
 memory of its processes. Prints one Markdown row per engine and
 page with the medians, and each page's ratio to the first page given.
@@ -40,15 +41,20 @@ body{margin:0}iframe{border:0;display:block;width:%dpx;height:%dpx}
 </style></head><body><iframe id=f></iframe><script>
 const q = new URLSearchParams(location.search);
 const f = document.getElementById("f");
+let begin = 0;
 f.onload = () => {
-  const load = performance.now();
+  const load = performance.now() - begin;
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    const shown = performance.now();
+    const shown = performance.now() - begin;
     document.title = "done " + load + " " + shown;
     new Image().src = "/done?id=" + q.get("id") + "&load=" + load + "&shown=" + shown;
   }));
 };
-f.src = q.get("page");
+// The processes' CPU time is read when the page's load starts and when it is shown.
+fetch("/start?id=" + q.get("id")).then(() => {
+  begin = performance.now();
+  f.src = q.get("page");
+});
 </script></body></html>
 """ % WINDOW
 
@@ -81,6 +87,12 @@ def serve(folder, results):
 
         def do_GET(self):
             url = urllib.parse.urlparse(self.path)
+            if url.path == "/start":
+                q = urllib.parse.parse_qs(url.query)
+                results.put("start " + q["id"][0], cpu_now())
+                self.send_response(204)
+                self.end_headers()
+                return
             if url.path == "/done":
                 q = urllib.parse.parse_qs(url.query)
                 # Read the processes' CPU time before anything else happens.
@@ -170,7 +182,8 @@ def timed_load(make_command, page, home, port, results, serial):
     process = subprocess.Popen(make_command(url, home), env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     watched["root"] = process.pid
-    got = results.wait(key, process, 1800)
+    started = results.wait("start " + key, process, 600)
+    got = started and results.wait(key, process, 1800)
     wall = time.monotonic() - start
     watched["root"] = None
     try:
@@ -178,10 +191,10 @@ def timed_load(make_command, page, home, port, results, serial):
     except ProcessLookupError:
         pass
     process.wait()
-    if got is None:
+    if not got:
         raise RuntimeError(f"{page} did not finish loading")
     load, shown, (cpu, peak) = got
-    return {"load": load, "shown": shown, "cpu": cpu, "peak": peak, "wall": wall}
+    return {"load": load, "shown": shown, "cpu": cpu - started[0], "peak": peak, "wall": wall}
 
 
 def main():
