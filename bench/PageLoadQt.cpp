@@ -1,12 +1,15 @@
 // A page's load time in Qt WebEngine, the window's engine, outside the window.
 //
 //   dotmosaic_page_load_qt PAGE.html WIDTH HEIGHT [SHOT.png]
+//   dotmosaic_page_load_qt URL WIDTH HEIGHT
 // Loads the page into a WIDTH x HEIGHT view (under the offscreen platform
 // unless QT_QPA_PLATFORM says otherwise) and prints the seconds from the
 // load's start to loadFinished, then the render process's peak memory in MB,
 // on one line. Exits 1 when the load fails or the render process ends.
 // Given SHOT.png, it then grabs the view into it once the engine has drawn a
 // frame of the loaded page, to measure the dots' shape in this engine.
+// Given a URL (bench/page_load.py's timing harness), it loads it and stays
+// until it is ended: the harness reports its own times.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,7 +60,10 @@ int main(int argc, char** argv)
     view.show();
     QElapsedTimer clock;
     int status = 1;
+    const bool harness = std::strstr(argv[1], "://") != nullptr;
     QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool ok) {
+        if (harness)
+            return;
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         std::printf("%.3f %.0f\n", seconds, peakMB(view.page()->renderProcessPid()));
         status = ok ? 0 : 1;
@@ -85,7 +91,8 @@ int main(int argc, char** argv)
     });
     QObject::connect(view.page(), &QWebEnginePage::renderProcessTerminated, [&] { app.quit(); });
     clock.start();
-    view.load(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));
+    view.load(harness ? QUrl(QString::fromLocal8Bit(argv[1]))
+                      : QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));
     app.exec();
     return status;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make bench, the page forms: the standards page (--page=standard) against
 # the classic page, in size on noise, a photo and a 256-colour picture, and
-# in load time in Chromium, Firefox and Qt WebEngine on 400 x 400 noise.
+# in load time in Chromium, Firefox and Qt WebEngine on 400 x 400 and
+# 800 x 800 noise and a 1000 x 800 photo.
 #   bench/page-forms.sh BUILD_DIR   (BENCH_PAGE_ROUNDS sets the rounds, 3)
 set -euo pipefail
 build=${1:-build}
@@ -10,6 +11,7 @@ out="$top/bench-out/page-forms"
 convert="$top/$build/bin/dotmosaic-convert"
 mkdir -p "$out"
 "$top/$build/bench/make-picture" noise 400 400 "$out/noise-400x400.bmp"
+"$top/$build/bench/make-picture" noise 800 800 "$out/noise-800x800.bmp"
 "$top/$build/bench/make-picture" noise 1000 800 "$out/noise-1000x800.bmp"
 "$top/$build/bench/make-picture" palette 1000 800 "$out/palette-1000x800.bmp"
 "$top/$build/bench/make-photo" 1000 800 "$out/photo-1000x800.png"
@@ -18,7 +20,7 @@ echo
 echo "== The page forms' size (and the converter's time and peak memory, GNU time)"
 echo "| picture | classic | standard | standard vs classic | classic time, peak | standard time, peak |"
 echo "|---|---|---|---|---|---|"
-for picture in noise-400x400.bmp noise-1000x800.bmp photo-1000x800.png palette-1000x800.bmp; do
+for picture in noise-400x400.bmp noise-800x800.bmp noise-1000x800.bmp photo-1000x800.png palette-1000x800.bmp; do
     row="| $picture"
     declare -A size figures
     for form in classic standard; do
@@ -31,11 +33,13 @@ for picture in noise-400x400.bmp noise-1000x800.bmp photo-1000x800.png palette-1
     echo "$row | ${size[classic]} | ${size[standard]} | $ratio | ${figures[classic]} | ${figures[standard]} |"
 done
 
-echo
-echo "== The page forms' load time, 400 x 400 noise (160000 runs)"
 "$top/tools/install-packages.sh" "$top/packages-test.txt"
-python3 "$top/bench/page_load.py" --build "$top/$build" --out "$out" --rounds "${BENCH_PAGE_ROUNDS:-3}" \
-    "$out/noise-400x400-classic.html" "$out/noise-400x400-standard.html" 2>/dev/null
+for picture in noise-400x400 noise-800x800 photo-1000x800; do
+    echo
+    echo "== The page forms' load time, $picture"
+    python3 "$top/bench/page_load.py" --build "$top/$build" --out "$out" --rounds "${BENCH_PAGE_ROUNDS:-3}" \
+        "$out/$picture-classic.html" "$out/$picture-standard.html" 2>/dev/null
+done
 
 echo
 echo "== The dots' shape in Qt WebEngine (the window's engine), from a grab of the view"

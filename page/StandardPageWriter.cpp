@@ -16,23 +16,28 @@ using pagebytes::runLength;
 // Standards mode, black as the classic page, and rows of 2 x 2 px dots: an
 // 8px monospace "." is one `ch` wide, so a letter spacing of 2px less 1ch
 // spaces the dots 2px apart, and a 2px line height stacks the rows 2px apart.
-// Rows off screen are skipped by the engine (content-visibility) at their
-// own size. That clips a row's painting to its box, while the "." ink sits 2
-// to 4 px below the line and, centred in its 1ch, up to 2 px right of its
-// 2px: the box reaches 6px further down and 4px further right, and its
-// margins give them back.
+// Every row is a box of one known size, the page's width in dots by one
+// row, contained (size, layout and style) so that the engine lays each row
+// out alone and never the page again for a row's content. Paint is not
+// contained: the "." ink sits 2 to 4 px below its line and must not be
+// clipped to the row. This loads faster in every engine than leaving rows
+// off screen to the engine (content-visibility), which costs more for the
+// rows in view than it saves for the others.
 constexpr std::string_view kHeadStart =
     "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>"
     "body{margin:0;background:#000}"
-    "p{margin:0 -4px -6px 0;padding:0 4px 6px 0;height:2px;width:max-content;"
-    "font:8px/2px monospace;letter-spacing:calc(2px - 1ch);"
-    "white-space:nowrap;content-visibility:auto;contain-intrinsic-size:";
+    "p{margin:0;height:2px;contain:size layout style;"
+    "font:8px/2px monospace;letter-spacing:calc(2px - 1ch);white-space:nowrap;width:";
 constexpr std::string_view kHeadEnd = "</style></head><body>\n";
 constexpr std::string_view kRowStart = "<p>";
 constexpr std::string_view kRowEnd = "\n";
-constexpr char kUnnamedOpen[] = "<a style=color:#"; // 16 bytes
-constexpr char kUnnamedClose[] = "</a>";            // 4 bytes
-constexpr std::size_t kUnnamedRunBytes = 16 + 6 + 1 + 4;
+// A colour of its own is a presentational <font color>, which the engines
+// take without parsing a declaration block for each element as for a style
+// attribute: on noise it loaded 1.1 times faster than the same page with
+// <a style=color:#rrggbb> in Chromium and 1.5 times in Firefox.
+constexpr char kUnnamedOpen[] = "<font color=#"; // 13 bytes
+constexpr char kUnnamedClose[] = "</font>";      // 7 bytes
+constexpr std::size_t kUnnamedRunBytes = 13 + 6 + 1 + 7;
 
 constexpr std::string_view kNameFirst = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kNameDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -142,10 +147,10 @@ void StandardPageWriter::beginPage(int width)
     runs_ = 0;
     runOpen_ = false;
     buffer_.append(kHeadStart.data(), kHeadStart.size());
-    // The size of a row skipped off screen: its dots' width by one row.
+    // A row's width: its dots'.
     char* out = buffer_.reserve(64);
     out = std::to_chars(out, out + 24, std::uint64_t{2} * static_cast<std::uint64_t>(std::max(width, 0))).ptr;
-    constexpr std::string_view tail = "px 2px}";
+    constexpr std::string_view tail = "px}";
     std::memcpy(out, tail.data(), tail.size());
     buffer_.advance(out + tail.size());
     headOpen_ = true;

@@ -22,7 +22,7 @@ struct StandardPageLimits {
 // characters in an 8px monospace font whose letter spacing brings every "."
 // to 2px, the rows 2px apart. A run of one colour within a row is one
 // element: a colour that several runs share is named, by a CSS rule for a
-// short custom element ("<a->.</a->"); any other is "<a style=color:#rrggbb>".
+// short custom element ("<a->.</a->"); any other is "<font color=#rrggbb>".
 // Colours come in as 0x00BBGGRR; the top byte is ignored.
 //
 // The names are chosen band by band: the caller hands each band of rows (or,
@@ -64,8 +64,8 @@ public:
 private:
     static constexpr std::uint32_t kEmpty = 0xFF000000u; // never equals a masked colour
     static constexpr std::uint32_t kUnnamed = 0xFFFFFFFFu;
-    // Largest token: "</a-xxx>" closing a run, "<a style=color:#rrggbb>." opening one.
-    static constexpr std::size_t kMaxToken = 8 + 24;
+    // Largest token: "</a-xxx>" closing a run, "<font color=#rrggbb>." opening one.
+    static constexpr std::size_t kMaxToken = 8 + 21;
     static constexpr std::size_t kMaxRule = 5 + 16 + 16; // "name{color:#rrggbb}", "<style>", "</style>"
 
     struct Slot {

@@ -133,12 +133,11 @@ const std::string& kExamplePage = testfiles::kExamplePage;
 // name, red and white keep their colour inline.
 const std::string kExampleStandardPage =
     "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>body{margin:0;background:#000}"
-    "p{margin:0 -4px -6px 0;padding:0 4px 6px 0;height:2px;width:max-content;font:8px/2px monospace;"
-    "letter-spacing:calc(2px - 1ch);white-space:nowrap;content-visibility:auto;contain-intrinsic-size:6px "
-    "2px}"
+    "p{margin:0;height:2px;contain:size layout style;font:8px/2px monospace;"
+    "letter-spacing:calc(2px - 1ch);white-space:nowrap;width:6px}"
     "a-{color:#0000ff}</style></head><body>\n"
-    "<p><a style=color:#ff0000>..</a><a->.</a->\n"
-    "<p><a->.</a-><a style=color:#ffffff>..</a>\n";
+    "<p><font color=#ff0000>..</font><a->.</a->\n"
+    "<p><a->.</a-><font color=#ffffff>..</font>\n";
 
 // tests/data/photos/grey.jpg: 16 x 8 grey, the left half 0x20 and the right
 // half 0xE0 (which decode exactly), and its page.
@@ -670,19 +669,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {},
                   {"pic.bmp"}},
-        ShellCase{
-            "page_standard_resized_from_standard_input",
-            "",
-            "\"$CONVERT\" --page=standard --width 1 - < pic.bmp",
-            Who::Anyone,
-            0,
-            "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>body{margin:0;background:#000}"
-            "p{margin:0 -4px -6px 0;padding:0 4px 6px 0;height:2px;width:max-content;font:8px/2px monospace;"
-            "letter-spacing:calc(2px - 1ch);white-space:nowrap;content-visibility:auto;"
-            "contain-intrinsic-size:2px 2px}</style></head><body>\n<p><a style=color:#aa55aa>.</a>\n",
-            "",
-            {},
-            {"pic.bmp"}},
+        ShellCase{"page_standard_resized_from_standard_input",
+                  "",
+                  "\"$CONVERT\" --page=standard --width 1 - < pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>body{margin:0;background:#000}"
+                  "p{margin:0;height:2px;contain:size layout style;font:8px/2px monospace;"
+                  "letter-spacing:calc(2px - 1ch);white-space:nowrap;width:2px}</style></head><body>\n"
+                  "<p><font color=#aa55aa>.</font>\n",
+                  "",
+                  {},
+                  {"pic.bmp"}},
         // The size options, each form once. Shrunk dots are the exact area
         // average of the 3 x 2 example (red red blue / blue white white):
         // 1 x 1 is (170, 85, 170); 2 x 1 splits the middle column in halves.

@@ -17,17 +17,17 @@ using dotmosaic::StringSink;
 
 namespace {
 
-// The head up to the width of a row skipped off screen, spelled out here
+// The head up to the rows' width, spelled out here
 // rather than taken from the writer, so that any change to it fails.
 const std::string kHeadStart = "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>"
                                "body{margin:0;background:#000}"
-                               "p{margin:0 -4px -6px 0;padding:0 4px 6px 0;height:2px;width:max-content;"
+                               "p{margin:0;height:2px;contain:size layout style;"
                                "font:8px/2px monospace;letter-spacing:calc(2px - 1ch);"
-                               "white-space:nowrap;content-visibility:auto;contain-intrinsic-size:";
+                               "white-space:nowrap;width:";
 
 std::string head(int width, const std::string& rules = "")
 {
-    return kHeadStart + std::to_string(2 * width) + "px 2px}" + rules + "</style></head><body>\n";
+    return kHeadStart + std::to_string(2 * width) + "px}" + rules + "</style></head><body>\n";
 }
 
 PageSource sourceOf(int width, int height, const std::vector<std::uint32_t>& pixels)
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, StandardPageBytes,
     testing::Values(
         PageCase{"zero_high", 5, 0, {}, head(5)}, PageCase{"zero_wide", 0, 2, {}, head(0) + "<p>\n<p>\n"},
-        PageCase{"one_black_pixel", 1, 1, {0x000000}, head(1) + "<p><a style=color:#000000>.</a>\n"},
+        PageCase{"one_black_pixel", 1, 1, {0x000000}, head(1) + "<p><font color=#000000>.</font>\n"},
         // Red, red, blue over blue, white, white: blue's two runs share a name,
         // red and white have one run each and keep their colour inline. Runs
         // end with their row.
@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  2,
                  {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000, 0xFFFFFF, 0xFFFFFF},
-                 head(3, "a-{color:#0000ff}") + "<p><a style=color:#ff0000>..</a><a->.</a->\n"
-                                                "<p><a->.</a-><a style=color:#ffffff>..</a>\n"},
+                 head(3, "a-{color:#0000ff}") + "<p><font color=#ff0000>..</font><a->.</a->\n"
+                                                "<p><a->.</a-><font color=#ffffff>..</font>\n"},
         // One colour everywhere: one run a row, all named.
         PageCase{"one_colour", 4, 3, std::vector<std::uint32_t>(12, 0x123456),
                  head(4, "a-{color:#563412}") + "<p><a->....</a->\n<p><a->....</a->\n<p><a->....</a->\n"},
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  1,
                  {0x00ABCDEF, 0xFFFFFFFF, 0x00FFFFFF},
-                 head(3) + "<p><a style=color:#efcdab>.</a><a style=color:#ffffff>..</a>\n"},
+                 head(3) + "<p><font color=#efcdab>.</font><font color=#ffffff>..</font>\n"},
         // The colour with more runs gets the first name; equal counts go by
         // colour value (0x00BBGGRR).
         PageCase{"most_runs_first",
@@ -119,13 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xFF0000, 0x00FF00, 0xFF0000, 0x000000, 0x00FF00, 0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000,
                   0xFF0000, 0x000000, 0x00FF00},
                  head(2, "a-{color:#0000ff}") +
-                     "<p><a->.</a-><a style=color:#00ff00>.</a>\n"
-                     "<p><a->.</a-><a style=color:#000000>.</a>\n"
+                     "<p><a->.</a-><font color=#00ff00>.</font>\n"
+                     "<p><a->.</a-><font color=#000000>.</font>\n"
                      "<style>b-{color:#ff0000}</style>"
-                     "<p><a style=color:#00ff00>.</a><b->.</b->\n"
+                     "<p><font color=#00ff00>.</font><b->.</b->\n"
                      "<p><b->.</b-><a->.</a->\n"
                      "<p><a->..</a->\n"
-                     "<p><a style=color:#000000>.</a><a style=color:#00ff00>.</a>\n",
+                     "<p><font color=#000000>.</font><font color=#00ff00>.</font>\n",
                  kBandsOfFour},
         // Rows wider than a band are counted a piece at a time, and a piece's
         // names may come inside the row, even inside a run.
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x000001, 0x000002, 0x000001, 0x000002, 0x000002, 0x000003, 0x000004, 0x000003},
                  head(8, "a-{color:#010000}b-{color:#020000}") +
                      "<p><a->.</a-><b->.</b-><a->.</a-><b->.<style>c-{color:#030000}</style>.</b-><c->.</c->"
-                     "<a style=color:#040000>.</a><c->.</c->\n",
+                     "<font color=#040000>.</font><c->.</c->\n",
                  kBandsOfFour},
         // A later row's first piece names its colours before the row.
         PageCase{"names_before_a_wide_row",
@@ -144,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x000001, 0x000002, 0x000003, 0x000004, 0x000005, 0x000006, 0x000007, 0x000006, 0x000007,
                   0x000008},
                  head(5) +
-                     "<p><a style=color:#010000>.</a><a style=color:#020000>.</a><a style=color:#030000>.</a>"
-                     "<a style=color:#040000>.</a><a style=color:#050000>.</a>\n"
+                     "<p><font color=#010000>.</font><font color=#020000>.</font><font color=#030000>.</font>"
+                     "<font color=#040000>.</font><font color=#050000>.</font>\n"
                      "<style>a-{color:#060000}b-{color:#070000}</style>"
-                     "<p><a->.</a-><b->.</b-><a->.</a-><b->.</b-><a style=color:#080000>.</a>\n",
+                     "<p><a->.</a-><b->.</b-><a->.</a-><b->.</b-><font color=#080000>.</font>\n",
                  kBandsOfFour},
         // Past the page's names, shared colours keep their colour inline.
         PageCase{"names_run_out",
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {0x000001, 0x000002, 0x000001, 0x000002},
                  head(4, "a-{color:#010000}") +
-                     "<p><a->.</a-><a style=color:#020000>.</a><a->.</a-><a style=color:#020000>.</a>\n",
+                     "<p><a->.</a-><font color=#020000>.</font><a->.</a-><font color=#020000>.</font>\n",
                  StandardPageLimits{1 << 20, 1 << 16, 1}},
         // A band's full table counts only the colours it met first.
         PageCase{"band_table_full",
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {0x000001, 0x000002, 0x000001, 0x000002},
                  head(4, "a-{color:#010000}") +
-                     "<p><a->.</a-><a style=color:#020000>.</a><a->.</a-><a style=color:#020000>.</a>\n",
+                     "<p><a->.</a-><font color=#020000>.</font><a->.</a-><font color=#020000>.</font>\n",
                  StandardPageLimits{1 << 20, 1, 1 << 17}}),
     [](const testing::TestParamInfo<PageCase>& row) { return row.param.name; });
 
@@ -234,7 +234,7 @@ std::string literalPage(int width, int height, const std::vector<std::uint32_t>&
                 break;
             const std::string next = literalName(names.size());
             const std::string rule = next + "{color:#" + hexOf(c) + "}";
-            const std::size_t unnamed = std::string("<a style=color:#rrggbb></a>").size();
+            const std::size_t unnamed = std::string("<font color=#rrggbb></font>").size();
             const std::size_t named = 2 * next.size() + 5; // "<name></name>"
             if (n * (unnamed - named) <= rule.size())
                 break;
@@ -253,11 +253,11 @@ std::string literalPage(int width, int height, const std::vector<std::uint32_t>&
     };
     auto pixel = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF; };
     auto closeTag = [&](std::uint32_t c) {
-        return names.count(c) != 0 ? tag("</", literalName(names[c])) : std::string("</a>");
+        return names.count(c) != 0 ? tag("</", literalName(names[c])) : std::string("</font>");
     };
     auto openTag = [&](std::uint32_t c) {
         return names.count(c) != 0 ? tag("<", literalName(names[c])) + "."
-                                   : tag("<a style=color:#", hexOf(c)) + ".";
+                                   : tag("<font color=#", hexOf(c)) + ".";
     };
     const auto band = static_cast<int>(limits.bandPixels);
     for (int y0 = 0; y0 < height;) {
