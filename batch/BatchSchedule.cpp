@@ -98,6 +98,13 @@ BatchSchedule::BatchSchedule(const std::vector<std::string>& pictures, Job job, 
 bool BatchSchedule::run()
 {
     caller_ = std::this_thread::get_id();
+    // The threads take their first picture once all are started: what the
+    // C library allocates for each (its thread-local table) and what holds
+    // it here lie below whatever the pictures allocate. They are freed on
+    // this thread when the threads are joined, and kept in its cache of
+    // small blocks, counted as in use: among the pictures' blocks, they
+    // would keep the heap's top from being given back before the picture
+    // that ran out of memory is converted again.
     // Without memory or a process slot for a thread, fewer pictures are
     // converted at once (with none, one after another here).
     try {
@@ -123,6 +130,7 @@ bool BatchSchedule::run()
     {
         const std::lock_guard lock(mutex_);
         parallel_ = !threads_.empty();
+        turnChanged_.notify_all();
     }
     work();
     for (OwnStackThread& thread : threads_)
@@ -143,7 +151,7 @@ void BatchSchedule::work()
             std::unique_lock lock(mutex_);
             turnChanged_.wait(lock, [&] {
                 if (!caller)
-                    return next_ == total() || lean_ || next_ - turn_ < window_;
+                    return parallel_ && (next_ == total() || lean_ || next_ - turn_ < window_);
                 return turn_ == total() || (handOver_ && !turnTaken_) ||
                        ((lean_ || !parallel_) && next_ < total() && next_ - turn_ < window_ &&
                         (!lean_ || next_ == turn_));

@@ -115,7 +115,7 @@ private:
     std::vector<bool> left_;              // of those, the ones that have left work()
     std::size_t live_ = 0;                // threads started that have not left work()
     std::thread::id caller_;              // the thread that called run()
-    bool parallel_ = false;               // other threads convert: the caller's waits
+    bool parallel_ = false;               // all started, other threads convert: the caller's waits
     bool handOver_ = false;               // a turn waits for the caller's thread (see complete)
     bool callerWaits_ = false;            // the caller's thread waits for a turn inside a job
     std::vector<WrittenPage> written_;    // grows at the turns
