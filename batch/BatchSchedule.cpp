@@ -160,8 +160,16 @@ void BatchSchedule::work()
                 doTurns(lock);
                 continue;
             }
-            if (next_ == total() || (!caller && lean_))
+            if (next_ == total() || (!caller && lean_)) {
+                // What this thread's jobs made and the run now drops is given
+                // back here, before the thread ends and returns its cache of
+                // small blocks to the heap: freed on the caller's thread, it
+                // would stay in that thread's cache, counted as in use, and
+                // keep the heap's top from being given back.
+                if (!caller && againAlone_)
+                    giveUpLater(*againAlone_);
                 return;
+            }
             index = next_++;
             changes_[index % changes_.size()] = {};
             ++converting_;
@@ -290,6 +298,20 @@ void BatchSchedule::finished(std::size_t index, Converted converted)
         doTurns(lock);
 }
 
+// Once memory has run out among jobs, before picture `index` is converted
+// again alone: the later pictures in hand give up what they hold, to be
+// converted again at their turns. `mutex_` held.
+void BatchSchedule::giveUpLater(std::size_t index)
+{
+    for (std::size_t later = index + 1; later < next_; ++later) {
+        std::optional<Converted>& other = converted_[later % window_];
+        if (other && other->result.outcome != Outcome::ConvertAgain) {
+            other.emplace(); // (a string assigned an empty one would keep its memory)
+            other->result.outcome = Outcome::ConvertAgain;
+        }
+    }
+}
+
 // Does the turns of the pictures ready from the turn on, `lock` held and no
 // other thread doing them; stops at a turn handed over to the caller's thread.
 void BatchSchedule::doTurns(std::unique_lock<std::mutex>& lock)
@@ -336,18 +358,18 @@ bool BatchSchedule::complete(std::size_t index)
         lean_ = true;
         turnChanged_.notify_all();
         if (!onCaller()) {
+            // Only what the turn needs is kept: the rest is freed on this
+            // thread (see work()).
+            converted.emplace();
+            converted->result.outcome = outcome;
             converted->alone = true;
+            againAlone_ = index;
             handOver_ = true;
             return false;
         }
         endOtherThreads(lock);
-        for (std::size_t later = index + 1; later < next_; ++later) {
-            std::optional<Converted>& other = converted_[later % window_];
-            if (other) {
-                other.emplace(); // (a string assigned an empty one would keep its memory)
-                other->result.outcome = Outcome::ConvertAgain;
-            }
-        }
+        giveUpLater(index);
+        againAlone_.reset();
         lock.unlock();
         converted.reset();
         // What was freed comes back to the system: the heap's top, which the

@@ -86,6 +86,7 @@ private:
     void work();
     void leave(std::size_t helper);
     void endOtherThreads(std::unique_lock<std::mutex>& lock);
+    void giveUpLater(std::size_t index);
     Converted convert(std::size_t index) noexcept;
     void waitForTurn(std::size_t index);
     bool readsChanged(std::size_t index, std::size_t seen, const std::optional<FileId>& picture) const;
@@ -124,6 +125,10 @@ private:
     std::size_t converting_ = 0;          // pictures being converted, outside their turn
     std::size_t waiting_ = 0;             // of those, the ones waiting for their turn
     const std::string outOfMemory_;
+    // The picture handed over to the caller's thread to be converted again
+    // alone, until it is: the threads that leave meanwhile free the later
+    // pictures' results.
+    std::optional<std::size_t> againAlone_;
 };
 
 } // namespace dotmosaic
