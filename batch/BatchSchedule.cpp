@@ -98,6 +98,13 @@ BatchSchedule::BatchSchedule(const std::vector<std::string>& pictures, Job job, 
 bool BatchSchedule::run()
 {
     caller_ = std::this_thread::get_id();
+    // The threads take their first picture once all are started: what the
+    // C library allocates for each (its thread-local table) and what holds
+    // it here lie below whatever the pictures allocate. They are freed on
+    // this thread when the threads are joined, and kept in its cache of
+    // small blocks, counted as in use: among the pictures' blocks, they
+    // would keep the heap's top from being given back before the picture
+    // that ran out of memory is converted again.
     // Without memory or a process slot for a thread, fewer pictures are
     // converted at once (with none, one after another here).
     try {
@@ -123,6 +130,7 @@ bool BatchSchedule::run()
     {
         const std::lock_guard lock(mutex_);
         parallel_ = !threads_.empty();
+        turnChanged_.notify_all();
     }
     work();
     for (OwnStackThread& thread : threads_)
@@ -143,7 +151,7 @@ void BatchSchedule::work()
             std::unique_lock lock(mutex_);
             turnChanged_.wait(lock, [&] {
                 if (!caller)
-                    return next_ == total() || lean_ || next_ - turn_ < window_;
+                    return parallel_ && (next_ == total() || lean_ || next_ - turn_ < window_);
                 return turn_ == total() || (handOver_ && !turnTaken_) ||
                        ((lean_ || !parallel_) && next_ < total() && next_ - turn_ < window_ &&
                         (!lean_ || next_ == turn_));
@@ -152,8 +160,16 @@ void BatchSchedule::work()
                 doTurns(lock);
                 continue;
             }
-            if (next_ == total() || (!caller && lean_))
+            if (next_ == total() || (!caller && lean_)) {
+                // What this thread's jobs made and the run now drops is given
+                // back here, before the thread ends and returns its cache of
+                // small blocks to the heap: freed on the caller's thread, it
+                // would stay in that thread's cache, counted as in use, and
+                // keep the heap's top from being given back.
+                if (!caller && againAlone_)
+                    giveUpLater(*againAlone_);
                 return;
+            }
             index = next_++;
             changes_[index % changes_.size()] = {};
             ++converting_;
@@ -282,6 +298,20 @@ void BatchSchedule::finished(std::size_t index, Converted converted)
         doTurns(lock);
 }
 
+// Once memory has run out among jobs, before picture `index` is converted
+// again alone: the later pictures in hand give up what they hold, to be
+// converted again at their turns. `mutex_` held.
+void BatchSchedule::giveUpLater(std::size_t index)
+{
+    for (std::size_t later = index + 1; later < next_; ++later) {
+        std::optional<Converted>& other = converted_[later % window_];
+        if (other && other->result.outcome != Outcome::ConvertAgain) {
+            other.emplace(); // (a string assigned an empty one would keep its memory)
+            other->result.outcome = Outcome::ConvertAgain;
+        }
+    }
+}
+
 // Does the turns of the pictures ready from the turn on, `lock` held and no
 // other thread doing them; stops at a turn handed over to the caller's thread.
 void BatchSchedule::doTurns(std::unique_lock<std::mutex>& lock)
@@ -328,18 +358,18 @@ bool BatchSchedule::complete(std::size_t index)
         lean_ = true;
         turnChanged_.notify_all();
         if (!onCaller()) {
+            // Only what the turn needs is kept: the rest is freed on this
+            // thread (see work()).
+            converted.emplace();
+            converted->result.outcome = outcome;
             converted->alone = true;
+            againAlone_ = index;
             handOver_ = true;
             return false;
         }
         endOtherThreads(lock);
-        for (std::size_t later = index + 1; later < next_; ++later) {
-            std::optional<Converted>& other = converted_[later % window_];
-            if (other) {
-                other.emplace(); // (a string assigned an empty one would keep its memory)
-                other->result.outcome = Outcome::ConvertAgain;
-            }
-        }
+        giveUpLater(index);
+        againAlone_.reset();
         lock.unlock();
         converted.reset();
         // What was freed comes back to the system: the heap's top, which the

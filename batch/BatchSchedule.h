@@ -86,6 +86,7 @@ private:
     void work();
     void leave(std::size_t helper);
     void endOtherThreads(std::unique_lock<std::mutex>& lock);
+    void giveUpLater(std::size_t index);
     Converted convert(std::size_t index) noexcept;
     void waitForTurn(std::size_t index);
     bool readsChanged(std::size_t index, std::size_t seen, const std::optional<FileId>& picture) const;
@@ -115,7 +116,7 @@ private:
     std::vector<bool> left_;              // of those, the ones that have left work()
     std::size_t live_ = 0;                // threads started that have not left work()
     std::thread::id caller_;              // the thread that called run()
-    bool parallel_ = false;               // other threads convert: the caller's waits
+    bool parallel_ = false;               // all started, other threads convert: the caller's waits
     bool handOver_ = false;               // a turn waits for the caller's thread (see complete)
     bool callerWaits_ = false;            // the caller's thread waits for a turn inside a job
     std::vector<WrittenPage> written_;    // grows at the turns
@@ -124,6 +125,10 @@ private:
     std::size_t converting_ = 0;          // pictures being converted, outside their turn
     std::size_t waiting_ = 0;             // of those, the ones waiting for their turn
     const std::string outOfMemory_;
+    // The picture handed over to the caller's thread to be converted again
+    // alone, until it is: the threads that leave meanwhile free the later
+    // pictures' results.
+    std::optional<std::size_t> againAlone_;
 };
 
 } // namespace dotmosaic
