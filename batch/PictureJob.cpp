@@ -7,6 +7,7 @@
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "ResizedSource.h"
+#include "RunProgress.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -118,7 +119,7 @@ void convert(const BatchOptions& options, std::size_t index, Turn& turn, Picture
     const int rows = pageSize.height;
     const auto onRow = [&](int rowsDone) { turn.rowsWritten(rowsDone, rows); };
     if (toStandardOutput) {
-        std::fflush(stdout); // the paths printed so far come first
+        flushStandardOutput(); // the paths printed so far come first
         const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
         if (onTerminal)
             turn.holdProgress(true);

@@ -4,6 +4,8 @@
 #include "ShellQuote.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <unistd.h>
@@ -28,7 +30,22 @@ void printName(std::FILE* to, const char* name, bool quoted)
     }
 }
 
+std::atomic<int> firstOutputError{0};
+
 } // namespace
+
+void flushStandardOutput()
+{
+    if (std::fflush(stdout) != 0) {
+        int none = 0;
+        firstOutputError.compare_exchange_strong(none, errno);
+    }
+}
+
+int standardOutputError()
+{
+    return firstOutputError.load();
+}
 
 RunProgress::RunProgress(const std::vector<std::string>& pictures)
     : pictures_(pictures), total_(pictures.size()), enabled_(::isatty(STDERR_FILENO) == 1),
@@ -56,10 +73,10 @@ PrintedInto RunProgress::finish(std::size_t index, const char* page, const char*
     if (page != nullptr) {
         printName(stdout, page, quotePaths_);
         std::fputc('\n', stdout);
-        std::fflush(stdout);
+        flushStandardOutput();
     }
     if (message != nullptr) {
-        std::fflush(stdout); // the paths printed so far come first
+        flushStandardOutput(); // the paths printed so far come first
         std::fprintf(stderr, "%s: ", kProgram);
         printName(stderr, pictures_[index].c_str(), enabled_);
         std::fprintf(stderr, ": %s\n", message);

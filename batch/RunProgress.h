@@ -34,6 +34,14 @@ public:
     virtual void hold(bool held) = 0;
 };
 
+// Flushes standard output. The reason the first flush that failed gave is
+// kept for the end of the run (see standardOutputError): errno is the
+// thread's own, and the path that failed may have been printed on any of
+// the run's threads.
+void flushStandardOutput();
+// The reason of the first failed flush of standard output, or 0.
+int standardOutputError();
+
 // One progress line on a terminal for the whole run, once it has taken more
 // than a second: the pictures done of all, and how much of the run is done.
 // It is cleared before anything else is printed, so that every path and

@@ -130,12 +130,15 @@ int main(int argc, char** argv)
         allGood = schedule.run();
         progress.end();
     } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
+        flushStandardOutput();
         std::fprintf(stderr, "%s: %s\n", kProgram, notEnoughMemory().c_str());
         return 1;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
+    flushStandardOutput();
+    if (std::ferror(stdout)) {
+        const int error = standardOutputError();
+        std::fprintf(stderr, "%s: write error: %s\n", kProgram,
+                     error != 0 ? std::strerror(error) : "cannot write standard output");
         return 1;
     }
     return allGood ? 0 : 1;
