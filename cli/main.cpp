@@ -18,7 +18,6 @@
 #include <malloc.h>
 #include <new>
 #include <optional>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -54,17 +53,6 @@ bool canStart()
     static constexpr char kMessage[] = "dotmosaic-convert: Not enough memory\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     return false;
-}
-
-// New threads get stacks of 1 MiB.
-void smallThreadStacks()
-{
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0)
-        return;
-    if (::pthread_attr_setstacksize(&attributes, std::size_t{1} << 20) == 0)
-        ::pthread_setattr_default_np(&attributes);
-    ::pthread_attr_destroy(&attributes);
 }
 
 // Under an address-space limit, every thread allocates from the one heap.
@@ -112,11 +100,6 @@ int main(int argc, char** argv)
     // A file-size limit must fail the write with a message, not kill us; the
     // signals that end a run first remove any temporary page name.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The threads' stacks take address space whether they are used or not
-    // (8 MiB each by default): under an address-space limit that would leave
-    // less for the pictures than one picture at a time has. Nothing here
-    // needs more than a small part of 1 MiB.
-    smallThreadStacks();
     oneHeapUnderAddressLimit();
     endOnSignalsWithoutTemporaryPages();
 
