@@ -225,6 +225,8 @@ JpegReader::JpegReader(InputFile file) : file_(std::move(file)), decoder_(new De
     }
     storedWidth_ = static_cast<int>(info.image_width);
     storedHeight_ = static_cast<int>(info.image_height);
+    fullWidth_ = storedWidth_;
+    fullHeight_ = storedHeight_;
     const bool transposed = orientation_ >= 5;
     width_ = transposed ? storedHeight_ : storedWidth_;
     height_ = transposed ? storedWidth_ : storedHeight_;
@@ -301,11 +303,31 @@ bool JpegReader::decodeSmaller(int minWidth, int minHeight)
             fail();
         storedWidth_ = static_cast<int>(info.output_width);
         storedHeight_ = static_cast<int>(info.output_height);
+        scale_ = static_cast<int>(denominator);
         width_ = transposed ? storedHeight_ : storedWidth_;
         height_ = transposed ? storedWidth_ : storedHeight_;
         return true;
     }
     return false;
+}
+
+RowSource::Coverage JpegReader::coverageX() const
+{
+    // Which stored axis runs along x as shown, and whether end to end
+    // (Orientation.h): mirrored left-right (2, 3), or the stored bottom row
+    // on the left (6, 7).
+    const bool transposed = orientation_ >= 5;
+    const bool reversed = orientation_ == 2 || orientation_ == 3 || orientation_ == 6 || orientation_ == 7;
+    return {scale_, transposed ? fullHeight_ : fullWidth_, reversed};
+}
+
+RowSource::Coverage JpegReader::coverageY() const
+{
+    // Mirrored top-bottom (3, 4), or the stored right column at the bottom
+    // (7, 8).
+    const bool transposed = orientation_ >= 5;
+    const bool reversed = orientation_ == 3 || orientation_ == 4 || orientation_ == 7 || orientation_ == 8;
+    return {scale_, transposed ? fullWidth_ : fullHeight_, reversed};
 }
 
 void JpegReader::start()

@@ -6,6 +6,7 @@
 #include "InputFile.h"
 #include "JpegReader.h"
 #include "Picture.h"
+#include "PictureSize.h"
 #include "ResizedSource.h"
 
 #include "JpegWriter.h"
@@ -414,6 +415,86 @@ TEST(JpegShrinkOnLoad, StaysNearTheExactAverageOnAPhoto)
     EXPECT_FALSE(dotmosaic::shrinkOnLoad(started, 25, 15));
     EXPECT_EQ(started.width(), 400);
 }
+
+// Where a side is no multiple of the block, the last decoded row or column
+// holds only what the partial block holds: the page weights it so, and a
+// picture of flat blocks gives the exact page. Each picture is white, with
+// its last block row and column (partial or whole) in another colour, so
+// that any misplacement of the edge shows; the corner block a third. Every
+// scale, 4:2:0 and 4:4:4 chroma, and each EXIF orientation that turns or
+// mirrors a partial edge to the start or to the other axis.
+struct EdgeCase {
+    const char* name;
+    int width; // stored
+    int height;
+    int orientation;
+    int pageWidth; // shown
+    bool fullChroma;
+};
+
+std::ostream& operator<<(std::ostream& out, const EdgeCase& row)
+{
+    return out << row.name;
+}
+
+class JpegShrinkOnLoadEdges : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(JpegShrinkOnLoadEdges, GiveTheExactPageOnFlatBlocks)
+{
+    const EdgeCase& c = GetParam();
+    // The block rows and columns the picture's chroma is sampled in: a
+    // coloured edge only in 4:4:4, where each 8 x 8 block is flat.
+    const int block = c.fullChroma ? 8 : 16;
+    const int edgeX = (c.width - 1) / block * block;
+    const int edgeY = (c.height - 1) / block * block;
+    const std::uint32_t side = c.fullChroma ? 0x2040E0 : 0x000000;   // 0x00BBGGRR
+    const std::uint32_t bottom = c.fullChroma ? 0x00C000 : 0x000000; // green
+    const std::uint32_t corner = c.fullChroma ? 0xE02020 : 0x808080;
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            pixels.push_back(x >= edgeX && y >= edgeY ? corner
+                             : x >= edgeX             ? side
+                             : y >= edgeY             ? bottom
+                                                      : 0xFFFFFFu);
+    const std::string bytes = encodeJpeg(
+        c.width, c.height, pixels,
+        {.fullChroma = c.fullChroma,
+         .app1 = c.orientation == 1 ? std::string()
+                                    : exifBlock(false, static_cast<std::uint32_t>(c.orientation))});
+    JpegReader whole(bytesOf(bytes));
+    const dotmosaic::PictureSize page =
+        dotmosaic::targetSize({whole.width(), whole.height()}, c.pageWidth, 0);
+    dotmosaic::ResizedSource exact(whole, page.width, page.height);
+    JpegReader smaller(bytesOf(bytes));
+    ASSERT_TRUE(dotmosaic::shrinkOnLoad(smaller, page.width, page.height));
+    dotmosaic::ResizedSource shrunk(smaller, page.width, page.height);
+    const std::vector<std::uint32_t> want = rowsource::readAll(exact);
+    const std::vector<std::uint32_t> got = rowsource::readAll(shrunk);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_LE(rowsource::largestDifference(got, want), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, JpegShrinkOnLoadEdges,
+    testing::Values(EdgeCase{"Whole800x600AtAnEighth", 800, 600, 1, 50, true},
+                    EdgeCase{"OneRowOver800x601AtAnEighth", 800, 601, 1, 50, true},
+                    EdgeCase{"OneColumnOver801x600AtAnEighth", 801, 600, 1, 50, true},
+                    EdgeCase{"SevenRowsOver800x607AtAnEighth", 800, 607, 1, 50, true},
+                    EdgeCase{"SevenRowsOver800x607AtAQuarter", 800, 607, 1, 100, true},
+                    EdgeCase{"SevenRowsOver800x607AtAHalf", 800, 607, 1, 200, true},
+                    EdgeCase{"Odd801x601At420Chroma", 801, 601, 1, 50, false},
+                    EdgeCase{"Phone4000x2252AtAnEighth", 4000, 2252, 1, 200, true},
+                    EdgeCase{"Phone4000x2252AtAHalf420Chroma", 4000, 2252, 1, 500, false},
+                    EdgeCase{"MirroredLeftRight801x601", 801, 601, 2, 50, true},
+                    EdgeCase{"UpsideDown801x601", 801, 601, 3, 100, true},
+                    EdgeCase{"MirroredTopBottom801x601", 801, 601, 4, 50, true},
+                    EdgeCase{"Transposed801x603", 801, 603, 5, 30, true},
+                    EdgeCase{"Phone4000x2252HeldUpright", 4000, 2252, 6, 200, true},
+                    EdgeCase{"Transverse801x603", 801, 603, 7, 30, true},
+                    EdgeCase{"TurnedAnticlockwise801x603", 801, 603, 8, 60, true}),
+    [](const testing::TestParamInfo<EdgeCase>& row) { return std::string(row.param.name); });
 
 // A phone held upright stores its photo on its side with orientation 6: the
 // stored picture's left part (red here) is the shown picture's top.
