@@ -3,17 +3,26 @@
 #include "PictureFormat.h"
 #include "RowSource.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace dotmosaic {
 
 // A WebP picture (lossy or lossless), decoded whole by libwebp at the first
-// row asked for. Alpha is composited over black. Animations are refused.
+// row asked for. Alpha is composited over black. An animation gives its
+// first frame, found by libwebp's demuxer, on a canvas of the animation's
+// size: where the frame does not cover it, the canvas is black (the
+// background colour the file names is a hint that viewers ignore).
+//
+// The decoded picture's buffer is taken from the system untouched, so that
+// its pages are only given as libwebp writes decoded rows into it: a small
+// file whose header claims a huge picture costs the memory of what its data
+// holds before it is refused, not of what the header claims.
 //
 // Errors throw PictureError: "WebP data is corrupt: REASON" with libwebp's
-// reason, "WebP image is too large (...)" over kMaxPixels, "Unsupported WebP
-// format: animation".
+// reason, "WebP image is too large (...)" over kMaxPixels.
 class WebpReader : public RowSource {
 public:
     // `bytes` is the whole file.
@@ -29,14 +38,24 @@ public:
     bool decodeSmaller(int minWidth, int minHeight) override;
 
 private:
+    // An animation: where its first frame lies in the file and on the canvas.
+    void findFirstFrame();
     void decode();
 
     std::vector<std::uint8_t> bytes_;
     int width_ = 0;
     int height_ = 0;
     bool opaque_ = false;
-    bool scaled_ = false;            // decoded at width_ x height_, smaller than stored
-    std::vector<std::uint8_t> rgba_; // the decoded picture, 4 bytes a pixel
+    bool scaled_ = false; // decoded at width_ x height_, smaller than stored
+    // What is decoded: the whole file, or an animation's first frame, which
+    // covers frameWidth_ x frameHeight_ of the canvas from frameX_, frameY_.
+    std::size_t frameOffset_ = 0;
+    std::size_t frameSize_ = 0;
+    int frameX_ = 0;
+    int frameY_ = 0;
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    std::unique_ptr<std::uint8_t[]> rgba_; // the decoded frame, 4 bytes a pixel; not zeroed
 };
 
 // The WebP format: .webp files, and RIFF files that hold WebP.
