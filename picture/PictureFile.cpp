@@ -160,7 +160,8 @@ PictureFile::PictureFile(std::unique_ptr<RowSource> source, std::optional<FileId
 
 PictureFile PictureFile::recognised(int fd, const std::string& name, PictureFormats formats)
 {
-    return recognised(InputFile(fd, name), formats);
+    // A stream is held only once its first bytes are known to be a picture.
+    return recognised(InputFile(fd, name, kSignatureBytes), formats);
 }
 
 PictureFile PictureFile::recognised(InputFile file, PictureFormats formats)
@@ -173,6 +174,7 @@ PictureFile PictureFile::recognised(InputFile file, PictureFormats formats)
     if (!file.readAt(0, first, count))
         throw PictureError(kStreamReadError);
     const PictureFormat& format = formatFor(std::span<const std::uint8_t>(first, count), formats);
+    file.readRest();
     return PictureFile(format.open(std::move(file)), id);
 }
 
