@@ -476,25 +476,26 @@ TEST_P(JpegShrinkOnLoadEdges, GiveTheExactPageOnFlatBlocks)
     EXPECT_LE(rowsource::largestDifference(got, want), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jpeg, JpegShrinkOnLoadEdges,
-    testing::Values(EdgeCase{"Whole800x600AtAnEighth", 800, 600, 1, 50, true},
-                    EdgeCase{"OneRowOver800x601AtAnEighth", 800, 601, 1, 50, true},
-                    EdgeCase{"OneColumnOver801x600AtAnEighth", 801, 600, 1, 50, true},
-                    EdgeCase{"SevenRowsOver800x607AtAnEighth", 800, 607, 1, 50, true},
-                    EdgeCase{"SevenRowsOver800x607AtAQuarter", 800, 607, 1, 100, true},
-                    EdgeCase{"SevenRowsOver800x607AtAHalf", 800, 607, 1, 200, true},
-                    EdgeCase{"Odd801x601At420Chroma", 801, 601, 1, 50, false},
-                    EdgeCase{"Phone4000x2252AtAnEighth", 4000, 2252, 1, 200, true},
-                    EdgeCase{"Phone4000x2252At420Chroma", 4000, 2252, 1, 200, false},
-                    EdgeCase{"MirroredLeftRight801x601", 801, 601, 2, 50, true},
-                    EdgeCase{"UpsideDown801x601", 801, 601, 3, 100, true},
-                    EdgeCase{"MirroredTopBottom801x601", 801, 601, 4, 50, true},
-                    EdgeCase{"Transposed801x603", 801, 603, 5, 30, true},
-                    EdgeCase{"Phone4000x2252HeldUpright", 4000, 2252, 6, 100, true},
-                    EdgeCase{"Transverse801x603", 801, 603, 7, 30, true},
-                    EdgeCase{"TurnedAnticlockwise801x603", 801, 603, 8, 60, true}),
-    [](const testing::TestParamInfo<EdgeCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegShrinkOnLoadEdges,
+                         testing::Values(EdgeCase{"Whole800x600AtAnEighth", 800, 600, 1, 50, true},
+                                         EdgeCase{"OneRowOver800x601AtAnEighth", 800, 601, 1, 50, true},
+                                         EdgeCase{"OneColumnOver801x600AtAnEighth", 801, 600, 1, 50, true},
+                                         EdgeCase{"SevenRowsOver800x607AtAnEighth", 800, 607, 1, 50, true},
+                                         EdgeCase{"SevenRowsOver800x607AtAQuarter", 800, 607, 1, 100, true},
+                                         EdgeCase{"SevenRowsOver800x607AtAHalf", 800, 607, 1, 200, true},
+                                         EdgeCase{"Odd801x601At420Chroma", 801, 601, 1, 50, false},
+                                         EdgeCase{"Phone4000x2252AtAnEighth", 4000, 2252, 1, 200, true},
+                                         EdgeCase{"Phone4000x2252At420Chroma", 4000, 2252, 1, 200, false},
+                                         EdgeCase{"MirroredLeftRight801x601", 801, 601, 2, 50, true},
+                                         EdgeCase{"UpsideDown801x601", 801, 601, 3, 100, true},
+                                         EdgeCase{"MirroredTopBottom801x601", 801, 601, 4, 50, true},
+                                         EdgeCase{"Transposed801x603", 801, 603, 5, 30, true},
+                                         EdgeCase{"Phone4000x2252HeldUpright", 4000, 2252, 6, 100, true},
+                                         EdgeCase{"Transverse801x603", 801, 603, 7, 30, true},
+                                         EdgeCase{"TurnedAnticlockwise801x603", 801, 603, 8, 60, true}),
+                         [](const testing::TestParamInfo<EdgeCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // A phone held upright stores its photo on its side with orientation 6: the
 // stored picture's left part (red here) is the shown picture's top.
