@@ -66,7 +66,7 @@ namespace {
 // libjpeg asks for more. As jpeg_mem_src does, a file that ends early gives a
 // warning (which fails the picture, see onMessage) and a fake end of image.
 struct BlockSource {
-    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kBlock = 16 * 1024;
 
     jpeg_source_mgr manager{};
     const InputFile* file = nullptr;
