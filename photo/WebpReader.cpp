@@ -62,6 +62,7 @@ WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     frameSize_ = bytes_.size();
     frameWidth_ = width_;
     frameHeight_ = height_;
+    stored_ = {width_, height_};
     opaque_ = !features.has_alpha;
     if (features.has_animation)
         findFirstFrame();
@@ -80,16 +81,40 @@ void WebpReader::findFirstFrame()
     frameY_ = frame.y_offset;
     frameWidth_ = frame.width;
     frameHeight_ = frame.height;
+    stored_ = {frameWidth_, frameHeight_};
     // Only a frame that fills the canvas and has no alpha leaves no black.
     opaque_ =
         !frame.has_alpha && frameX_ == 0 && frameY_ == 0 && frameWidth_ == width_ && frameHeight_ == height_;
     WebPDemuxReleaseIterator(&frame);
 }
 
+void WebpReader::decodeFirstRows()
+{
+    // The frame's top rows alone, into libwebp's own small buffer: cropped,
+    // libwebp decodes no further down than the crop (nor scales).
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        throw PictureError("The WebP decoder could not be set up");
+    config.output.colorspace = MODE_RGBA;
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = 0;
+    config.options.crop_width = stored_.width;
+    config.options.crop_height = std::min(stored_.height, kFirstRows);
+    const VP8StatusCode status = WebPDecode(bytes_.data() + frameOffset_, frameSize_, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        corrupt(status);
+}
+
 void WebpReader::decode()
 {
     const std::size_t stride = static_cast<std::size_t>(frameWidth_) * 4;
     const std::size_t size = stride * static_cast<std::size_t>(frameHeight_);
+    // A header may claim any size up to 16384 x 16384 in a few bytes: the
+    // data must give its first rows before the whole is asked for.
+    if (size > kFirstRowsAbove)
+        decodeFirstRows();
     // Not zeroed (a large block comes as untouched pages): libwebp writes
     // every byte of every row it decodes, and a failure drops the buffer.
     try {

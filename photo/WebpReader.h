@@ -16,10 +16,11 @@ namespace dotmosaic {
 // size: where the frame does not cover it, the canvas is black (the
 // background colour the file names is a hint that viewers ignore).
 //
-// The decoded picture's buffer is taken from the system untouched, so that
-// its pages are only given as libwebp writes decoded rows into it: a small
-// file whose header claims a huge picture costs the memory of what its data
-// holds before it is refused, not of what the header claims.
+// A file's header may claim a huge picture in a few bytes: before a buffer
+// of more than kFirstRowsAbove bytes is taken for the whole, libwebp decodes
+// the first kFirstRows rows alone, so that data that holds no picture is
+// refused for what it holds. The buffer is then taken from the system
+// untouched, its pages given only as libwebp writes rows into them.
 //
 // Errors throw PictureError: "WebP data is corrupt: REASON" with libwebp's
 // reason, "WebP image is too large (...)" over kMaxPixels.
@@ -38,8 +39,18 @@ public:
     bool decodeSmaller(int minWidth, int minHeight) override;
 
 private:
+    static constexpr int kFirstRows = 16;
+    static constexpr std::size_t kFirstRowsAbove = std::size_t{4} << 20;
+
+    struct Size {
+        int width = 0;
+        int height = 0;
+    };
+
     // An animation: where its first frame lies in the file and on the canvas.
     void findFirstFrame();
+    // Decodes the frame's first rows at its stored size, and drops them.
+    void decodeFirstRows();
     void decode();
 
     std::vector<std::uint8_t> bytes_;
@@ -55,6 +66,7 @@ private:
     int frameY_ = 0;
     int frameWidth_ = 0;
     int frameHeight_ = 0;
+    Size stored_;                          // the frame's size in the file, before any smaller decode
     std::unique_ptr<std::uint8_t[]> rgba_; // the decoded frame, 4 bytes a pixel; not zeroed
 };
 
