@@ -628,6 +628,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
                   {},
                   {"pic.bmp"}},
+        // A stream that never ends is refused from its first bytes, not
+        // held until memory runs out.
+        ShellCase{"endless_stream_that_is_no_picture",
+                  "",
+                  "cat /dev/zero | TMPDIR=$PWD \"$CONVERT\" -",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                  {},
+                  {"pic.bmp"}},
         // A zero-length picture is an empty one: the header alone.
         ShellCase{
             "zero_length_picture",

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <span>
 #include <string>
+#include <thread>
 
 using dotmosaic::Picture;
 using dotmosaic::PictureError;
@@ -524,6 +526,40 @@ TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
         EXPECT_EQ(picture.pixel(0, 0), 0x0000FFu);
         EXPECT_EQ(picture.pixel(1, 0), 0xFF0000u);
     }
+}
+
+// A pipe is recognised from its first bytes, and only then read to its end:
+// a picture longer than those bytes is whole, and a stream that never ends
+// but begins as no picture is refused without being read on (the writer
+// then finds it closed).
+TEST(PictureFile, RecognisesAPipeFromItsFirstBytesBeforeReadingOn)
+{
+    std::vector<std::uint32_t> pixels;
+    for (int i = 0; i < 120 * 50; ++i)
+        pixels.push_back(static_cast<std::uint32_t>(i) * 2654435761u & 0x00FFFFFFu);
+    const std::string bytes = testfiles::bmp24(120, 50, pixels);
+    const int fd = pipeHolding(bytes);
+    ASSERT_GE(fd, 0);
+    const Picture picture =
+        dotmosaic::PictureFile::recognised(fd, "standard input", dotmosaic::kBitmaps).decode();
+    ASSERT_EQ(picture.width(), 120);
+    ASSERT_EQ(picture.height(), 50);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 120; ++x)
+            ASSERT_EQ(picture.pixel(x, y), pixels[static_cast<std::size_t>(y) * 120 + x]) << x << ", " << y;
+
+    // A stream socket, whose writer is told EPIPE rather than sent SIGPIPE
+    // once the reader has closed it.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    std::thread zeros([write = ends[1]] {
+        const std::vector<char> block(65536, 0);
+        while (::send(write, block.data(), block.size(), MSG_NOSIGNAL) > 0) {}
+        ::close(write);
+    });
+    EXPECT_THROW(dotmosaic::PictureFile::recognised(ends[0], "standard input", dotmosaic::kBitmaps),
+                 PictureError);
+    zeros.join();
 }
 
 } // namespace
