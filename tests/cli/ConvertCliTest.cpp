@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
         // held until memory runs out.
         ShellCase{"endless_stream_that_is_no_picture",
                   "",
-                  "cat /dev/zero | TMPDIR=$PWD \"$CONVERT\" -",
+                  "yes | TMPDIR=$PWD \"$CONVERT\" -",
                   Who::Anyone,
                   1,
                   "",
