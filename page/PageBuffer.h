@@ -89,7 +89,7 @@ inline std::size_t runLength(const std::uint32_t* colours, std::size_t count, st
 // written in big blocks, which hand fewer of them to the sink's thread.
 class PageBuffer {
 public:
-    static constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
+    static constexpr std::size_t kFirstCapacity = std::size_t{16} << 10;
     static constexpr std::size_t kFirstBytes = std::size_t{2} << 20;
 
     PageBuffer(ByteSink& sink, std::size_t capacity)

@@ -168,7 +168,7 @@ public:
     std::vector<std::size_t> blocks;
 };
 
-// A small page is written in blocks of 64 KiB (two small buffers, reused);
+// A small page is written in blocks of 16 KiB (two small buffers, reused);
 // past its first 2 MiB a page goes on in blocks of the full 1 MiB. The bytes
 // are the same either way.
 TEST(DotPage, SmallBlocksFirstThenLargeOnesWithTheSameBytes)
@@ -193,12 +193,12 @@ TEST(DotPage, SmallBlocksFirstThenLargeOnesWithTheSameBytes)
     std::size_t largest = 0;
     for (const std::size_t block : sink.blocks) {
         if (written < (std::size_t{2} << 20)) {
-            EXPECT_LE(block, std::size_t{64} << 10) << "at " << written;
+            EXPECT_LE(block, std::size_t{16} << 10) << "at " << written;
         }
         largest = std::max(largest, block);
         written += block;
     }
-    EXPECT_GT(largest, std::size_t{64} << 10);
+    EXPECT_GT(largest, std::size_t{16} << 10);
     EXPECT_LE(largest, std::size_t{1} << 20);
 }
 
