@@ -73,6 +73,10 @@ int readGif(GifFileType* gif, GifByteType* out, int size)
     throw PictureError("GIF data is corrupt: " + reason);
 }
 
+// LZW codes of at most 12 bits, each a string of at most 4096 indices: no
+// byte of image data gives more pixels than this.
+constexpr std::uint64_t kMaxPixelsPerByte = 4096;
+
 // The GIF89a interlace: four passes, each of every step-th row from its first.
 constexpr int kPassFirst[4] = {0, 4, 2, 1};
 constexpr int kPassStep[4] = {8, 8, 4, 2};
@@ -159,6 +163,10 @@ GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::
     checkPixelCount("GIF", static_cast<std::uint64_t>(image.Width), static_cast<std::uint64_t>(image.Height));
     frameWidth_ = std::max(image.Width, 0);
     frameHeight_ = std::max(image.Height, 0);
+    // Refuse a frame that the rest of the file cannot fill before allocating for it.
+    if (std::uint64_t{static_cast<unsigned>(frameWidth_)} * static_cast<unsigned>(frameHeight_) >
+        kMaxPixelsPerByte * source_->file.size() + 4096)
+        corrupt("the image data is too short for the frame's size");
     if (gif_->SWidth > 0 && gif_->SHeight > 0) {
         width_ = gif_->SWidth;
         height_ = gif_->SHeight;
