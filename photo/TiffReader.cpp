@@ -155,9 +155,10 @@ bool TiffReader::Handle::open(std::uint64_t allocationLimit)
     TIFFOpenOptionsSetErrorHandlerExtR(options, onError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, this);
     position = 0;
-    // "m": read through readTiff, never mapped; "O": the strips' offsets and
-    // sizes read from the file as each is needed, not all at the start.
-    tif = TIFFClientOpenExt(file.name().c_str(), "rmO", this, readTiff, writeTiff, seekTiff, closeTiff,
+    // "m": read through readTiff, never mapped. (Not "O", which loads the
+    // strips' offsets and sizes as each is needed: libtiff 4.5 then misreads
+    // tile sizes stored as SHORT, as tiffcp writes them.)
+    tif = TIFFClientOpenExt(file.name().c_str(), "rm", this, readTiff, writeTiff, seekTiff, closeTiff,
                             sizeOfTiff, mapTiff, unmapTiff, options);
     TIFFOpenOptionsFree(options);
     return tif != nullptr;
@@ -224,6 +225,20 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
     else
         TIFFGetFieldDefaulted(handle.tif, TIFFTAG_ROWSPERSTRIP, &rows);
     pieceRows_ = static_cast<int>(std::clamp<std::uint32_t>(rows, 1, height));
+
+    // libtiff 4.5 refuses an uncompressed tile read into a buffer of its own
+    // (which it rounds up to 1 KiB) unless the tile's size is a multiple of
+    // 1 KiB: such tiles are read into one of exactly a tile's size instead.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(handle.tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(handle.tif) && compression == COMPRESSION_NONE) {
+        const std::uint64_t tileSize = TIFFTileSize64(handle.tif);
+        if (tileSize == 0 || tileSize > std::max(pixels * kBytesPerPixel, kDirectoryAllocation))
+            throw PictureError("TIFF data is corrupt: the tiles are too large for the image");
+        allocateWhole(rawTile_, static_cast<std::size_t>(tileSize));
+        if (!TIFFReadBufferSetup(handle.tif, rawTile_.data(), static_cast<tmsize_t>(tileSize)))
+            handle.fail("the tiles cannot be read");
+    }
 
     std::uint32_t iccSize = 0;
     void* icc = nullptr;

@@ -53,7 +53,6 @@ private:
     // Decodes the piece (strip or row of tiles) that holds file row `fileRow`.
     void decodePiece(int fileRow);
 
-    std::unique_ptr<Handle> handle_;
     int width_ = 0;
     int height_ = 0;
     int pieceRows_ = 1;                // file rows in a strip or a row of tiles
@@ -62,6 +61,9 @@ private:
     int pieceCount_ = 0;               // its rows
     std::vector<std::uint32_t> piece_; // ABGR as libtiff gives it, rows as shown
     std::vector<std::uint8_t> icc_;
+    std::vector<std::uint8_t> rawTile_; // an uncompressed tile as read, for libtiff
+    // Last, so that libtiff is closed before the buffers it reads into go.
+    std::unique_ptr<Handle> handle_;
 };
 
 // The TIFF format: .tif and .tiff files, and files that begin with a TIFF or
