@@ -176,6 +176,8 @@ GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::
         width_ = frameWidth_;
         height_ = frameHeight_;
     }
+    if (width_ == 0 || height_ == 0)
+        corrupt("the image is " + std::to_string(width_) + " x " + std::to_string(height_) + " pixels");
     shownColumns_ = left_ < width_ ? std::min(frameWidth_, width_ - left_) : 0;
     shownRows_ = top_ < height_ ? std::min(frameHeight_, height_ - top_) : 0;
     interlaced_ = image.Interlace;
@@ -219,7 +221,7 @@ void GifReader::readEvenRows()
     const int lines = (frameHeight_ + 1) / 2;
     while (linesRead_ < lines) {
         nextLine();
-        if (lineRow_ < shownRows_)
+        if (lineRow_ < shownRows_ && shownColumns_ > 0)
             std::memcpy(even_.data() +
                             static_cast<std::size_t>(lineRow_ / 2) * static_cast<std::size_t>(shownColumns_),
                         line_.data(), static_cast<std::size_t>(shownColumns_));

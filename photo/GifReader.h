@@ -26,14 +26,16 @@ struct GifSource;
 // outside the frame and any index past the table (the page's black, as alpha
 // over black gives for PNG). A frame that reaches past its screen is cut to
 // it; one wholly outside leaves the screen black. A screen declared 0 wide or
-// high takes the frame's own size. Later frames are not read.
+// high takes the frame's own size (a picture of no pixels is refused). Later
+// frames are not read.
 //
 // The frame's image data is read to its end once the last row is asked for,
 // so that a file cut anywhere in it is refused, never shown in part.
 //
-// Errors throw PictureError: "GIF data is corrupt: REASON", "GIF image is too
-// large (...)" over kMaxPixels (the screen or the frame), told from the
-// header before anything is allocated for it.
+// Errors throw PictureError: "GIF data is corrupt: REASON" with giflib's
+// reason or ours (also for a frame larger than the rest of the file could
+// fill), "GIF image is too large (...)" over kMaxPixels (the screen or the
+// frame); both told from the header before anything is allocated for it.
 class GifReader : public RowSource {
 public:
     explicit GifReader(InputFile file);

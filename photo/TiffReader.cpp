@@ -134,7 +134,9 @@ int onError(TIFF*, void* user, const char*, const char* format, va_list argument
     if (handle.error.empty()) {
         char message[512];
         std::vsnprintf(message, sizeof message, format, arguments);
-        handle.error = message;
+        // Some of libtiff's messages begin with the file's name, which is
+        // opened as "": the caller names the file.
+        handle.error = std::strncmp(message, ": ", 2) == 0 ? message + 2 : message;
     }
     return 1; // handled: nothing on standard error
 }
@@ -158,8 +160,8 @@ bool TiffReader::Handle::open(std::uint64_t allocationLimit)
     // "m": read through readTiff, never mapped. (Not "O", which loads the
     // strips' offsets and sizes as each is needed: libtiff 4.5 then misreads
     // tile sizes stored as SHORT, as tiffcp writes them.)
-    tif = TIFFClientOpenExt(file.name().c_str(), "rm", this, readTiff, writeTiff, seekTiff, closeTiff,
-                            sizeOfTiff, mapTiff, unmapTiff, options);
+    tif = TIFFClientOpenExt("", "rm", this, readTiff, writeTiff, seekTiff, closeTiff, sizeOfTiff, mapTiff,
+                            unmapTiff, options);
     TIFFOpenOptionsFree(options);
     return tif != nullptr;
 }
