@@ -348,7 +348,8 @@ TEST(GifHostile, IsRefusedBeforeAnythingIsAllocatedForIt)
          "GIF data is corrupt: the image data is too short for the frame's size"},
         {"large interlaced frame, little data", patched(interlaced, at + 5, 20000, 20000),
          "GIF data is corrupt: the image data is too short for the frame's size"},
-        {"no size", patched(patched(gif, 6, 0, 0), at + 5, 0, 23), "GIF data is corrupt: the image is 0 x 23 pixels"},
+        {"no size", patched(patched(gif, 6, 0, 0), at + 5, 0, 23),
+         "GIF data is corrupt: the image is 0 x 23 pixels"},
         {"frame taller than its data", patched(gif, at + 5, 37, 24),
          "GIF data is corrupt: Image EOF detected before image complete"},
     };
