@@ -187,7 +187,7 @@ TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
     const std::string bad = (dir / "bad.bmp").string();
     const std::string missing = (dir / "missing.bmp").string();
     const std::string folder = (dir / "folder.bmp").string();
-    const CliRun run = runConvert({bad, missing, "x.gif", folder, good});
+    const CliRun run = runConvert({bad, missing, "x.xcf", folder, good});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, (dir / "good.html").string() + "\n");
     EXPECT_EQ(run.err, "dotmosaic-convert: " + bad +
@@ -195,7 +195,7 @@ TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
                            "dotmosaic-convert: " +
                            missing +
                            ": No such file or directory\n"
-                           "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
+                           "dotmosaic-convert: x.xcf: Unknown picture file extension (.xcf)\n"
                            "dotmosaic-convert: " +
                            folder + ": Cannot write " + (dir / "folder.html").string() +
                            ": Is a directory\n");
@@ -1932,14 +1932,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Paths and messages on one stream, in the pictures' order.
         JobsCase{"paths_and_messages_in_order",
                  "printf 'not a picture' > bad.bmp && cp pic.bmp last.bmp",
-                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp missing.bmp pic.bmp x.gif last.bmp 2>&1",
+                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp missing.bmp pic.bmp x.xcf last.bmp 2>&1",
                  Who::Anyone,
                  1,
                  "big.html\n"
                  "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n"
                  "dotmosaic-convert: missing.bmp: No such file or directory\n"
                  "pic.html\n"
-                 "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
+                 "dotmosaic-convert: x.xcf: Unknown picture file extension (.xcf)\n"
                  "last.html\n",
                  "",
                  {{"big.html", "@BIG@"}, {"pic.html", "@PAGE@"}, {"last.html", "@PAGE@"}},
