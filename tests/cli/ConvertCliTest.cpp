@@ -642,6 +642,16 @@ INSTANTIATE_TEST_SUITE_P(
             {"empty.bmp", "empty.html", "pic.bmp"}},
         // The page's form, each way of giving it once; the last one given
         // counts, and options may follow the pictures.
+        // GIF and TIFF, made by ImageMagick from the example picture, by name and from standard input.
+        ShellCase{"gif_and_tiff",
+                  "/usr/bin/convert pic.bmp pic.gif && /usr/bin/convert pic.bmp -compress lzw pic.tif",
+                  "\"$CONVERT\" -o - pic.gif && \"$CONVERT\" - < pic.tif",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp", "pic.gif", "pic.tif"}},
         ShellCase{"page_standard",
                   "",
                   "\"$CONVERT\" --page standard -o - pic.bmp",
