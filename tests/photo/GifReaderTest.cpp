@@ -8,7 +8,9 @@
 #include "Picture.h"
 
 #include "ExternalTools.h"
+#include "MemoryLimit.h"
 #include "RowSourceTesting.h"
+#include "Sanitizers.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -353,8 +355,16 @@ TEST(GifHostile, IsRefusedBeforeAnythingIsAllocatedForIt)
         {"frame taller than its data", patched(gif, at + 5, 37, 24),
          "GIF data is corrupt: Image EOF detected before image complete"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(errorOf(c.bytes), c.message) << c.name;
+        // Whatever the header declares, the refusal takes no more memory than
+        // the file and giflib's own state.
+        if (!kAddressSanitizer) {
+            const int status = memorylimit::withinMemory(
+                std::uint64_t{16} << 20, [&] { return errorOf(c.bytes) == c.message ? 0 : 1; });
+            EXPECT_EQ(status, 0) << c.name << " within 16 MiB";
+        }
+    }
 }
 
 } // namespace
