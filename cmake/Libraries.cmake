@@ -1,13 +1,21 @@
 # The picture libraries, each found once, as imported targets visible to every
-# folder: PkgConfig::SPNG, PkgConfig::LIBJPEG, PkgConfig::LIBWEBP and
-# PkgConfig::LIBWEBPDEMUX; with the tests, also the second PNG decoder and
-# zlib they build fixtures with.
+# folder: PkgConfig::SPNG, PkgConfig::LIBJPEG, PkgConfig::LIBWEBP,
+# PkgConfig::LIBWEBPDEMUX, PkgConfig::LIBTIFF, GIFLIB::GIFLIB; with the
+# tests, also the second PNG decoder and zlib they build fixtures with.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET GLOBAL spng)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET GLOBAL libwebp)
 # libwebp's demuxer, which finds an animation's first frame.
 pkg_check_modules(LIBWEBPDEMUX REQUIRED IMPORTED_TARGET GLOBAL libwebpdemux)
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET GLOBAL libtiff-4)
+# giflib ships no pkg-config file on Debian 12: its header and library by
+# name, as the imported target GIFLIB::GIFLIB.
+find_path(GIFLIB_INCLUDE_DIR gif_lib.h REQUIRED)
+find_library(GIFLIB_LIBRARY NAMES gif REQUIRED)
+add_library(GIFLIB::GIFLIB UNKNOWN IMPORTED GLOBAL)
+set_target_properties(GIFLIB::GIFLIB PROPERTIES IMPORTED_LOCATION "${GIFLIB_LIBRARY}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${GIFLIB_INCLUDE_DIR}")
 if(BUILD_TESTING)
     pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
     pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)

@@ -9,12 +9,15 @@ suite=${DOTMOSAIC_BMPSUITE:-$top/tests/data/bmpsuite}
 work=$top/fuzz-out
 mkdir -p "$work"
 status=0
-for target in BmpReaderFuzzer PipelineFuzzer PngReaderFuzzer JpegReaderFuzzer WebpReaderFuzzer; do
+for target in BmpReaderFuzzer PipelineFuzzer PngReaderFuzzer JpegReaderFuzzer WebpReaderFuzzer GifReaderFuzzer \
+    TiffReaderFuzzer; do
     # Each target's seeds, file name ending and dictionary.
     case $target in
         PngReaderFuzzer) seeds=$top/tests/data/pngsuite ext=png dict=() ;;
         JpegReaderFuzzer) seeds=$top/fuzz/corpus/jpeg ext=jpg dict=() ;;
         WebpReaderFuzzer) seeds=$top/fuzz/corpus/webp ext=webp dict=() ;;
+        GifReaderFuzzer) seeds=$top/fuzz/corpus/gif ext=gif dict=() ;;
+        TiffReaderFuzzer) seeds=$top/fuzz/corpus/tiff ext=tif dict=() ;;
         *) seeds=$suite ext=bmp dict=(-dict="$top/fuzz/bmp.dict") ;;
     esac
     corpus=$work/$target-corpus

@@ -187,7 +187,7 @@ TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
     const std::string bad = (dir / "bad.bmp").string();
     const std::string missing = (dir / "missing.bmp").string();
     const std::string folder = (dir / "folder.bmp").string();
-    const CliRun run = runConvert({bad, missing, "x.gif", folder, good});
+    const CliRun run = runConvert({bad, missing, "x.xcf", folder, good});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, (dir / "good.html").string() + "\n");
     EXPECT_EQ(run.err, "dotmosaic-convert: " + bad +
@@ -195,7 +195,7 @@ TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
                            "dotmosaic-convert: " +
                            missing +
                            ": No such file or directory\n"
-                           "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
+                           "dotmosaic-convert: x.xcf: Unknown picture file extension (.xcf)\n"
                            "dotmosaic-convert: " +
                            folder + ": Cannot write " + (dir / "folder.html").string() +
                            ": Is a directory\n");
@@ -412,9 +412,9 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
     for (const char* text : {"--width=N", "--height=N", "--size=WxH",
                              "--exact        decode a shrunk JPEG or WebP at its full size",
                              "--page=FORM    the page's form: \"classic\" (the default", "-j, --jobs=N",
-                             ".bmp, .png, .jpg or\n.jpeg, and .webp",
-                             "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
-                             "The\nwindow (dotmosaic) reads BMP only."})
+                             ".bmp, .png, .jpg or\n.jpeg, .webp, .gif, and .tif or .tiff",
+                             "a name without an extension, and\n\"-\", are recognised by their first bytes.",
+                             "The window (dotmosaic) reads BMP only."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
@@ -625,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Who::Anyone,
                   1,
                   "",
-                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF or TIFF)\n",
                   {},
                   {"pic.bmp"}},
         // A stream that never ends is refused from its first bytes, not
@@ -653,6 +653,16 @@ INSTANTIATE_TEST_SUITE_P(
             {"empty.bmp", "empty.html", "pic.bmp"}},
         // The page's form, each way of giving it once; the last one given
         // counts, and options may follow the pictures.
+        // GIF and TIFF, made by ImageMagick from the example picture, by name and from standard input.
+        ShellCase{"gif_and_tiff",
+                  "/usr/bin/convert pic.bmp pic.gif && /usr/bin/convert pic.bmp -compress lzw pic.tif",
+                  "\"$CONVERT\" -o - pic.gif && \"$CONVERT\" - < pic.tif",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp", "pic.gif", "pic.tif"}},
         ShellCase{"page_standard",
                   "",
                   "\"$CONVERT\" --page standard -o - pic.bmp",
@@ -1928,7 +1938,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Who::Anyone,
                  1,
                  "big.html\n",
-                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF or TIFF)\n",
                  {{"big.html", "@BIG@"}},
                  {"big.bmp", "big.html", "page", "pic.bmp"}},
         JobsCase{"picture_made_by_an_earlier_page",
@@ -1937,20 +1947,20 @@ INSTANTIATE_TEST_SUITE_P(
                  Who::Anyone,
                  1,
                  "big.html\n",
-                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF or TIFF)\n",
                  {{"big.html", "@BIG@"}},
                  {"big.bmp", "big.html", "page", "pic.bmp"}},
         // Paths and messages on one stream, in the pictures' order.
         JobsCase{"paths_and_messages_in_order",
                  "printf 'not a picture' > bad.bmp && cp pic.bmp last.bmp",
-                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp missing.bmp pic.bmp x.gif last.bmp 2>&1",
+                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp missing.bmp pic.bmp x.xcf last.bmp 2>&1",
                  Who::Anyone,
                  1,
                  "big.html\n"
                  "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n"
                  "dotmosaic-convert: missing.bmp: No such file or directory\n"
                  "pic.html\n"
-                 "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
+                 "dotmosaic-convert: x.xcf: Unknown picture file extension (.xcf)\n"
                  "last.html\n",
                  "",
                  {{"big.html", "@BIG@"}, {"pic.html", "@PAGE@"}, {"last.html", "@PAGE@"}},
@@ -2007,7 +2017,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "dotmosaic-convert: d/a.html: Unknown picture file extension (.html)\n"
                  "dotmosaic-convert: d/b.html: Unknown picture file extension (.html)\n"
-                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF or "
+                 "TIFF)\n",
                  {{"d/a.html", "@BIG@"}, {"d/b.html", "@PAGE@"}, {"d/list", "d/a.html\nd/b.html\n"}},
                  {"big.bmp", "d", "pic.bmp"}},
         JobsCase{"fifo_behind_a_link",

@@ -381,7 +381,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
                     KindCase{"webp", "a.webp", "WebP data is corrupt: bitstream error"},
                     KindCase{"webp_capitals", "a.WEBP", "WebP data is corrupt: bitstream error"},
-                    KindCase{"gif", "a.gif", "Unknown picture file extension (.gif)"}),
+                    KindCase{"gif", "a.gif", "GIF data is corrupt: Data is not in GIF format"},
+                    KindCase{"tif", "a.tif",
+                             "TIFF data is corrupt: Not a TIFF or MDI file, bad magic number 19778 (0x4d42)"},
+                    KindCase{"tiff_capitals", "a.TIFF",
+                             "TIFF data is corrupt: Not a TIFF or MDI file, bad magic number 19778 (0x4d42)"},
+                    KindCase{"xcf", "a.xcf", "Unknown picture file extension (.xcf)"}),
     [](const testing::TestParamInfo<KindCase>& row) { return row.param.name; });
 
 // A picture from a pipe, recognised by its first bytes: which reader takes
@@ -439,16 +444,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "JPEG data is corrupt: premature end of JPEG file"},
         ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), dotmosaic::kBitmapsAndPhotos,
                     "WebP data is corrupt: the data ends early"},
+        ContentCase{"gif_cut", "GIF89a", dotmosaic::kBitmapsAndPhotos,
+                    "GIF data is corrupt: the data ends early"},
+        ContentCase{"tiff_cut", std::string("II\x2A\0\x08\0\0\0", 8), dotmosaic::kBitmapsAndPhotos,
+                    "TIFF data is corrupt: Can not read TIFF directory count"},
         ContentCase{"text", "hello, world", dotmosaic::kBitmapsAndPhotos,
-                    "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
+                    "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF or TIFF)"},
         ContentCase{"png_for_the_window", std::string(kPngSignature), dotmosaic::kBitmaps,
                     "Unknown picture format (not BMP)"},
         ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmapsAndPhotos,
-                    "Icons cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, "
-                    ".jpg, .jpeg, .webp)"},
+                    "Icons cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF or TIFF picture (.bmp, "
+                    ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff)"},
         ContentCase{"metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
-                    "Metafiles cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, "
-                    ".png, .jpg, .jpeg, .webp)"},
+                    "Metafiles cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF or TIFF picture "
+                    "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff)"},
         ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmaps,
                     "Icons cannot be converted: choose a bitmap (.bmp)"},
         ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmaps,
@@ -504,7 +513,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Start{"PlaceableMetafile", "\xD7\xCD\xC6\x9A\0\0"s, "Metafiles"},
                     Start{"PlainMetafile", "\1\0\x09\0\0\3"s, "Metafiles"},
                     Start{"EnhancedMetafile", "\1\0\0\0"s + std::string(36, 'x') + " EMF", "Metafiles"},
-                    Start{"Gif", "GIF89a", "Unknown"},
+                    Start{"Gif89a", "GIF89a", "GIF"}, Start{"Gif87a", "GIF87a\x05\0"s, "GIF"},
+                    Start{"GifOfNoVersion", "GIF8", "Unknown"},
+                    Start{"TiffLittleEndian", "II\x2A\0\x08\0\0\0"s, "TIFF"},
+                    Start{"TiffBigEndian", "MM\0\x2A\0\0\0\x08"s, "TIFF"},
+                    Start{"BigTiff", "II\x2B\0\x08\0\0\0"s, "TIFF"}, Start{"TiffCut", "II\x2A", "Unknown"},
                     Start{"RiffWave", "RIFF\x24\0\0\0WAVEfmt "s, "Unknown"},
                     Start{"PngSignatureCut", "\x89PNG\r\n", "Unknown"},
                     Start{"IconWithoutImages", "\0\0\1\0\0\0"s, "Unknown"},
@@ -571,11 +584,11 @@ TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
 {
     for (const auto& [file, message] : std::initializer_list<std::pair<const char*, const char*>>{
              {"x.ICO",
-              "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, .jpg, "
-              ".jpeg, .webp)"},
+              "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF or TIFF picture (.bmp, "
+              ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff)"},
              {"x.wmf",
-              "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, "
-              ".jpg, .jpeg, .webp)"}}) {
+              "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF or TIFF picture "
+              "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff)"}}) {
         try {
             dotmosaic::PictureFile picture(file, dotmosaic::kBitmapsAndPhotos);
             ADD_FAILURE() << file << " opened";
