@@ -245,7 +245,9 @@ void TForm1::wire()
     WebBrowser1->installEventFilter(this);
     applyTabOrder();
     // The path box and the file-information box would insert a dropped
-    // file's address as text; the window takes the drop from them.
+    // file's address as text, and the preview would open the file: the
+    // window takes the drop from them (the preview's inner widget once it
+    // is built).
     Edit1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
 }
@@ -259,16 +261,27 @@ void TForm1::applyTabOrder()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == Edit1 || watched == Memo1->viewport()) &&
+    // Drops on the boxes and the preview are the window's (see takeDrag);
+    // those controls are watched for nothing else.
+    QWidget* previewInner = WebBrowser1->focusProxy();
+    const bool dropTaker = watched == Edit1 || watched == Memo1->viewport() ||
+                           (previewInner != nullptr && watched == previewInner);
+    if ((dropTaker || watched == WebBrowser1) &&
         (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
          event->type() == QEvent::Drop))
         return takeDrag(event);
+    if (dropTaker)
+        return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched != WebBrowser1) {
         PopupMenu1->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
-    if (watched == WebBrowser1 && event->type() == QEvent::ChildPolished)
+    if (watched == WebBrowser1 && event->type() == QEvent::ChildPolished) {
         applyTabOrder();
+        // The engine's own widget takes drops into the page.
+        if (QWidget* inner = WebBrowser1->focusProxy())
+            inner->installEventFilter(this);
+    }
     if (watched == Label5) {
         if (event->type() == QEvent::MouseMove) {
             const auto* move = static_cast<QMouseEvent*>(event);

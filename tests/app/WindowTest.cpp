@@ -554,7 +554,7 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("taken");
-        for (const char* target : {"Form1", "Image1", "Panel1", "Edit1", "Memo1", "Button1"}) {
+        for (const char* target : {"Form1", "Image1", "Panel1", "Edit1", "Memo1", "WebBrowser1", "Button1"}) {
             QTest::addRow("%s picture", target) << target << "picture" << true;
             QTest::addRow("%s other file", target) << target << "other file" << true;
             QTest::addRow("%s web address", target) << target << "web address" << false;
@@ -600,6 +600,11 @@ private slots:
         QVERIFY(widget != nullptr);
         if (target == QLatin1String("Memo1"))
             widget = form->Memo1->viewport();
+        if (target == QLatin1String("WebBrowser1")) {
+            // The engine's own widget, which takes drops into the page.
+            QTRY_VERIFY(form->WebBrowser1->focusProxy() != nullptr);
+            widget = form->WebBrowser1->focusProxy();
+        }
         QCOMPARE(dropOn(widget, data), taken);
         if (kind == QLatin1String("picture")) {
             QCOMPARE(form->Edit1->text(), picture);
