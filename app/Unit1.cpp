@@ -346,6 +346,17 @@ bool TForm1::takeDrag(QEvent* event)
 
 void TForm1::detachCompleters()
 {
+    // Any popup of the dialog still open (a list, a menu) goes with it.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        QWidget* owner = popup->parentWidget();
+        while (owner != nullptr && owner != OpenDialog1)
+            owner = owner->parentWidget();
+        if (owner == nullptr)
+            break;
+        popup->hide();
+        if (QApplication::activePopupWidget() == popup)
+            break;
+    }
     for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
         if (completer->popup() != nullptr)
             completer->popup()->hide();
@@ -402,9 +413,10 @@ void TForm1::choosePicture(const QByteArray& chosen)
     // is taken from the current folder, before that changes.
     const QByteArray path = absolutePath(chosen);
     chosenPath_ = path;
-    // Relative output paths are resolved against the chosen file's folder;
-    // one that cannot be entered leaves the current folder as it is.
-    if (!path.isEmpty() && ::chdir(folderOf(path).constData()) != 0) {}
+    // Relative output paths are resolved against the chosen file's folder.
+    if (!path.isEmpty() && ::chdir(folderOf(path).constData()) != 0) {
+        // One that cannot be entered leaves the current folder as it is.
+    }
 
     Edit1->setText(shownPath(path));
     Label2->hide();
