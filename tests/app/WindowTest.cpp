@@ -248,6 +248,18 @@ private:
 
     QStringList memoLines() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
 
+    // Types `text` into the dialog's name box once the dialog has the
+    // keyboard, key by key as a user types; false when it never gets it.
+    static bool typeIntoTheDialog(QLineEdit* nameBox, const QString& text)
+    {
+        nameBox->window()->activateWindow();
+        nameBox->setFocus();
+        if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == nameBox; }))
+            return false;
+        QTest::keyClicks(nameBox, text);
+        return true;
+    }
+
     // A drag of `data` entering `widget` and dropped there, the drop sent
     // even when the drag is refused (nothing may change then): whether the
     // drag was taken.
@@ -502,15 +514,9 @@ private slots:
             fixture(QString::fromLatin1(name), 3, 2, kExample);
         const QString picture = inDir("typed/sea.bmp");
         answers->type = [key](QLineEdit* nameBox, const QString& path) {
-            // Into the dialog once it has the keyboard, as a user types.
-            QWidget* dialog = nameBox->window();
-            dialog->activateWindow();
-            nameBox->setFocus();
-            if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == nameBox; }))
-                return;
-            QTest::keyClicks(nameBox, path);
-            QTest::keyClick(nameBox, Qt::Key(key),
-                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            if (typeIntoTheDialog(nameBox, path))
+                QTest::keyClick(nameBox, Qt::Key(key),
+                                key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         };
         answers->chooseFile(picture);
         form->activateWindow();
@@ -533,7 +539,7 @@ private slots:
         QPointer<QWidget> completions;
         answers->type = [&](QLineEdit* nameBox, const QString&) {
             nameBox->selectAll();
-            QTest::keyClicks(nameBox, inDir("typed/se"));
+            QVERIFY(typeIntoTheDialog(nameBox, inDir("typed/se")));
             QTRY_VERIFY(nameBox->completer()->popup()->isVisible());
             completions = nameBox->completer()->popup();
             QTest::keyClick(nameBox->completer()->popup(), Qt::Key_Escape);
