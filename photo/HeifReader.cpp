@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -35,6 +38,200 @@ inline std::uint32_t over(std::uint32_t c, std::uint32_t a, std::uint64_t max)
     const std::uint64_t scale = max * max;
     return static_cast<std::uint32_t>((std::uint64_t{c} * a * 255 + scale / 2) / scale);
 }
+
+// The boxes of an ISO base media file, read only as far as the size a derived
+// primary image (a grid of tiles, or an overlay) declares for its canvas.
+// libheif 1.15 sizes that canvas from the grid's or overlay's own fields and
+// checks it against nothing but its side limit, not against the size the
+// image's header gives: a file of a few kilobytes could have it allocate and
+// fill gigabytes. Every read is bounded by the bytes there are.
+class Boxes {
+public:
+    explicit Boxes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    // The canvas size of the primary item when it is a grid or an overlay,
+    // or nothing (not derived, or not found: libheif then says what is wrong).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> derivedCanvas() const
+    {
+        const auto meta = child({0, bytes_.size()}, "meta");
+        if (!meta || meta->size < 4)
+            return std::nullopt;
+        const Range inMeta{meta->at + 4, meta->size - 4}; // past version and flags
+        const auto pitm = child(inMeta, "pitm");
+        const auto iinf = child(inMeta, "iinf");
+        const auto iloc = child(inMeta, "iloc");
+        if (!pitm || !iinf || !iloc || pitm->size < 4)
+            return std::nullopt;
+        std::uint64_t primary = 0;
+        if (!number(pitm->at + 4, bytes_[pitm->at] == 0 ? 2 : 4, pitm->end(), primary))
+            return std::nullopt;
+        const std::optional<bool> grid = isGridOrOverlay(*iinf, primary);
+        if (!grid)
+            return std::nullopt;
+        std::array<std::uint8_t, 20> data{};
+        const std::size_t got = itemData(*iloc, child(inMeta, "idat"), primary, data);
+        // A grid: version, flags, rows - 1, columns - 1, then the width and
+        // height in 16 or 32 bits (flags bit 0). An overlay: version, flags,
+        // four 16-bit fill values, then the same.
+        const std::size_t at = *grid ? 4 : 10;
+        const std::size_t field = (data[1] & 1) != 0 ? 4 : 2;
+        if (got < at + 2 * field)
+            return std::nullopt;
+        std::uint64_t width = 0;
+        std::uint64_t height = 0;
+        for (std::size_t i = 0; i < field; ++i) {
+            width = width << 8 | data[at + i];
+            height = height << 8 | data[at + field + i];
+        }
+        return std::pair{width, height};
+    }
+
+private:
+    struct Range {
+        std::size_t at = 0; // the first byte of the box's content
+        std::size_t size = 0;
+        std::size_t end() const { return at + size; }
+    };
+
+    // The big-endian number of `length` bytes at `at`, if it lies before `end`.
+    bool number(std::size_t at, std::size_t length, std::size_t end, std::uint64_t& out) const
+    {
+        if (at > end || end - at < length || end > bytes_.size())
+            return false;
+        out = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            out = out << 8 | bytes_[at + i];
+        return true;
+    }
+
+    // The content of the first box of `type` among the boxes filling `within`.
+    std::optional<Range> child(Range within, std::string_view type) const
+    {
+        std::size_t at = within.at;
+        while (at < within.end() && within.end() - at >= 8) {
+            std::uint64_t size = 0;
+            number(at, 4, within.end(), size);
+            std::size_t header = 8;
+            if (size == 1) {
+                if (!number(at + 8, 8, within.end(), size))
+                    return std::nullopt;
+                header = 16;
+            } else if (size == 0) {
+                size = within.end() - at;
+            }
+            if (size < header || size > within.end() - at)
+                return std::nullopt;
+            if (hasSignature(bytes_, at + 4, type))
+                return Range{at + header, static_cast<std::size_t>(size) - header};
+            at += static_cast<std::size_t>(size);
+        }
+        return std::nullopt;
+    }
+
+    // Whether the item `id` is a grid (true) or an overlay (false), by its
+    // item information entry; nothing for any other type.
+    std::optional<bool> isGridOrOverlay(Range iinf, std::uint64_t id) const
+    {
+        if (iinf.size < 4)
+            return std::nullopt;
+        Range entries{iinf.at + 4 + (bytes_[iinf.at] == 0 ? 2u : 4u), 0};
+        if (entries.at > iinf.end())
+            return std::nullopt;
+        entries.size = iinf.end() - entries.at;
+        while (const auto infe = child(entries, "infe")) {
+            // Version 2 and 3 entries: version and flags, the item's id
+            // (16 or 32 bits), its protection index, its type.
+            const int version = infe->size > 0 ? bytes_[infe->at] : 0;
+            const std::size_t idLength = version == 3 ? 4 : 2;
+            std::uint64_t itemId = 0;
+            if (version >= 2 && number(infe->at + 4, idLength, infe->end(), itemId) && itemId == id) {
+                const std::size_t typeAt = infe->at + 4 + idLength + 2;
+                if (hasSignature(bytes_.first(infe->end()), typeAt, "grid"))
+                    return true;
+                if (hasSignature(bytes_.first(infe->end()), typeAt, "iovl"))
+                    return false;
+                return std::nullopt;
+            }
+            entries = Range{infe->end(), entries.end() - infe->end()};
+        }
+        return std::nullopt;
+    }
+
+    // Copies the first bytes of item `id`'s data (its first extent) into
+    // `out`; how many it copied.
+    template <std::size_t N>
+    std::size_t itemData(Range iloc, std::optional<Range> idat, std::uint64_t id,
+                         std::array<std::uint8_t, N>& out) const
+    {
+        std::uint64_t sizes = 0;
+        if (iloc.size < 6 || !number(iloc.at + 4, 2, iloc.end(), sizes))
+            return 0;
+        const int version = bytes_[iloc.at];
+        const std::size_t offsetSize = sizes >> 12 & 15;
+        const std::size_t lengthSize = sizes >> 8 & 15;
+        const std::size_t baseSize = sizes >> 4 & 15;
+        const std::size_t indexSize = version == 1 || version == 2 ? (sizes & 15) : 0;
+        std::size_t at = iloc.at + 6;
+        std::uint64_t count = 0;
+        const std::size_t countLength = version < 2 ? 2 : 4;
+        if (!number(at, countLength, iloc.end(), count))
+            return 0;
+        at += countLength;
+        for (std::uint64_t item = 0; item < count; ++item) {
+            std::uint64_t itemId = 0;
+            const std::size_t idLength = version < 2 ? 2 : 4;
+            if (!number(at, idLength, iloc.end(), itemId))
+                return 0;
+            at += idLength;
+            std::uint64_t method = 0;
+            if (version == 1 || version == 2) {
+                if (!number(at, 2, iloc.end(), method))
+                    return 0;
+                method &= 15;
+                at += 2;
+            }
+            std::uint64_t base = 0;
+            std::uint64_t extents = 0;
+            if (!number(at + 2, baseSize, iloc.end(), base) ||
+                !number(at + 2 + baseSize, 2, iloc.end(), extents))
+                return 0;
+            at += 2 + baseSize + 2;
+            const std::size_t extentSize = indexSize + offsetSize + lengthSize;
+            if (itemId != id) {
+                if (extents > (iloc.end() - std::min(at, iloc.end())) / std::max<std::size_t>(extentSize, 1))
+                    return 0;
+                at += static_cast<std::size_t>(extents) * extentSize;
+                continue;
+            }
+            std::uint64_t offset = 0;
+            std::uint64_t length = 0;
+            if (extents < 1 || !number(at + indexSize, offsetSize, iloc.end(), offset) ||
+                !number(at + indexSize + offsetSize, lengthSize, iloc.end(), length))
+                return 0;
+            // Offsets into the file, or (construction method 1) into the idat box.
+            Range from{0, bytes_.size()};
+            if (method == 1) {
+                if (!idat)
+                    return 0;
+                from = *idat;
+            } else if (method != 0) {
+                return 0;
+            }
+            const std::uint64_t start = base + offset;
+            if (start < base || start >= from.size)
+                return 0;
+            std::size_t available = from.size - static_cast<std::size_t>(start);
+            if (length != 0)
+                available = static_cast<std::size_t>(std::min<std::uint64_t>(available, length));
+            const std::size_t copied = std::min(available, N);
+            std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(from.at + start), copied, out.begin());
+            return copied;
+        }
+        return 0;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+};
 
 } // namespace
 
@@ -101,6 +298,17 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
         throw PictureError(format_ + " data is corrupt: the image has no size");
     checkPixelCount(format_.c_str(), static_cast<std::uint64_t>(shownWidth),
                     static_cast<std::uint64_t>(shownHeight));
+    // A grid or overlay is decoded onto a canvas of the size it declares
+    // itself, which must be the image's.
+    if (const auto canvas = Boxes(bytes_).derivedCanvas()) {
+        checkPixelCount(format_.c_str(), canvas->first, canvas->second);
+        if (canvas->first != static_cast<std::uint64_t>(storedWidth) ||
+            canvas->second != static_cast<std::uint64_t>(storedHeight))
+            throw PictureError(format_ + " data is corrupt: the image's tiles are laid out " +
+                               std::to_string(canvas->first) + " x " + std::to_string(canvas->second) +
+                               ", its header says " + std::to_string(storedWidth) + " x " +
+                               std::to_string(storedHeight));
+    }
     width_ = shownWidth;
     height_ = shownHeight;
     alpha_ = heif_image_handle_has_alpha_channel(handle) != 0;
