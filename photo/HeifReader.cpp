@@ -254,7 +254,12 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
 {
     if (code == heif_error_Memory_allocation_error && subcode != heif_suberror_Security_limit_exceeded)
         throwOutOfMemory();
-    const std::string reason = message != nullptr && *message != '\0' ? message : what;
+    std::string reason = message != nullptr ? message : "";
+    // libheif ends some of its reasons with a line break.
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    if (reason.empty())
+        reason = what;
     if (code == heif_error_Memory_allocation_error)
         throw PictureError(format_ + " image is too large: " + reason);
     if (code == heif_error_Unsupported_feature || code == heif_error_Unsupported_filetype)
