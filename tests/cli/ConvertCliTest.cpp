@@ -625,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Who::Anyone,
                   1,
                   "",
-                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG, WebP, HEIC or AVIF)\n",
                   {},
                   {"pic.bmp"}},
         // A zero-length picture is an empty one: the header alone.
@@ -1917,7 +1917,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Who::Anyone,
                  1,
                  "big.html\n",
-                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, HEIC or AVIF)\n",
                  {{"big.html", "@BIG@"}},
                  {"big.bmp", "big.html", "page", "pic.bmp"}},
         JobsCase{"picture_made_by_an_earlier_page",
@@ -1926,7 +1926,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Who::Anyone,
                  1,
                  "big.html\n",
-                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, HEIC or AVIF)\n",
                  {{"big.html", "@BIG@"}},
                  {"big.bmp", "big.html", "page", "pic.bmp"}},
         // Paths and messages on one stream, in the pictures' order.
@@ -1988,17 +1988,18 @@ INSTANTIATE_TEST_SUITE_P(
                             "dotmosaic-convert: b.bmp: Bitmap image is not valid\n"}},
                  {"b.bmp", "bad.bmp", "big.bmp", "big.html", "pic.bmp"}},
         // The second run lists its own list among the pictures.
-        JobsCase{"a_list_of_the_pages_among_the_pictures_twice",
-                 "mkdir d && cp big.bmp d/a.bmp && cp pic.bmp d/b.bmp",
-                 "\"$CONVERT\" -j @J@ d/* > d/list; \"$CONVERT\" -j @J@ d/* > d/list",
-                 Who::Anyone,
-                 1,
-                 "",
-                 "dotmosaic-convert: d/a.html: Unknown picture file extension (.html)\n"
-                 "dotmosaic-convert: d/b.html: Unknown picture file extension (.html)\n"
-                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
-                 {{"d/a.html", "@BIG@"}, {"d/b.html", "@PAGE@"}, {"d/list", "d/a.html\nd/b.html\n"}},
-                 {"big.bmp", "d", "pic.bmp"}},
+        JobsCase{
+            "a_list_of_the_pages_among_the_pictures_twice",
+            "mkdir d && cp big.bmp d/a.bmp && cp pic.bmp d/b.bmp",
+            "\"$CONVERT\" -j @J@ d/* > d/list; \"$CONVERT\" -j @J@ d/* > d/list",
+            Who::Anyone,
+            1,
+            "",
+            "dotmosaic-convert: d/a.html: Unknown picture file extension (.html)\n"
+            "dotmosaic-convert: d/b.html: Unknown picture file extension (.html)\n"
+            "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG, WebP, HEIC or AVIF)\n",
+            {{"d/a.html", "@BIG@"}, {"d/b.html", "@PAGE@"}, {"d/list", "d/a.html\nd/b.html\n"}},
+            {"big.bmp", "d", "pic.bmp"}},
         JobsCase{"fifo_behind_a_link",
                  "mkfifo fifo && ln -s fifo pic.html",
                  "cat fifo > got & \"$CONVERT\" -j @J@ big.bmp pic.bmp; wait",
