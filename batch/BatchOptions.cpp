@@ -51,9 +51,9 @@ constexpr char kUsage[] =
     "average (see --exact).\n"
     "\n"
     "Pictures are chosen by extension, in any letter case: .bmp, .png, .jpg or\n"
-    ".jpeg, and .webp; a name without an extension, and \"-\", are recognised by\n"
-    "their first bytes. Icons (.ico) and metafiles (.wmf, .emf) are refused. The\n"
-    "window (dotmosaic) reads BMP only.\n"
+    ".jpeg, .webp, .heic or .heif, and .avif; a name without an extension, and\n"
+    "\"-\", are recognised by their first bytes. Icons (.ico) and metafiles\n"
+    "(.wmf, .emf) are refused. The window (dotmosaic) reads BMP only.\n"
     "\n"
     "Exit status: 0 when every picture was converted, 1 when any failed,\n"
     "2 for a usage error.\n" DOTMOSAIC_HELP_CONTACT;

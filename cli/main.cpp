@@ -1,4 +1,4 @@
-// dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP) into dot pages from a shell.
+// dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP, HEIC, AVIF) into dot pages from a shell.
 
 #include "BatchOptions.h"
 #include "BatchSchedule.h"

@@ -28,6 +28,6 @@ _dotmosaic_convert()
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
-    _filedir '@(bmp|png|jpg|jpeg|webp)'
+    _filedir '@(bmp|png|jpg|jpeg|webp|heic|heif|avif)'
 } &&
     complete -F _dotmosaic_convert dotmosaic-convert

@@ -412,9 +412,9 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
     for (const char* text : {"--width=N", "--height=N", "--size=WxH",
                              "--exact        decode a shrunk JPEG or WebP at its full size",
                              "--page=FORM    the page's form: \"classic\" (the default", "-j, --jobs=N",
-                             ".bmp, .png, .jpg or\n.jpeg, and .webp",
-                             "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
-                             "The\nwindow (dotmosaic) reads BMP only."})
+                             ".bmp, .png, .jpg or\n.jpeg, .webp, .heic or .heif, and .avif",
+                             "a name without an extension, and\n\"-\", are recognised by their first bytes.",
+                             "The window (dotmosaic) reads BMP only."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
