@@ -324,14 +324,16 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
         if (heif_image_handle_get_raw_color_profile(handle, icc_.data()).code != heif_error_Ok)
             icc_.clear();
     }
+    // libheif hands out its profile even when it refuses one of its code
+    // points; it is ours to free either way.
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx != nullptr) {
+    const bool nclxRead = heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok;
+    if (nclxRead && nclx != nullptr)
         codePoints_ =
             CodePoints{static_cast<std::uint16_t>(nclx->color_primaries),
                        static_cast<std::uint16_t>(nclx->transfer_characteristics),
                        static_cast<std::uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
-        heif_nclx_color_profile_free(nclx);
-    }
+    heif_nclx_color_profile_free(nclx);
 }
 
 HeifReader::~HeifReader() = default;
