@@ -9,6 +9,8 @@ suite=${DOTMOSAIC_BMPSUITE:-$top/tests/data/bmpsuite}
 work=$top/fuzz-out
 mkdir -p "$work"
 status=0
+# Leaks inside the decoding libraries themselves are no fault of ours.
+export LSAN_OPTIONS=suppressions=$top/fuzz/lsan.supp
 for target in BmpReaderFuzzer PipelineFuzzer PngReaderFuzzer JpegReaderFuzzer WebpReaderFuzzer HeifReaderFuzzer; do
     # Each target's seeds, file name ending and dictionary.
     case $target in
