@@ -52,9 +52,10 @@ constexpr char kUsage[] =
     "(see --exact).\n"
     "\n"
     "Pictures are chosen by extension, in any letter case: .bmp, .png, .jpg or\n"
-    ".jpeg, .webp, .gif, and .tif or .tiff; a name without an extension, and\n"
-    "\"-\", are recognised by their first bytes. Icons (.ico) and metafiles (.wmf,\n"
-    ".emf) are refused. The window (dotmosaic) reads BMP only.\n"
+    ".jpeg, .webp, .gif, .tif or .tiff, .heic or .heif, and .avif; a name\n"
+    "without an extension, and \"-\", are recognised by their first bytes. Icons\n"
+    "(.ico) and metafiles (.wmf, .emf) are refused. The window (dotmosaic) reads\n"
+    "BMP only.\n"
     "\n"
     "Exit status: 0 when every picture was converted, 1 when any failed,\n"
     "2 for a usage error.\n" DOTMOSAIC_HELP_CONTACT;

@@ -1,6 +1,6 @@
 # The picture libraries, each found once, as imported targets visible to every
 # folder: PkgConfig::SPNG, PkgConfig::LIBJPEG, PkgConfig::LIBWEBP,
-# PkgConfig::LIBWEBPDEMUX, PkgConfig::LIBTIFF, GIFLIB::GIFLIB; with the
+# PkgConfig::LIBWEBPDEMUX, PkgConfig::LIBTIFF, GIFLIB::GIFLIB, PkgConfig::LIBHEIF; with the
 # tests, also the second PNG decoder and zlib they build fixtures with.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET GLOBAL spng)
@@ -16,6 +16,7 @@ find_library(GIFLIB_LIBRARY NAMES gif REQUIRED)
 add_library(GIFLIB::GIFLIB UNKNOWN IMPORTED GLOBAL)
 set_target_properties(GIFLIB::GIFLIB PROPERTIES IMPORTED_LOCATION "${GIFLIB_LIBRARY}"
                       INTERFACE_INCLUDE_DIRECTORIES "${GIFLIB_INCLUDE_DIR}")
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET GLOBAL libheif)
 if(BUILD_TESTING)
     pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
     pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)

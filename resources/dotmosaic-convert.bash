@@ -28,6 +28,6 @@ _dotmosaic_convert()
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
-    _filedir '@(bmp|png|jpg|jpeg|webp|gif|tif|tiff)'
+    _filedir '@(bmp|png|jpg|jpeg|webp|gif|tif|tiff|heic|heif|avif)'
 } &&
     complete -F _dotmosaic_convert dotmosaic-convert

@@ -386,6 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "TIFF data is corrupt: Not a TIFF or MDI file, bad magic number 19778 (0x4d42)"},
                     KindCase{"tiff_capitals", "a.TIFF",
                              "TIFF data is corrupt: Not a TIFF or MDI file, bad magic number 19778 (0x4d42)"},
+                    KindCase{"heic", "a.heic", "HEIC data is corrupt: Invalid input: No 'ftyp' box"},
+                    KindCase{"heif_capitals", "a.HEIF", "HEIC data is corrupt: Invalid input: No 'ftyp' box"},
+                    KindCase{"avif", "a.avif", "AVIF data is corrupt: Invalid input: No 'ftyp' box"},
                     KindCase{"xcf", "a.xcf", "Unknown picture file extension (.xcf)"}),
     [](const testing::TestParamInfo<KindCase>& row) { return row.param.name; });
 
@@ -448,16 +451,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "GIF data is corrupt: the data ends early"},
         ContentCase{"tiff_cut", std::string("II\x2A\0\x08\0\0\0", 8), dotmosaic::kBitmapsAndPhotos,
                     "TIFF data is corrupt: Can not read TIFF directory count"},
+        ContentCase{"heic_cut",
+                    std::string("\0\0\0\x18"
+                                "ftypheic\0\0\0\0mif1heic",
+                                24),
+                    dotmosaic::kBitmapsAndPhotos, "HEIC data is corrupt: Invalid input: No 'meta' box"},
+        ContentCase{"avif_cut",
+                    std::string("\0\0\0\x1c"
+                                "ftypavif\0\0\0\0avifmif1miaf",
+                                28),
+                    dotmosaic::kBitmapsAndPhotos, "AVIF data is corrupt: Invalid input: No 'meta' box"},
         ContentCase{"text", "hello, world", dotmosaic::kBitmapsAndPhotos,
-                    "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF or TIFF)"},
+                    "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)"},
         ContentCase{"png_for_the_window", std::string(kPngSignature), dotmosaic::kBitmaps,
                     "Unknown picture format (not BMP)"},
         ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmapsAndPhotos,
-                    "Icons cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF or TIFF picture (.bmp, "
-                    ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff)"},
+                    "Icons cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture (.bmp, "
+                    ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         ContentCase{"metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
-                    "Metafiles cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF or TIFF picture "
-                    "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff)"},
+                    "Metafiles cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture "
+                    "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmaps,
                     "Icons cannot be converted: choose a bitmap (.bmp)"},
         ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmaps,
@@ -509,6 +522,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Start{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "PNG"},
                     Start{"Jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF"s, "JPEG"},
                     Start{"Webp", "RIFF\x24\0\0\0WEBPVP8 "s, "WebP"}, Start{"Bmp", "BM\x36\0\0\0"s, "BMP"},
+                    Start{"Heic",
+                          "\0\0\0\x18"
+                          "ftypheic\0\0\0\0mif1heic"s,
+                          "HEIC"},
+                    Start{"Avif",
+                          "\0\0\0\x1c"
+                          "ftypavif\0\0\0\0avifmif1miaf"s,
+                          "AVIF"},
                     Start{"Icon", "\0\0\1\0\1\0\x10\x10"s, "Icons"},
                     Start{"PlaceableMetafile", "\xD7\xCD\xC6\x9A\0\0"s, "Metafiles"},
                     Start{"PlainMetafile", "\1\0\x09\0\0\3"s, "Metafiles"},
@@ -584,11 +605,11 @@ TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
 {
     for (const auto& [file, message] : std::initializer_list<std::pair<const char*, const char*>>{
              {"x.ICO",
-              "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF or TIFF picture (.bmp, "
-              ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff)"},
+              "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture (.bmp, "
+              ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
              {"x.wmf",
-              "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF or TIFF picture "
-              "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff)"}}) {
+              "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture "
+              "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"}}) {
         try {
             dotmosaic::PictureFile picture(file, dotmosaic::kBitmapsAndPhotos);
             ADD_FAILURE() << file << " opened";
