@@ -1,4 +1,5 @@
-// dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC, AVIF) into dot pages from a shell.
+// dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC, AVIF) into dot pages from a
+// shell.
 
 #include "BatchOptions.h"
 #include "BatchSchedule.h"

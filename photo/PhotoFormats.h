@@ -14,7 +14,8 @@ namespace dotmosaic {
 // its messages list them: "choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or
 // AVIF picture (.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic,
 // .heif, .avif)".
-inline constexpr const PictureFormat* kBitmapsAndPhotos[] = {&kBmpFormat, &kPngFormat,  &kJpegFormat, &kWebpFormat,
-                                                             &kGifFormat, &kTiffFormat, &kHeicFormat, &kAvifFormat};
+inline constexpr const PictureFormat* kBitmapsAndPhotos[] = {&kBmpFormat,  &kPngFormat, &kJpegFormat,
+                                                             &kWebpFormat, &kGifFormat, &kTiffFormat,
+                                                             &kHeicFormat, &kAvifFormat};
 
 } // namespace dotmosaic

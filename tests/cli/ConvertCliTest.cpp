@@ -409,12 +409,13 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
 {
     const CliRun run = runConvert({"--help"});
     EXPECT_EQ(run.code, 0);
-    for (const char* text : {"--width=N", "--height=N", "--size=WxH",
-                             "--exact        decode a shrunk JPEG or WebP at its full size",
-                             "--page=FORM    the page's form: \"classic\" (the default", "-j, --jobs=N",
-                             ".bmp, .png, .jpg or\n.jpeg, .webp, .gif, .tif or .tiff, .heic or .heif, and .avif",
-                             "a name\nwithout an extension, and \"-\", are recognised by their first bytes.",
-                             "The window (dotmosaic) reads\nBMP only."})
+    for (const char* text :
+         {"--width=N", "--height=N", "--size=WxH",
+          "--exact        decode a shrunk JPEG or WebP at its full size",
+          "--page=FORM    the page's form: \"classic\" (the default", "-j, --jobs=N",
+          ".bmp, .png, .jpg or\n.jpeg, .webp, .gif, .tif or .tiff, .heic or .heif, and .avif",
+          "a name\nwithout an extension, and \"-\", are recognised by their first bytes.",
+          "The window (dotmosaic) reads\nBMP only."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
@@ -625,7 +626,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Who::Anyone,
                   1,
                   "",
-                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)\n",
+                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                  "or AVIF)\n",
                   {},
                   {"pic.bmp"}},
         // A stream that never ends is refused from its first bytes, not
@@ -636,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Who::Anyone,
                   1,
                   "",
-                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)\n",
+                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                  "or AVIF)\n",
                   {},
                   {"pic.bmp"}},
         // A zero-length picture is an empty one: the header alone.
@@ -1938,7 +1941,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Who::Anyone,
                  1,
                  "big.html\n",
-                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                 "or AVIF)\n",
                  {{"big.html", "@BIG@"}},
                  {"big.bmp", "big.html", "page", "pic.bmp"}},
         JobsCase{"picture_made_by_an_earlier_page",
@@ -1947,7 +1951,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Who::Anyone,
                  1,
                  "big.html\n",
-                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                 "or AVIF)\n",
                  {{"big.html", "@BIG@"}},
                  {"big.bmp", "big.html", "page", "pic.bmp"}},
         // Paths and messages on one stream, in the pictures' order.
@@ -2017,7 +2022,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "dotmosaic-convert: d/a.html: Unknown picture file extension (.html)\n"
                  "dotmosaic-convert: d/b.html: Unknown picture file extension (.html)\n"
-                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)\n",
+                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, "
+                 "HEIC or AVIF)\n",
                  {{"d/a.html", "@BIG@"}, {"d/b.html", "@PAGE@"}, {"d/list", "d/a.html\nd/b.html\n"}},
                  {"big.bmp", "d", "pic.bmp"}},
         JobsCase{"fifo_behind_a_link",

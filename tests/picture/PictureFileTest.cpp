@@ -466,11 +466,13 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"png_for_the_window", std::string(kPngSignature), dotmosaic::kBitmaps,
                     "Unknown picture format (not BMP)"},
         ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmapsAndPhotos,
-                    "Icons cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture (.bmp, "
+                    "Icons cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF "
+                    "picture (.bmp, "
                     ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
-        ContentCase{"metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
-                    "Metafiles cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture "
-                    "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
+        ContentCase{
+            "metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
+            "Metafiles cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture "
+            "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmaps,
                     "Icons cannot be converted: choose a bitmap (.bmp)"},
         ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmaps,
@@ -604,12 +606,12 @@ namespace {
 TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
 {
     for (const auto& [file, message] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"x.ICO",
-              "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture (.bmp, "
-              ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
-             {"x.wmf",
-              "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture "
-              "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"}}) {
+             {"x.ICO", "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or "
+                       "AVIF picture (.bmp, "
+                       ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
+             {"x.wmf", "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                       "or AVIF picture "
+                       "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"}}) {
         try {
             dotmosaic::PictureFile picture(file, dotmosaic::kBitmapsAndPhotos);
             ADD_FAILURE() << file << " opened";
