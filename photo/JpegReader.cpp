@@ -367,12 +367,6 @@ namespace {
 
 constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
 
-bool recognisesJpeg(std::span<const std::uint8_t> first)
-{
-    // Start of image, then the first marker.
-    return hasSignature(first, 0, "\xFF\xD8\xFF");
-}
-
 std::unique_ptr<RowSource> openJpeg(InputFile file)
 {
     return std::make_unique<JpegReader>(std::move(file));
@@ -380,7 +374,7 @@ std::unique_ptr<RowSource> openJpeg(InputFile file)
 
 } // namespace
 
-constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, recognisesJpeg,
+constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, hasJpegSignature,
                                           openJpeg};
 
 } // namespace dotmosaic

@@ -394,14 +394,9 @@ namespace {
 
 constexpr std::string_view kPngExtensions[] = {"png"};
 
-bool recognisesPng(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
-}
-
 } // namespace
 
-constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, recognisesPng,
+constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, hasPngSignature,
                                          openWholeFile<PngReader>};
 
 } // namespace dotmosaic
