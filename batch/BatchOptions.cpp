@@ -112,6 +112,24 @@ std::string offendingOption(char** argv)
     return std::string("-") + static_cast<char>(optopt);
 }
 
+// The long options that `typed` ("--out") abbreviates, when it abbreviates
+// more than one, as "'--output' or '--output-dir'"; else empty.
+std::string optionsStartingAs(const std::string& typed)
+{
+    if (typed.rfind("--", 0) != 0 || typed.size() == 2)
+        return {};
+    std::vector<std::string> names;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o)
+        if (std::string_view(o->name).starts_with(std::string_view(typed).substr(2)))
+            names.push_back(std::string("'--") + o->name + "'");
+    if (names.size() < 2)
+        return {};
+    std::string among;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        among += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return among;
+}
+
 } // namespace
 
 std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
@@ -202,6 +220,8 @@ std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
         default:
             if (optopt != 0 && std::strchr(argv[optind - 1], '=') != nullptr)
                 return usageError("option '" + offendingOption(argv) + "' takes no value");
+            if (const std::string among = optionsStartingAs(offendingOption(argv)); !among.empty())
+                return usageError("option '" + offendingOption(argv) + "' is ambiguous: " + among);
             return usageError("unknown option '" + offendingOption(argv) + "'");
         }
     }
