@@ -49,11 +49,13 @@ void onError(j_common_ptr info)
 void onMessage(j_common_ptr info, int level)
 {
     // Level -1 is a warning; higher levels are trace messages. Two warnings
-    // are about the header's labels alone and leave the picture whole.
+    // are about the header's labels alone and leave the picture whole, and
+    // so do stray bytes between the segments (which cameras and editors
+    // write): libjpeg skips them to the next marker, every pixel decoded.
     if (level >= 0)
         return;
     const int code = info->err->msg_code;
-    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM)
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_EXTRANEOUS_DATA)
         return;
     jumpBack(info);
 }
@@ -389,12 +391,6 @@ namespace {
 
 constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
 
-bool recognisesJpeg(std::span<const std::uint8_t> first)
-{
-    // Start of image, then the first marker.
-    return hasSignature(first, 0, "\xFF\xD8\xFF");
-}
-
 std::unique_ptr<RowSource> openJpeg(InputFile file)
 {
     return std::make_unique<JpegReader>(std::move(file));
@@ -402,7 +398,7 @@ std::unique_ptr<RowSource> openJpeg(InputFile file)
 
 } // namespace
 
-constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, recognisesJpeg,
+constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, hasJpegSignature,
                                           openJpeg};
 
 } // namespace dotmosaic

@@ -30,7 +30,8 @@ namespace dotmosaic {
 //
 // Errors throw PictureError: "JPEG data is corrupt: REASON" with libjpeg's
 // reason, also for the faults libjpeg only warns about and decodes past (a
-// truncated file, bad Huffman codes), since those give a damaged picture;
+// truncated file, bad Huffman codes), since those give a damaged picture,
+// but not for stray bytes before a marker, which leave every pixel decoded;
 // "JPEG image is too large (...)" over kMaxPixels; "Unsupported JPEG
 // format: CMYK colours".
 class JpegReader : public RowSource {

@@ -498,11 +498,6 @@ namespace {
 
 constexpr std::string_view kPngExtensions[] = {"png"};
 
-bool recognisesPng(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
-}
-
 } // namespace
 
 std::unique_ptr<RowSource> openPng(InputFile file)
@@ -510,6 +505,6 @@ std::unique_ptr<RowSource> openPng(InputFile file)
     return std::make_unique<PngReader>(std::move(file));
 }
 
-constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, recognisesPng, openPng};
+constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, hasPngSignature, openPng};
 
 } // namespace dotmosaic

@@ -178,15 +178,9 @@ namespace {
 
 constexpr std::string_view kWebpExtensions[] = {"webp"};
 
-bool recognisesWebp(std::span<const std::uint8_t> first)
-{
-    // A RIFF container (its size in between) holding WebP.
-    return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
-}
-
 } // namespace
 
-constinit const PictureFormat kWebpFormat{"WebP", "a WebP picture", kWebpExtensions, recognisesWebp,
+constinit const PictureFormat kWebpFormat{"WebP", "a WebP picture", kWebpExtensions, hasWebpSignature,
                                           openWholeFile<WebpReader>};
 
 } // namespace dotmosaic

@@ -13,18 +13,22 @@ _dotmosaic_convert()
             _filedir html
             return
             ;;
+        -O | --output-dir)
+            _filedir -d
+            return
+            ;;
         --page)
             COMPREPLY=($(compgen -W 'classic standard' -- "$cur"))
             return
             ;;
-        --width | --height | --size | -j | --jobs | -h | --help | --version)
+        --width | --height | --size | --fit | -j | --jobs | -h | --help | --version)
             return
             ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --exact --page= --jobs= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --output-dir= --name-to-last-dot --width= --height= --size= --fit= --exact --page= --jobs= --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

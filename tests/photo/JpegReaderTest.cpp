@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <jpeglib.h>
 
+#include <jerror.h>
+
 #include <random>
 
 using dotmosaic::JpegReader;
@@ -623,6 +625,102 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"Cmyk", encodeJpeg(8, 8, photo(8, 8), {.cmyk = true}),
                            "Unsupported JPEG format: CMYK colours"}),
     [](const testing::TestParamInfo<Damage>& row) { return std::string(row.param.name); });
+
+// The warnings libjpeg itself gives decoding `bytes`, by their codes.
+std::vector<int> libjpegWarnings(const std::string& bytes)
+{
+    struct Recorder {
+        jpeg_error_mgr manager;
+        std::vector<int> warnings;
+    } recorder{};
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&recorder.manager);
+    recorder.manager.emit_message = [](j_common_ptr common, int level) {
+        if (level < 0)
+            reinterpret_cast<Recorder*>(common->err)->warnings.push_back(common->err->msg_code);
+    };
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<JSAMPLE> row(info.output_width * static_cast<unsigned>(info.output_components));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return recorder.warnings;
+}
+
+// `file` with `stray` put in before the `nth` (0 the first) of its markers
+// `marker`.
+std::string withStrayBytes(const std::string& file, const char* marker, int nth, const std::string& stray)
+{
+    std::string s = file;
+    std::size_t at = s.find(marker, 0, 2);
+    for (int i = 0; i < nth; ++i)
+        at = s.find(marker, at + 1, 2);
+    s.insert(at, stray);
+    return s;
+}
+
+const std::string kWithRestarts = encodeJpeg(64, 48, photo(64, 48), {.restartRows = 1});
+
+struct Stray {
+    const char* name;
+    std::string bytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const Stray& row)
+{
+    return out << row.name;
+}
+
+class StrayBytes : public testing::TestWithParam<Stray> {};
+
+// Cameras and editors leave bytes between segments that belong to none.
+// libjpeg warns that they are extraneous and skips them, every pixel
+// decoded: the picture is read as libjpeg decodes it. (A few bytes at the
+// end of a scan's data libjpeg takes in silently with its read-ahead.)
+TEST_P(StrayBytes, AreSkippedAsLibjpegSkipsThem)
+{
+    const std::string& bytes = GetParam().bytes;
+    EXPECT_EQ(libjpegWarnings(bytes), std::vector<int>{JWRN_EXTRANEOUS_DATA});
+    const std::vector<std::uint32_t> expected = testfiles::decodeJpeg(bytes);
+    JpegReader reader(bytesOf(bytes));
+    std::vector<std::uint32_t> rows;
+    try {
+        rows = rowsource::readAll(reader);
+    } catch (const PictureError& error) {
+        FAIL() << error.what();
+    }
+    EXPECT_EQ(rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, StrayBytes,
+    testing::Values(Stray{"BeforeTheEnd", withStrayBytes(kBaseline, "\xFF\xD9", 0, std::string(32, '\0'))},
+                    Stray{"TwoBeforeTheFrame", withStrayBytes(kBaseline, "\xFF\xC0", 0, "\x12\x34")},
+                    Stray{"BeforeTheScan", withStrayBytes(kBaseline, "\xFF\xDA", 0, "\x12\x34\x56")},
+                    Stray{"BeforeARestart",
+                          withStrayBytes(kWithRestarts, "\xFF\xD1", 0, std::string(32, '\1'))},
+                    Stray{"BetweenProgressiveScans",
+                          withStrayBytes(kProgressive, "\xFF\xDA", 1, std::string(7, '\x55'))}),
+    [](const testing::TestParamInfo<Stray>& row) { return std::string(row.param.name); });
+
+// Stray bytes do not excuse damage after them: a file cut after them, or a
+// scan cut off by them, is still refused.
+TEST(StrayBytes, DoNotExcuseDamage)
+{
+    const std::string stray = withStrayBytes(kBaseline, "\xFF\xD9", 0, std::string(32, '\0'));
+    EXPECT_EQ(errorOf(stray.substr(0, stray.size() - 2)), "JPEG data is corrupt: premature end of JPEG file");
+    EXPECT_EQ(errorOf(stray.substr(0, stray.size() / 2)), "JPEG data is corrupt: premature end of JPEG file");
+    std::string inTheScan = kBaseline;
+    const std::size_t scan = inTheScan.find("\xFF\xDA");
+    inTheScan.replace(scan + (inTheScan.size() - scan) / 2, 4, "\xFF\xD3\x00\x00", 4);
+    EXPECT_EQ(errorOf(inTheScan).rfind("JPEG data is corrupt: ", 0), 0u) << errorOf(inTheScan);
+}
 
 // Cut anywhere, a file is refused, never turned into part of a picture.
 TEST(DamagedJpegs, AreRefusedAtEveryLength)

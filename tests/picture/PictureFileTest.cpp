@@ -622,3 +622,160 @@ TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
 }
 
 } // namespace
+
+namespace {
+
+// Each format's check of the first bytes, over starts of every kind: which
+// checks take each (none for the near misses).
+struct SignatureCase {
+    const char* name;
+    std::string first;
+    const char* takenBy;
+};
+
+std::ostream& operator<<(std::ostream& out, const SignatureCase& row)
+{
+    return out << row.name;
+}
+
+class Signatures : public testing::TestWithParam<SignatureCase> {};
+
+TEST_P(Signatures, TakeTheirFormatsFirstBytesOnly)
+{
+    const std::string& bytes = GetParam().first;
+    const std::span<const std::uint8_t> first(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size());
+    const std::pair<const char*, bool (*)(std::span<const std::uint8_t>)> checks[] = {
+        {"BMP", dotmosaic::hasBmpSignature},   {"PNG", dotmosaic::hasPngSignature},
+        {"JPEG", dotmosaic::hasJpegSignature}, {"WebP", dotmosaic::hasWebpSignature},
+        {"GIF", dotmosaic::hasGifSignature},   {"TIFF", dotmosaic::hasTiffSignature},
+        {"HEIC", dotmosaic::hasHeicSignature}, {"AVIF", dotmosaic::hasAvifSignature},
+        {"HEIF", dotmosaic::hasHeifSignature},
+    };
+    std::string takenBy;
+    for (const auto& [name, check] : checks)
+        if (check(first))
+            takenBy += (takenBy.empty() ? "" : " ") + std::string(name);
+    EXPECT_EQ(takenBy, GetParam().takenBy);
+}
+
+// An "ftyp" box of `size` bytes (as its header says) with these brands, the
+// minor version between the major brand and the others.
+std::string fileType(std::uint32_t size, const std::string& major, const std::string& compatible)
+{
+    std::string box;
+    for (const int shift : {24, 16, 8, 0})
+        box.push_back(static_cast<char>(size >> shift));
+    return box + "ftyp" + major + "\0\0\0\0"s + compatible;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Signatures,
+    testing::Values(SignatureCase{"Bmp", "BM\x36\0\0\0"s, "BMP"},
+                    SignatureCase{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "PNG"},
+                    SignatureCase{"PngCut", "\x89PNG\r\n\x1a"s, ""},
+                    SignatureCase{"Jpeg", "\xFF\xD8\xFF\xE1"s, "JPEG"},
+                    SignatureCase{"JpegWithoutMarker", "\xFF\xD8\x00"s, ""},
+                    SignatureCase{"Webp", "RIFF\x24\0\0\0WEBPVP8 "s, "WebP"},
+                    SignatureCase{"RiffWave", "RIFF\x24\0\0\0WAVEfmt "s, ""},
+                    SignatureCase{"Gif87", "GIF87a\x01\0\x01\0"s, "GIF"},
+                    SignatureCase{"Gif89", "GIF89a", "GIF"}, SignatureCase{"GifOtherVersion", "GIF88a", ""},
+                    SignatureCase{"TiffLittleEndian", "II*\0\x08\0\0\0"s, "TIFF"},
+                    SignatureCase{"TiffBigEndian", "MM\0*\0\0\0\x08"s, "TIFF"},
+                    SignatureCase{"BigTiff", "II+\0\x08\0\0\0"s, "TIFF"},
+                    SignatureCase{"TiffMixedOrder", "II\0*"s, ""},
+                    SignatureCase{"Iphone", fileType(24, "heic", "mif1heic"), "HEIC HEIF"},
+                    SignatureCase{"HeicSequence", fileType(20, "msf1", "hevs"), "HEIC HEIF"},
+                    SignatureCase{"AvifStill", fileType(32, "avif", "avifmif1miafMA1B"), "AVIF HEIF"},
+                    SignatureCase{"AvifSequence", fileType(24, "avis", "msf1avif"), "AVIF HEIF"},
+                    SignatureCase{"AvifAsCompatibleBrand", fileType(20, "mif1", "avif"), "AVIF HEIF"},
+                    SignatureCase{"NeutralBrandOnly", fileType(16, "mif1", ""), "HEIF"},
+                    SignatureCase{"Mp4Video", fileType(24, "isom", "iso2mp41"), ""},
+                    // A brand past the box's end belongs to no box; a box too small to
+                    // hold a major brand and version is none.
+                    SignatureCase{"BrandPastTheBox", fileType(16, "isom", "heic"), ""},
+                    SignatureCase{"BoxTooSmall", fileType(12, "heic", ""), ""},
+                    SignatureCase{"FileTypeCut", fileType(24, "hei", ""), ""},
+                    SignatureCase{"Text", "hello, world", ""}, SignatureCase{"Empty", "", ""}),
+    [](const testing::TestParamInfo<SignatureCase>& row) { return std::string(row.param.name); });
+
+// The converter's rule: the content decides, whatever the extension says;
+// the extension words the refusal of what is not recognised. Each row
+// writes `bytes` as `file` and reads it, the result shown by the picture's
+// size or the message.
+struct NamedContent {
+    const char* name;
+    const char* file;
+    std::string bytes; // "(none)": no file
+    const char* result;
+};
+
+std::ostream& operator<<(std::ostream& out, const NamedContent& row)
+{
+    return out << row.name;
+}
+
+class ContentDecides : public testing::TestWithParam<NamedContent> {};
+
+TEST_P(ContentDecides, WhateverTheExtension)
+{
+    const NamedContent& c = GetParam();
+    ScratchDir dir;
+    const std::string path = (dir / c.file).string();
+    if (c.bytes != "(none)")
+        testfiles::writeFile(path, c.bytes);
+    std::string result;
+    try {
+        const Picture picture =
+            dotmosaic::PictureFile::readByName(path, dotmosaic::kBitmapsAndPhotos).decode();
+        result = std::to_string(picture.width()) + " x " + std::to_string(picture.height());
+        if (picture.width() == 2) {
+            EXPECT_EQ(picture.pixel(1, 0), 0xFF0000u);
+        }
+    } catch (const PictureError& error) {
+        result = error.what();
+    }
+    EXPECT_EQ(result, c.result);
+}
+
+const std::string kBitmap = testfiles::bmp24(2, 1, {0x0000FF, 0xFF0000});
+constexpr const char* kNoPicture = "only some words of text, and not a picture of any kind";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ContentDecides,
+    testing::Values(
+        NamedContent{"bitmap_named_bmp", "a.bmp", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_png", "a.png", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_jpg", "a.JPG", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_gif", "a.gif", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_ico", "a.ico", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_txt", "a.txt", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_without_extension", "a", kBitmap, "2 x 1"},
+        // Not recognised: each extension's own refusal, as before.
+        NamedContent{"text_named_png", "a.png", kNoPicture, "PNG data is corrupt: invalid signature"},
+        NamedContent{"text_named_jpg", "a.jpg", kNoPicture,
+                     "JPEG data is corrupt: not a JPEG file: starts with 0x6f 0x6e"},
+        NamedContent{"text_named_webp", "a.webp", kNoPicture, "WebP data is corrupt: bitstream error"},
+        NamedContent{"text_named_bmp", "a.bmp", kNoPicture, "Bitmap image is not valid"},
+        NamedContent{"text_named_txt", "a.txt", kNoPicture, "Unknown picture file extension (.txt)"},
+        NamedContent{"text_named_ico", "a.ico", kNoPicture,
+                     "Icons (.ico) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, "
+                     ".png, .jpg, .jpeg, .webp)"},
+        NamedContent{"text_without_extension", "a", kNoPicture,
+                     "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
+        NamedContent{"icon_named_png", "a.png", "\0\0\1\0\1\0\x10\x10"s,
+                     "PNG data is corrupt: end of stream"},
+        NamedContent{"empty_named_png", "a.png", "", "PNG data is corrupt: the file is empty"},
+        NamedContent{"empty_named_txt", "a.txt", "", "Unknown picture file extension (.txt)"},
+        NamedContent{"empty_without_extension", "a", "", "0 x 0"},
+        // Nothing to recognise: the system's reason, unless the extension is
+        // one that is never read.
+        NamedContent{"missing_png", "a.png", "(none)", "No such file or directory"},
+        NamedContent{"missing_txt", "a.txt", "(none)", "Unknown picture file extension (.txt)"},
+        NamedContent{"missing_ico", "a.ico", "(none)",
+                     "Icons (.ico) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, "
+                     ".png, .jpg, .jpeg, .webp)"},
+        NamedContent{"missing_without_extension", "a", "(none)", "No such file or directory"}),
+    [](const testing::TestParamInfo<NamedContent>& row) { return row.param.name; });
+
+} // namespace
