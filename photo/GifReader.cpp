@@ -275,11 +275,6 @@ namespace {
 
 constexpr std::string_view kGifExtensions[] = {"gif"};
 
-bool recognisesGif(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "GIF87a") || hasSignature(first, 0, "GIF89a");
-}
-
 std::unique_ptr<RowSource> openGif(InputFile file)
 {
     return std::make_unique<GifReader>(std::move(file));
@@ -287,6 +282,6 @@ std::unique_ptr<RowSource> openGif(InputFile file)
 
 } // namespace
 
-constinit const PictureFormat kGifFormat{"GIF", "a GIF picture", kGifExtensions, recognisesGif, openGif};
+constinit const PictureFormat kGifFormat{"GIF", "a GIF picture", kGifExtensions, hasGifSignature, openGif};
 
 } // namespace dotmosaic

@@ -408,46 +408,11 @@ void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
 
 namespace {
 
-// The brands of a file type box at the start of `first`: its major brand and
-// the compatible brands that lie within `first`.
-template <typename Match> bool anyBrand(std::span<const std::uint8_t> first, Match match)
-{
-    if (!hasSignature(first, 4, "ftyp") || first.size() < 12)
-        return false;
-    const std::uint32_t boxSize = std::uint32_t{first[0]} << 24 | std::uint32_t{first[1]} << 16 |
-                                  std::uint32_t{first[2]} << 8 | first[3];
-    if (boxSize < 16)
-        return match(first.subspan(8, 4));
-    const std::size_t end = std::min<std::size_t>(first.size(), boxSize);
-    if (match(first.subspan(8, 4)))
-        return true;
-    for (std::size_t at = 16; at + 4 <= end; at += 4)
-        if (match(first.subspan(at, 4)))
-            return true;
-    return false;
-}
-
-bool isOneOf(std::span<const std::uint8_t> brand, std::initializer_list<std::string_view> brands)
-{
-    return std::any_of(brands.begin(), brands.end(),
-                       [brand](std::string_view known) { return hasSignature(brand, 0, known); });
-}
-
-bool recognisesAvif(std::span<const std::uint8_t> first)
-{
-    return anyBrand(first, [](std::span<const std::uint8_t> brand) {
-        return isOneOf(brand, {"avif", "avis"});
-    });
-}
-
+// HEVC's brands, and HEIF's own (an image or a sequence of any coding),
+// unless the file names AVIF too.
 bool recognisesHeic(std::span<const std::uint8_t> first)
 {
-    // HEVC's brands, and HEIF's own (an image or a sequence of any coding),
-    // unless the file names AVIF too.
-    return !recognisesAvif(first) && anyBrand(first, [](std::span<const std::uint8_t> brand) {
-        return isOneOf(brand,
-                       {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"});
-    });
+    return hasHeifSignature(first) && !hasAvifSignature(first);
 }
 
 template <const char* Name> std::unique_ptr<RowSource> openHeif(InputFile file)
@@ -464,7 +429,7 @@ constexpr std::string_view kAvifExtensions[] = {"avif"};
 
 constinit const PictureFormat kHeicFormat{kHeicName, "a HEIC picture", kHeicExtensions, recognisesHeic,
                                           openHeif<kHeicName>};
-constinit const PictureFormat kAvifFormat{kAvifName, "an AVIF picture", kAvifExtensions, recognisesAvif,
+constinit const PictureFormat kAvifFormat{kAvifName, "an AVIF picture", kAvifExtensions, hasAvifSignature,
                                           openHeif<kAvifName>};
 
 } // namespace dotmosaic

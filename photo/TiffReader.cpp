@@ -288,14 +288,6 @@ namespace {
 
 constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
 
-bool recognisesTiff(std::span<const std::uint8_t> first)
-{
-    using namespace std::string_view_literals;
-    // Byte order, then 42 (TIFF) or 43 (BigTIFF) in that order.
-    return hasSignature(first, 0, "II\x2A\0"sv) || hasSignature(first, 0, "MM\0\x2A"sv) ||
-           hasSignature(first, 0, "II\x2B\0"sv) || hasSignature(first, 0, "MM\0\x2B"sv);
-}
-
 std::unique_ptr<RowSource> openTiff(InputFile file)
 {
     return std::make_unique<TiffReader>(std::move(file));
@@ -303,7 +295,7 @@ std::unique_ptr<RowSource> openTiff(InputFile file)
 
 } // namespace
 
-constinit const PictureFormat kTiffFormat{"TIFF", "a TIFF picture", kTiffExtensions, recognisesTiff,
+constinit const PictureFormat kTiffFormat{"TIFF", "a TIFF picture", kTiffExtensions, hasTiffSignature,
                                           openTiff};
 
 } // namespace dotmosaic

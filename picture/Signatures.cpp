@@ -31,7 +31,7 @@ bool hasFileTypeBrand(std::span<const std::uint8_t> first, std::span<const std::
     return false;
 }
 
-constexpr std::string_view kHevcBrands[] = {"heic", "heix", "hevc", "heim", "heis", "hevm", "hevs"};
+constexpr std::string_view kHevcBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs"};
 constexpr std::string_view kAv1Brands[] = {"avif", "avis"};
 constexpr std::string_view kNeutralBrands[] = {"mif1", "msf1"};
 

@@ -40,7 +40,7 @@ bool hasGifSignature(std::span<const std::uint8_t> first);
 bool hasTiffSignature(std::span<const std::uint8_t> first);
 // An ISO media file whose first box is "ftyp" naming, as its major brand or
 // one of the compatible brands within the first bytes, a HEVC image brand:
-// heic heix hevc heim heis hevm hevs.
+// heic heix hevc hevx heim heis hevm hevs.
 bool hasHeicSignature(std::span<const std::uint8_t> first);
 // The same with an AV1 image brand: avif avis.
 bool hasAvifSignature(std::span<const std::uint8_t> first);
