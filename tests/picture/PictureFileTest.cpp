@@ -654,8 +654,11 @@ TEST_P(Signatures, TakeTheirFormatsFirstBytesOnly)
     };
     std::string takenBy;
     for (const auto& [name, check] : checks)
-        if (check(first))
-            takenBy += (takenBy.empty() ? "" : " ") + std::string(name);
+        if (check(first)) {
+            if (!takenBy.empty())
+                takenBy += ' ';
+            takenBy += name;
+        }
     EXPECT_EQ(takenBy, GetParam().takenBy);
 }
 
