@@ -761,11 +761,12 @@ INSTANTIATE_TEST_SUITE_P(
         NamedContent{"text_named_webp", "a.webp", kNoPicture, "WebP data is corrupt: bitstream error"},
         NamedContent{"text_named_bmp", "a.bmp", kNoPicture, "Bitmap image is not valid"},
         NamedContent{"text_named_txt", "a.txt", kNoPicture, "Unknown picture file extension (.txt)"},
-        NamedContent{"text_named_ico", "a.ico", kNoPicture,
-                     "Icons (.ico) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, "
-                     ".png, .jpg, .jpeg, .webp)"},
+        NamedContent{
+            "text_named_ico", "a.ico", kNoPicture,
+            "Icons (.ico) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF "
+            "picture (.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         NamedContent{"text_without_extension", "a", kNoPicture,
-                     "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
+                     "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)"},
         NamedContent{"icon_named_png", "a.png", "\0\0\1\0\1\0\x10\x10"s,
                      "PNG data is corrupt: end of stream"},
         NamedContent{"empty_named_png", "a.png", "", "PNG data is corrupt: the file is empty"},
@@ -775,9 +776,10 @@ INSTANTIATE_TEST_SUITE_P(
         // one that is never read.
         NamedContent{"missing_png", "a.png", "(none)", "No such file or directory"},
         NamedContent{"missing_txt", "a.txt", "(none)", "Unknown picture file extension (.txt)"},
-        NamedContent{"missing_ico", "a.ico", "(none)",
-                     "Icons (.ico) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, "
-                     ".png, .jpg, .jpeg, .webp)"},
+        NamedContent{
+            "missing_ico", "a.ico", "(none)",
+            "Icons (.ico) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF "
+            "picture (.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         NamedContent{"missing_without_extension", "a", "(none)", "No such file or directory"}),
     [](const testing::TestParamInfo<NamedContent>& row) { return row.param.name; });
 
