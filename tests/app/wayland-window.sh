@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a window test on a headless Wayland compositor of its own: weston's
+# headless back end on a private socket, ended when the test ends.
+#   tests/app/wayland-window.sh TEST-PROGRAM [ARG]...
+set -uo pipefail
+scratch=$(mktemp -d)
+weston_pid=
+cleanup() {
+    [ -z "$weston_pid" ] || kill "$weston_pid" 2>/dev/null
+    [ -z "$weston_pid" ] || wait "$weston_pid" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+chmod 700 "$scratch"
+export XDG_RUNTIME_DIR=$scratch
+socket=wayland-test
+weston --backend=headless-backend.so --socket=$socket --width=1280 --height=1024 --idle-time=0 \
+    --shell=desktop-shell.so > "$scratch/weston.log" 2>&1 &
+weston_pid=$!
+# The socket appears once weston listens; a weston that ends first failed.
+until [ -S "$scratch/$socket" ]; do
+    if ! kill -0 "$weston_pid" 2>/dev/null; then
+        echo "FAIL: weston did not start:"; cat "$scratch/weston.log"
+        exit 1
+    fi
+    sleep 0.05
+done
+env -u DISPLAY WAYLAND_DISPLAY=$socket QT_QPA_PLATFORM=wayland "$@"
+status=$?
+[ "$status" -eq 0 ] || { echo "--- weston's log:"; cat "$scratch/weston.log"; }
+exit $status
