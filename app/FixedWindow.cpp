@@ -2,11 +2,14 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcFixed, "dotmosaic.window.fixed", QtWarningMsg)
 
 class FixedSizeGuard : public QObject {
 public:
@@ -49,6 +52,7 @@ private:
     // the platform (later).
     void changed(Qt::WindowState state)
     {
+        qCDebug(lcFixed) << "state" << state << "stage" << int(stage_) << "size" << window_->size();
         if (!(state & kLarge))
             return;
         if (!onWayland()) {
@@ -67,6 +71,7 @@ private:
     {
         if (followed_ == nullptr)
             return;
+        qCDebug(lcFixed) << "resized" << window_->size() << "stage" << int(stage_);
         if (stage_ == Stage::Lifted && window_->size() != fixed_) {
             // The compositor has made it large: ask to be normal again.
             stage_ = Stage::Restoring;

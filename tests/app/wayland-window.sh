@@ -13,6 +13,9 @@ cleanup() {
 trap cleanup EXIT
 chmod 700 "$scratch"
 export XDG_RUNTIME_DIR=$scratch
+# The file dialog keeps its settings here, away from the user's and from
+# other tests' locks.
+export XDG_CONFIG_HOME=$scratch/config
 socket=wayland-test
 weston --backend=headless-backend.so --socket=$socket --width=1280 --height=1024 --idle-time=0 \
     --shell=desktop-shell.so > "$scratch/weston.log" 2>&1 &
