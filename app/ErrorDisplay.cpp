@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -41,13 +43,16 @@ QWidget* boxOwner()
 }
 
 // The width a box needs for its caption to show whole in its title bar: the
-// caption in the title bar's font, with room for the window manager's icon
-// and up to three boxes beside it, each about a title bar's height wide.
+// caption in the title bar's font, in bold as window managers commonly draw
+// it, with room for the window manager's icon, up to three boxes beside it
+// and the gaps between them, each about a title bar's height wide.
 int captionWidth(const QMessageBox& box)
 {
-    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
     const int furniture = box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
-    return metrics.horizontalAdvance(box.windowTitle()) + 4 * std::max(furniture, metrics.height()) +
+    return metrics.horizontalAdvance(box.windowTitle()) + 6 * std::max(furniture, metrics.height()) +
            2 * box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &box);
 }
 

@@ -22,6 +22,7 @@
 #include "PreviewViewer.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QFontMetrics>
 #include <QScreen>
 #include <QTest>
@@ -138,10 +139,13 @@ void boxes()
     const QPoint offset = box.center() - owner.center();
     check(std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1,
           "the box " + text(box) + " is centred on the window " + text(owner));
-    // Its caption, in the title bar's font, with room beside it for what a
-    // window manager draws there: the window's icon and up to three boxes.
-    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
-    const int needed = title.horizontalAdvance(caption) + 4 * title.height();
+    // Its caption, in the title bar's font in bold, with room beside it for
+    // what a window manager draws there: the window's icon and up to three
+    // boxes, with gaps.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics title(font);
+    const int needed = title.horizontalAdvance(caption) + 6 * title.height();
     check(box.width() >= needed, "the box is " + std::to_string(box.width()) +
                                      " px wide, its caption needs " + std::to_string(needed));
 }
