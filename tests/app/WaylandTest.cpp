@@ -1,5 +1,6 @@
 // The window on a Wayland compositor (run by wayland-window.sh on headless
-// weston): asked to be maximised or full screen, in each way a program or
+// weston, with WAYLAND_DISPLAY alone set), started as the program starts it:
+// asked to be maximised or full screen, in each way a program or
 // Qt's own title bar asks, it lives on, comes back to its normal state and
 // keeps its fixed size. The compositor holds a maximised window to the
 // screen's size and ends the connection of one that keeps its own, which
@@ -7,16 +8,17 @@
 
 #include "Unit1.h"
 
-#include "PreviewViewer.h"
-#include "WindowTestProcess.h"
+#include "Startup.h"
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -47,17 +49,10 @@ private:
     QWidget* window_;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// Asks `form` to be large in each way and checks how it comes back.
+void askToBeLarge(TForm1& form)
 {
-    testfiles::prepareWindowTestProcess();
-    PreviewViewer::registerScheme();
-    QApplication application(argc, argv);
     check(QGuiApplication::platformName() == QStringLiteral("wayland"), "the Wayland platform");
-
-    TForm1 form;
-    form.show();
     check(QTest::qWaitForWindowExposed(&form), "the window shows");
     const QSize fixed(723, 365);
 
@@ -90,6 +85,31 @@ int main(int argc, char** argv)
                             std::to_string(form.width()) + " x " + std::to_string(form.height()));
         check(form.isVisible(), std::string(request.name) + ": the window still shows");
     }
+}
+
+} // namespace
+
+int main(int, char** argv)
+{
+    // Started as the program starts, with only WAYLAND_DISPLAY set: the
+    // program itself must choose the Wayland platform.
+    if (::geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    bool looked = false;
+    int count = 1;
+    const int code = runWindowProgram(count, argv, [&] {
+        std::unique_ptr<QWidget> made = buildMainWindow();
+        auto* form = static_cast<TForm1*>(made.get());
+        QTimer::singleShot(0, form, [&looked, form] {
+            askToBeLarge(*form);
+            looked = true;
+            form->close();
+        });
+        return made;
+    });
+    check(code == 0, "exit code 0");
+    check(looked, "the window was asked");
     std::printf("%s\n", failures == 0 ? "PASS" : "FAIL");
     return failures == 0 ? 0 : 1;
 }

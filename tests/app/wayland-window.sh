@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a window test on a headless Wayland compositor of its own: weston's
-# headless back end on a private socket, ended when the test ends.
+# headless back end on a private socket, ended when the test ends. The test
+# gets WAYLAND_DISPLAY alone: no DISPLAY, no QT_QPA_PLATFORM.
 #   tests/app/wayland-window.sh TEST-PROGRAM [ARG]...
 set -uo pipefail
 scratch=$(mktemp -d)
@@ -28,7 +29,7 @@ until [ -S "$scratch/$socket" ]; do
     fi
     sleep 0.05
 done
-env -u DISPLAY WAYLAND_DISPLAY=$socket QT_QPA_PLATFORM=wayland "$@"
+env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=$socket "$@"
 status=$?
 [ "$status" -eq 0 ] || { echo "--- weston's log:"; cat "$scratch/weston.log"; }
 exit $status
