@@ -44,7 +44,7 @@ build: deps $(BUILD)/build.ninja
 # then every test of the normal build, whose summary comes last.
 test-asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	    -DDOTMOSAIC_SANITIZE=ON -DDOTMOSAIC_WITH_APP=OFF -DDOTMOSAIC_BENCH=OFF -DDOTMOSAIC_BROWSER_TESTS=OFF
+	    -DDOTMOSAIC_SANITIZE=ON -DDOTMOSAIC_WITH_APP=OFF -DDOTMOSAIC_BENCH=OFF -DDOTMOSAIC_BROWSER_TESTS=OFF -DDOTMOSAIC_WAYLAND_TESTS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -21,7 +21,8 @@ QString withFinalPeriod(const QString& message);
 
 // Shows a modal message box owned by the application (every window of the
 // program is disabled while it shows) with one OK button, and returns when it
-// is dismissed. The text is shown as typed: never read as markup, so a file
+// is dismissed. It is centred on the active window (else the shown main
+// window) and wide enough for its caption. The text is shown as typed: never read as markup, so a file
 // name such as "new<b>photo</b>.bmp" shows its brackets.
 void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
 

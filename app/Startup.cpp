@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -32,20 +34,77 @@ namespace {
 // held messages are printed as Qt would have printed them.
 std::vector<QString> heldMessages;
 
-void sayNoDisplay()
+// What the application object tries to open, set before it is built: the
+// platform's name as Qt takes it (QT_QPA_PLATFORM or -platform), or empty
+// for Qt's default, the X display.
+QString platformTried;
+
+bool isSet(const char* name)
 {
-    const char* display = std::getenv("DISPLAY");
-    std::fprintf(stderr,
-                 "dotmosaic: cannot open the display%s%s: set DISPLAY or WAYLAND_DISPLAY, or run under "
-                 "xvfb-run\n",
-                 display != nullptr && *display != '\0' ? " " : "", display != nullptr ? display : "");
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// The platform named on the command line or in the environment, without the
+// plugin's options ("offscreen:size=..."); a list ("wayland;xcb") as given.
+QString namedPlatform(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == QStringLiteral("-platform") || arguments[i] == QStringLiteral("--platform"))
+            return arguments[i + 1];
+    return isSet("QT_QPA_PLATFORM") ? QString::fromLocal8Bit(std::getenv("QT_QPA_PLATFORM")) : QString();
+}
+
+// The displays behind a platform's name, as the user would name them:
+// "the display :0", "the Wayland display wayland-0".
+QString displaysTried(const QString& platform)
+{
+    QStringList tried;
+    const QStringList names = platform.isEmpty() ? QStringList{QStringLiteral("xcb")}
+                                                 : platform.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& entry : names) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        if (name == QStringLiteral("xcb")) {
+            const char* display = std::getenv("DISPLAY");
+            tried << (isSet("DISPLAY") ? QStringLiteral("the display ") + QString::fromLocal8Bit(display)
+                                       : QStringLiteral("the display"));
+        } else if (name.startsWith(QStringLiteral("wayland"))) {
+            tried << QStringLiteral("the Wayland display ") +
+                         (isSet("WAYLAND_DISPLAY") ? QString::fromLocal8Bit(std::getenv("WAYLAND_DISPLAY"))
+                                                   : QStringLiteral("wayland-0"));
+        } else {
+            tried << QStringLiteral("the display of the platform ") + name;
+        }
+    }
+    return tried.join(QStringLiteral(" or "));
+}
+
+// What Qt said while the platform failed: whether its plugin was missing.
+bool platformPluginMissing(const std::vector<QString>& messages)
+{
+    return std::any_of(messages.begin(), messages.end(), [](const QString& message) {
+        return message.contains(QStringLiteral("Could not find the Qt platform plugin"));
+    });
+}
+
+void sayNoDisplay(bool pluginMissing = false)
+{
+    const QString tried = displaysTried(platformTried);
+    const QString advice = pluginMissing && platformTried.contains(QStringLiteral("wayland"))
+                               ? QStringLiteral("Qt's Wayland platform plugin is not installed (Debian "
+                                                "package qt6-wayland)")
+                           : pluginMissing ? QStringLiteral("Qt has no platform plugin of that name")
+                                           : QStringLiteral("set DISPLAY or WAYLAND_DISPLAY, or run under "
+                                                            "xvfb-run");
+    std::fprintf(stderr, "dotmosaic: cannot open %s: %s\n", tried.toLocal8Bit().constData(),
+                 advice.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
 void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtFatalMsg) {
-        sayNoDisplay();
+        sayNoDisplay(platformPluginMissing(heldMessages));
         ::_exit(1);
     }
     heldMessages.push_back(qFormatLogMessage(type, context, message));
@@ -74,10 +133,11 @@ void print(const QString& text)
     std::fputs(text.toLocal8Bit().constData(), stdout);
 }
 
-bool isSet(const char* name)
+int sayUsageError(const WindowCommandLine& line)
 {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
+    std::fprintf(stderr, "dotmosaic: %s\nTry 'dotmosaic --help' for more information.\n",
+                 line.problem.toLocal8Bit().constData());
+    return 2;
 }
 
 QString currentExceptionMessage()
@@ -191,6 +251,53 @@ bool displayNamed(const QStringList& arguments)
            arguments.contains(QStringLiteral("--platform"));
 }
 
+QStringList withoutQtOptions(const QStringList& arguments)
+{
+    // The options QGuiApplication, QApplication and the X and Wayland
+    // platforms take, with one or two dashes; those in the first list take
+    // the next argument as their value unless given as NAME=VALUE.
+    static const QStringList withValue = {QStringLiteral("platform"),
+                                          QStringLiteral("platformpluginpath"),
+                                          QStringLiteral("platformtheme"),
+                                          QStringLiteral("plugin"),
+                                          QStringLiteral("qwindowgeometry"),
+                                          QStringLiteral("qwindowicon"),
+                                          QStringLiteral("qwindowtitle"),
+                                          QStringLiteral("session"),
+                                          QStringLiteral("style"),
+                                          QStringLiteral("stylesheet"),
+                                          QStringLiteral("display"),
+                                          QStringLiteral("geometry"),
+                                          QStringLiteral("name"),
+                                          QStringLiteral("title"),
+                                          QStringLiteral("qmljsdebugger")};
+    static const QStringList alone = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                      QStringLiteral("nograb"),  QStringLiteral("dograb"),
+                                      QStringLiteral("sync"),    QStringLiteral("testability")};
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        if (argument == QStringLiteral("--")) {
+            kept << arguments.mid(i);
+            break;
+        }
+        QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+        const bool hasValue = name.contains(QLatin1Char('='));
+        name = name.section(QLatin1Char('='), 0, 0);
+        if (withValue.contains(name)) {
+            if (!hasValue)
+                ++i;
+        } else if (!alone.contains(name)) {
+            kept << argument;
+        }
+    }
+    return kept;
+}
+
 int runWindowProgram(int& argc, char** argv, const std::function<std::unique_ptr<QWidget>()>& buildWindow)
 {
     QStringList arguments;
@@ -208,9 +315,22 @@ int runWindowProgram(int& argc, char** argv, const std::function<std::unique_ptr
         return 0;
     }
     if (!displayNamed(arguments)) {
+        // A usage error is told as such wherever the program runs; Qt's own
+        // options are let be, as the application object would take them.
+        const WindowCommandLine line = parseWindowCommandLine(withoutQtOptions(arguments), true);
+        if (line.action == WindowCommandLine::Action::UsageError)
+            return sayUsageError(line);
         sayNoDisplay();
         return 1;
     }
+    // Only a Wayland display is there: Qt would try the X display it lacks.
+    if (namedPlatform(arguments).isEmpty() && isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    platformTried = namedPlatform(arguments);
+    // The preview's engine reports its set-up (GL, sandbox, switches) at
+    // every start: not the user's business. QT_LOGGING_RULES still wins.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.debug=false\n"
+                                                    "qt.webenginecontext.info=false"));
 
     // Outlives the guarded block, so that the exception display can show.
     std::unique_ptr<QApplication> application;
@@ -218,11 +338,8 @@ int runWindowProgram(int& argc, char** argv, const std::function<std::unique_ptr
         application = makeApplication(argc, argv);
         // The application object has taken its own options away.
         const WindowCommandLine line = parseWindowCommandLine(QCoreApplication::arguments(), true);
-        if (line.action == WindowCommandLine::Action::UsageError) {
-            std::fprintf(stderr, "dotmosaic: %s\nTry 'dotmosaic --help' for more information.\n",
-                         line.problem.toLocal8Bit().constData());
-            return 2;
-        }
+        if (line.action == WindowCommandLine::Action::UsageError)
+            return sayUsageError(line);
         application->setWindowIcon(QIcon(QStringLiteral(":/dotmosaic.ico")));
         const std::unique_ptr<QWidget> Form1 = buildWindow();
         Form1->show();

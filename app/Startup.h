@@ -27,13 +27,18 @@ WindowCommandLine parseWindowCommandLine(const QStringList& arguments, bool stri
 QString windowHelpText();
 QString windowVersionText();
 
+// The arguments less the options Qt's application object would take away
+// (-platform NAME, -style NAME, -reverse, ...), with their values.
+QStringList withoutQtOptions(const QStringList& arguments);
+
 // Whether a display can be expected: a platform is named (QT_QPA_PLATFORM or
 // -platform), or DISPLAY or WAYLAND_DISPLAY is set.
 bool displayNamed(const QStringList& arguments);
 
 // The window program from start to end: reads the command line (--help and
 // --version print and return 0, a usage error returns 2), checks for a
-// display (none: one line on stderr, returns 1), builds the application
+// display (none: a usage error still returns 2, else one line on stderr
+// naming what was tried, returns 1), builds the application
 // object and the main window, shows the window, chooses the command line's
 // FILE as Select Image would, and runs the event loop until the window
 // closes. An exception escaping any of this is shown by the exception display

@@ -2,10 +2,12 @@
 
 #include "BmpReader.h"
 #include "ErrorDisplay.h"
+#include "FixedWindow.h"
 #include "OutputPath.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "PictureRows.h"
+#include "ScreenPlacement.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -156,7 +158,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(723, 365);
-    move(289, 293);
+    keepFixedSize(this);
+    placeOnScreen(this, QPoint(289, 293));
 
     OpenDialog1->setNameFilter(qtNameFilter(OpenDialog1->property("filter").toString()));
     // Closed by a key or a click while its name box's completion list waits
@@ -250,6 +253,11 @@ void TForm1::wire()
     // is built).
     Edit1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
+    // On a screen of another scale the picture is drawn again for it.
+    redrawOnNewScale(Image1, [this] {
+        if (!Image1->pixmap().isNull() && Image1->pixmap().devicePixelRatio() != Image1->devicePixelRatioF())
+            showPicture();
+    });
 }
 
 void TForm1::applyTabOrder()
@@ -460,7 +468,15 @@ void TForm1::showPicture()
             line[x] = qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
         }
     }
-    Image1->setPixmap(QPixmap::fromImage(image));
+    // Drawn in device pixels as they are, never smoothed: at a whole-number
+    // scale each pixel of the picture is a square block of device pixels.
+    const qreal ratio = Image1->devicePixelRatioF();
+    QPixmap pixmap =
+        QPixmap::fromImage(ratio == 1.0 ? image
+                                        : image.scaled(qRound(width * ratio), qRound(height * ratio),
+                                                       Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    Image1->setPixmap(pixmap);
 }
 
 // Generate It: convert the picture in the image pane into its dot page.

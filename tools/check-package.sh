@@ -92,6 +92,7 @@ done
 recommends=$(dpkg-deb --field "$window" Recommends)
 grep -q -E 'fonts-nanum \| fonts-noto-cjk' <<<"$recommends" || fail "dotmosaic: Recommends names no Hangul font: $recommends"
 grep -q -E '(^|, )xdg-utils($|,)' <<<"$recommends" || fail "dotmosaic: Recommends does not name xdg-utils: $recommends"
+grep -q -E '(^|, )qt6-wayland($|,)' <<<"$recommends" || fail "dotmosaic: Recommends does not name qt6-wayland: $recommends"
 depends=$(dpkg-deb --field "$converter" Depends)
 grep -q -i -E 'qt' <<<"$depends" && fail "dotmosaic-convert: Depends names Qt: $depends"
 grep -q -E '(^|, )libc6( |,|$)' <<<"$depends" || fail "dotmosaic-convert: Depends names no libc6: $depends"

@@ -2,9 +2,10 @@
 # The window program's command line as a user meets it: --help and --version
 # print and end with 0 without any display, no display gives one line and 1,
 # a usage error 2.
-#   tests/app/command-line.sh PROGRAM
+#   tests/app/command-line.sh PROGRAM QT-PLATFORM-PLUGIN-FOLDER
 set -uo pipefail
 program=$1
+platforms=$2
 failures=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -56,6 +57,21 @@ expect no_display 1 "" "$no_display" -- sea.bmp
 expect no_display_at_all 1 "" "$no_display" --
 expect unreachable_display 1 "" "dotmosaic: cannot open the display :99999: set DISPLAY or WAYLAND_DISPLAY, or run under xvfb-run" \
     DISPLAY=:99999 -- sea.bmp
+expect unknown_option_without_display 2 "" "dotmosaic: unknown option '--bogus'
+Try 'dotmosaic --help' for more information." -- --bogus
+expect qt_options_without_display 1 "" "$no_display" -- -style Fusion -reverse sea.bmp
+# A Wayland display alone is tried as such; a platform named is the one told.
+if [ -e "$platforms/libqwayland-generic.so" ]; then
+    wayland_advice='set DISPLAY or WAYLAND_DISPLAY, or run under xvfb-run'
+else
+    wayland_advice="Qt's Wayland platform plugin is not installed (Debian package qt6-wayland)"
+fi
+expect wayland_display_alone 1 "" "dotmosaic: cannot open the Wayland display nowhere-9: $wayland_advice" \
+    XDG_RUNTIME_DIR="$scratch" WAYLAND_DISPLAY=nowhere-9 -- sea.bmp
+expect wayland_platform_named 1 "" "dotmosaic: cannot open the Wayland display nowhere-9: $wayland_advice" \
+    XDG_RUNTIME_DIR="$scratch" QT_QPA_PLATFORM=wayland DISPLAY=:99999 WAYLAND_DISPLAY=nowhere-9 -- sea.bmp
+expect unknown_platform 1 "" "dotmosaic: cannot open the display of the platform nowhere: Qt has no platform plugin of that name" \
+    QT_QPA_PLATFORM=nowhere -- sea.bmp
 expect unknown_option 2 "" "dotmosaic: unknown option '--fast'
 Try 'dotmosaic --help' for more information." QT_QPA_PLATFORM=offscreen -- --fast sea.bmp
 expect two_files 2 "" "dotmosaic: only one FILE may be given
