@@ -12,11 +12,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <time.h>
 #include <ostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 
 using dotmosaic::PageFileError;
 using dotmosaic::PageSource;
