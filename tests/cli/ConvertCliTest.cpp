@@ -1689,8 +1689,8 @@ TEST(ConvertCli, ASignalWhileTwoJobsRunCutsStandardOutputsFileBack)
     // the file grows, to the process or to each of its threads in turn (the
     // one formatting the page, its writer, the other job's, that job's
     // writer): the file is cut back to the bytes it had, its offset with it
-    // (unless the page was whole before the signal came), and b.html never
-    // appears.
+    // (unless the page was whole before the signal came), and b.html does
+    // not appear unless its turn came before the signal.
     ScratchDir dir;
     testfiles::writeFile(dir / "a.bmp", testfiles::bmp24(1000, 1000, noisePixels(1000, 1000)));
     std::filesystem::copy_file(dir / "a.bmp", dir / "b.bmp");
@@ -1728,7 +1728,16 @@ TEST(ConvertCli, ASignalWhileTwoJobsRunCutsStandardOutputsFileBack)
         ASSERT_TRUE(code == 128 + signal || code == 0) << "exit " << code;
         ASSERT_EQ(::write(fd, "foot\n", 5), 5);
         ::close(fd);
-        if (code == 0) { // it finished first
+        // It finished first, or came so near its end that b.bmp's turn came
+        // before the signal (a loaded machine may hold the test back between
+        // seeing the file grow and sending it): then a.bmp's page is whole,
+        // and b.html's path may follow it.
+        if (code == 0 || std::filesystem::exists(dir / "b.html")) {
+            const std::string bytes = testfiles::readFile(out);
+            EXPECT_TRUE(bytes.starts_with("head\n<") &&
+                        ((bytes.size() == 5 + wholePage + 5 && bytes.ends_with("<br>\r\nfoot\n")) ||
+                         (bytes.size() == 5 + wholePage + 7 + 5 && bytes.ends_with("<br>\r\nb.html\nfoot\n"))))
+                << "exit " << code << ", " << bytes.size() << " bytes";
             std::filesystem::remove(dir / "b.html");
             continue;
         }
