@@ -1734,9 +1734,10 @@ TEST(ConvertCli, ASignalWhileTwoJobsRunCutsStandardOutputsFileBack)
         // and b.html's path may follow it.
         if (code == 0 || std::filesystem::exists(dir / "b.html")) {
             const std::string bytes = testfiles::readFile(out);
-            EXPECT_TRUE(bytes.starts_with("head\n<") &&
-                        ((bytes.size() == 5 + wholePage + 5 && bytes.ends_with("<br>\r\nfoot\n")) ||
-                         (bytes.size() == 5 + wholePage + 7 + 5 && bytes.ends_with("<br>\r\nb.html\nfoot\n"))))
+            EXPECT_TRUE(
+                bytes.starts_with("head\n<") &&
+                ((bytes.size() == 5 + wholePage + 5 && bytes.ends_with("<br>\r\nfoot\n")) ||
+                 (bytes.size() == 5 + wholePage + 7 + 5 && bytes.ends_with("<br>\r\nb.html\nfoot\n"))))
                 << "exit " << code << ", " << bytes.size() << " bytes";
             std::filesystem::remove(dir / "b.html");
             continue;
