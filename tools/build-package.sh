@@ -42,8 +42,13 @@ if $reuse; then
     if [ -f "${debs[0]}" ] && [ -f "${debs[1]}" ]; then
         oldest=${debs[0]}
         [ "${debs[1]}" -ot "$oldest" ] && oldest=${debs[1]}
-        newer=$(cd "$root" && tree_files | { tr '\0' '\n' | sed 'p; s|/[^/]*$||; t; s|.*|.|'; } | sort -u |
-            tr '\n' '\0' | xargs -0 -r find -maxdepth 0 -newer "$oldest" -print -quit 2> /dev/null | head -n 1)
+        newer=
+        while IFS= read -r -d '' name; do
+            if [ "$root/$name" -nt "$oldest" ]; then
+                newer=$name
+                break
+            fi
+        done < <(cd "$root" && tree_files | tr '\0' '\n' | sed 'p; s|/[^/]*$||; t; s|.*|.|' | sort -u | tr '\n' '\0')
         if [ -z "$newer" ]; then
             echo "package: $(basename "${debs[0]}") and $(basename "${debs[1]}") are newer than the tree: kept"
             exit 0
