@@ -12,7 +12,7 @@ PACKAGE_OUT ?= $(BUILD)/package
 HAVE_DPKG := $(shell command -v dpkg-buildpackage 2>/dev/null || command -v dpkg 2>/dev/null)
 
 .PHONY: all deps deps-run deps-test deps-format deps-package build test test-asan run bench fuzz clean \
-	package package-check format format-check
+	package package-check test-package-check format format-check
 
 all: build
 
@@ -48,7 +48,7 @@ test-asan: deps-test
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: deps-test build test-asan format-check $(if $(HAVE_DPKG),package-check)
+test: deps-test build test-asan format-check $(if $(HAVE_DPKG),test-package-check)
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # The Debian packages, built by dpkg-buildpackage from debian/ in a copy of
@@ -58,10 +58,17 @@ test: deps-test build test-asan format-check $(if $(HAVE_DPKG),package-check)
 package: deps-package
 	@JOBS=$(JOBS) tools/build-package.sh $(PACKAGE_OUT)
 
-# Builds the packages, then runs lintian and checks what they hold and that
-# their files are valid.
-package-check: package
+# Builds the packages (with their tests) unless both in $(PACKAGE_OUT) are
+# newer than every file of the tree, then runs lintian and checks what they
+# hold and that their files are valid.
+package-check: deps-package
+	@JOBS=$(JOBS) tools/build-package.sh --reuse $(PACKAGE_OUT)
 	@tools/check-package.sh $(PACKAGE_OUT)
+
+# The same check inside `make test`, whose own runs are the tests: the
+# packages are built without running them again.
+test-package-check: export DEB_BUILD_OPTIONS := nocheck $(DEB_BUILD_OPTIONS)
+test-package-check: package-check
 
 # Rewrites the C++ sources to .clang-format; format-check only lists strays.
 format: deps-format

@@ -1,12 +1,26 @@
 # bash completion for dotmosaic-convert: its options (and the page forms of
 # --page), and the pictures it
 # reads (by extension, in any letter case) and folders for the words that are
-# not options. Installed as share/bash-completion/completions/dotmosaic-convert.
+# not options, and for every word after "--". Installed as share/bash-completion/completions/dotmosaic-convert.
 
 _dotmosaic_convert()
 {
     local cur prev words cword split
     _init_completion -s || return
+
+    # After "--" (unless it is an option's argument) every word is a picture.
+    local i
+    for ((i = 1; i < cword; i++)); do
+        if [[ ${words[i]} == -- ]]; then
+            case ${words[i - 1]} in
+                -o | --output | --page | --width | --height | --size | -j | --jobs) ;;
+                *)
+                    _filedir '@(bmp|png|jpg|jpeg|webp)'
+                    return
+                    ;;
+            esac
+        fi
+    done
 
     case $prev in
         -o | --output)

@@ -146,8 +146,11 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         complete_words dotmosaic-convert --j; echo -n "|"
         complete_words dotmosaic-convert -j ""; echo -n "|"
         complete_words dotmosaic-convert ""; echo -n "|"
-        complete_words dotmosaic-convert -o ""; echo -n "|"' _ "$completion" 2>&1)
-    expected="--width= |--jobs= | |Sky.PNG folder sea.bmp |folder |"
+        complete_words dotmosaic-convert -o ""; echo -n "|"
+        complete_words dotmosaic-convert -- --w; echo -n "|"
+        complete_words dotmosaic-convert -- a.bmp ""; echo -n "|"
+        complete_words dotmosaic-convert -o -- --w; echo -n "|"' _ "$completion" 2>&1)
+    expected="--width= |--jobs= | |Sky.PNG folder sea.bmp |folder | |Sky.PNG folder sea.bmp |--width= |"
     [ "$completed" = "$expected" ] || fail "the completion gives '$completed', not '$expected'"
 else
     bash -n "$completion" || fail "the completion is not valid bash"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <iterator>
@@ -222,7 +223,7 @@ struct Case {
     std::vector<Script> scripts;
     std::vector<std::string> lines; // as reported, in order
     std::map<std::size_t, int> attempts;
-    std::vector<std::string> events; // pages given up, in order
+    std::vector<std::string> events; // pages given up, in the order of the pictures
     bool allGood;
     // Pictures whose last attempt ran with no other job converting and no
     // other thread left: the threads that converted beside it have ended.
@@ -242,7 +243,11 @@ TEST_P(Schedules, ReportWhatOneAfterAnotherGives)
     const RunSeen run = runScripts(c.scripts, c.jobs, 2 * static_cast<std::size_t>(c.jobs));
     EXPECT_EQ(run.lines, c.lines);
     EXPECT_EQ(run.attempts, c.attempts);
-    EXPECT_EQ(run.events, c.events);
+    // The job threads give up the pages they hold each on its own, in
+    // whatever order they come to it: which pages, not the order.
+    std::vector<std::string> dropped = run.events;
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(dropped, c.events);
     EXPECT_EQ(run.allGood, c.allGood);
     const long before = threadsNow();
     for (const std::size_t index : c.alone) {

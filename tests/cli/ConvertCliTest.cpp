@@ -12,11 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <termios.h>
@@ -1561,7 +1566,18 @@ TEST(ConvertCli, WaitsOnANonBlockingPipe)
     const pid_t pid =
         startProgram({DOTMOSAIC_CONVERT, "-o", "-", (dir / "noise.bmp").string()}, {}, {}, {.out = ends[1]});
     ::close(ends[1]);
-    ::usleep(200000); // long enough for the pipe to fill
+    // The reader starts once the pipe is full, so that the writer meets a
+    // full non-blocking pipe whatever the machine's load (bounded, in case
+    // the program ends first).
+    const int capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const auto running = [pid] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    };
+    for (int queued = 0; ::ioctl(ends[0], FIONREAD, &queued) == 0 && queued < capacity && running();)
+        ::usleep(1000);
     std::string received;
     char block[4096];
     for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) != 0;) {
@@ -1616,8 +1632,9 @@ Terminal openTerminal()
 }
 
 // Everything written to the terminal until the program's side is closed
-// (the test's own copy of `side` closed first); closes `main`.
-std::string readTerminal(Terminal& terminal)
+// (the test's own copy of `side` closed first); closes `main`. `onRead`, if
+// given, is told what has been seen so far after every read.
+std::string readTerminal(Terminal& terminal, const std::function<void(const std::string&)>& onRead = {})
 {
     std::string seen;
     char block[4096];
@@ -1627,6 +1644,8 @@ std::string readTerminal(Terminal& terminal)
         if (got < 0)
             break; // EIO: the program's side is closed
         seen.append(block, static_cast<std::size_t>(got));
+        if (onRead)
+            onRead(seen);
     }
     ::close(terminal.main);
     return seen;
@@ -1663,8 +1682,11 @@ TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
     // M pictures done, P%"), when a run takes long enough to show it, is
     // cleared before every message and at the end: every line drawn is
     // followed by another or by its clearing, and with them taken out the
-    // terminal has the messages alone. The first page goes to a FIFO that
-    // is read slowly, so that the run lasts for some seconds.
+    // terminal has the messages alone. The first page (1.1 MB) goes to a
+    // FIFO read 16 KiB at a time, 30 ms apart until a progress line shows and
+    // at once after it: the run then lasts more than a second (the pauses
+    // alone take two) whatever the machine's load, and the test checks that
+    // the line showed.
     ScratchDir dir;
     testfiles::writeFile(dir / "slow.bmp", noisePicture());
     testfiles::writeFile(dir / "bad.bmp", "not a picture");
@@ -1679,15 +1701,27 @@ TEST(ConvertCli, OneProgressLineForTheRunOnATerminal)
                                    {}, dir.path().string(), {.out = null, .err = terminal.side});
     ::close(null);
     ::close(terminal.side);
+    std::mutex lock;
+    std::condition_variable shown;
+    bool drawn = false;
     std::thread reader([&] {
         const int fifo = ::open((dir / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
         char piece[16384];
-        while (fifo >= 0 && ::read(fifo, piece, sizeof piece) > 0)
-            ::usleep(30000);
+        while (fifo >= 0 && ::read(fifo, piece, sizeof piece) > 0) {
+            std::unique_lock<std::mutex> held(lock);
+            shown.wait_for(held, std::chrono::milliseconds(30), [&] { return drawn; });
+        }
         ::close(fifo);
     });
-    const std::string seen = readTerminal(terminal);
+    const std::string seen = readTerminal(terminal, [&](const std::string& sofar) {
+        if (sofar.find(" pictures done, ") == std::string::npos)
+            return;
+        const std::lock_guard<std::mutex> held(lock);
+        drawn = true;
+        shown.notify_one();
+    });
     reader.join();
+    EXPECT_TRUE(drawn) << "no progress line: " << seen;
     EXPECT_EQ(testfiles::waitWithin(pid, 120), 1);
     EXPECT_EQ(withoutProgressLines(seen, 4), "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n");
 }
@@ -1980,8 +2014,8 @@ TEST(ConvertCli, ASignalWhileTwoJobsRunCutsStandardOutputsFileBack)
     // the file grows, to the process or to each of its threads in turn (the
     // one formatting the page, its writer, the other job's, that job's
     // writer): the file is cut back to the bytes it had, its offset with it
-    // (unless the page was whole before the signal came), and b.html never
-    // appears.
+    // (unless the page was whole before the signal came), and b.html does
+    // not appear unless its turn came before the signal.
     ScratchDir dir;
     testfiles::writeFile(dir / "a.bmp", testfiles::bmp24(1000, 1000, noisePixels(1000, 1000)));
     std::filesystem::copy_file(dir / "a.bmp", dir / "b.bmp");
@@ -2019,7 +2053,17 @@ TEST(ConvertCli, ASignalWhileTwoJobsRunCutsStandardOutputsFileBack)
         ASSERT_TRUE(code == 128 + signal || code == 0) << "exit " << code;
         ASSERT_EQ(::write(fd, "foot\n", 5), 5);
         ::close(fd);
-        if (code == 0) { // it finished first
+        // It finished first, or came so near its end that b.bmp's turn came
+        // before the signal (a loaded machine may hold the test back between
+        // seeing the file grow and sending it): then a.bmp's page is whole,
+        // and b.html's path may follow it.
+        if (code == 0 || std::filesystem::exists(dir / "b.html")) {
+            const std::string bytes = testfiles::readFile(out);
+            EXPECT_TRUE(
+                bytes.starts_with("head\n<") &&
+                ((bytes.size() == 5 + wholePage + 5 && bytes.ends_with("<br>\r\nfoot\n")) ||
+                 (bytes.size() == 5 + wholePage + 7 + 5 && bytes.ends_with("<br>\r\nb.html\nfoot\n"))))
+                << "exit " << code << ", " << bytes.size() << " bytes";
             std::filesystem::remove(dir / "b.html");
             continue;
         }

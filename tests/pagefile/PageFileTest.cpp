@@ -7,15 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 
 using dotmosaic::PageFileError;
 using dotmosaic::PageSource;
@@ -619,6 +620,19 @@ TEST(PageFile, ANameSwappedInMidPageKeepsThePicture)
     }
 }
 
+// Spins until `done()` or until this process has spent `cpuSeconds` of CPU
+// time. A bound against a hang, by CPU time rather than by the clock: on a
+// loaded machine a second of CPU takes many seconds to come, and a wait by the
+// clock could end before the signal it waits for.
+void spinUntil(const std::function<bool()>& done, long cpuSeconds)
+{
+    for (timespec spent{}; !done();) {
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+        if (spent.tv_sec >= cpuSeconds)
+            return;
+    }
+}
+
 // A death mid-page, SIGKILL included, leaves the old page and no other name;
 // where the file system has no unnamed files, the signals that a terminal, a
 // `timeout` or a closed pipe send still remove the named temporary file.
@@ -658,8 +672,7 @@ TEST_P(PageFileDeaths, LeaveNothingBehind)
             if (c.cpuSeconds == 0)
                 ::kill(::getpid(), c.signal);
             // Busy until the signal or the CPU limit ends us; bounded, in case neither does.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (std::chrono::steady_clock::now() < until) {}
+            spinUntil([] { return false; }, c.cpuSeconds + 30);
         }).commit();
         return 0;
     });
@@ -771,8 +784,7 @@ TEST(PageFile, ADescriptorsFileIsCutBackWhicheverThreadHandlesTheSignal)
             dotmosaic::writePageToDescriptor(fd, "standard output", makeSource(2000, kRows), [&](int rows) {
                 rowsDone.store(rows);
                 // The page is not finished before the signal comes; bounded, in case it never does.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (rows == kRows && std::chrono::steady_clock::now() < until) {}
+                spinUntil([&] { return rows != kRows; }, 30);
             });
             return 2;
         });
