@@ -166,6 +166,10 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     const int to = std::clamp(frameX_ + frameWidth_ - x0, from, count);
     std::fill_n(out, from, 0u);
     std::fill(out + to, out + count, 0u);
+    // A piece that misses the frame reads none of it (its offset into the
+    // frame would be negative).
+    if (from == to)
+        return;
     const std::uint8_t* p =
         rgba_.get() + (static_cast<std::size_t>(y - frameY_) * static_cast<std::size_t>(frameWidth_) +
                        static_cast<std::size_t>(x0 + from - frameX_)) *
