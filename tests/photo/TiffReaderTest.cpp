@@ -264,6 +264,47 @@ INSTANTIATE_TEST_SUITE_P(Tiff, TiffGood, testing::ValuesIn(kGoodCases), [](const
     return name;
 });
 
+// A transposed page that is shrunk holds a piece of its stored rows at a
+// time, not the picture: a 2000 x 3000 page in strips of 16 rows, turned
+// clockwise, is shrunk to 300 x 200 within half of what the whole picture as
+// shown takes (24 MB), in which reading it at its own size runs out.
+TEST(TiffTransposed, ShrunkHoldsAPieceNotThePicture)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+    const testfiles::ScratchDir dir;
+    mustRun({kConvert, "-size", "2000x3000", "gradient:red-blue", "-compress", "none",
+             (dir / "made.tif").string()});
+    mustRun({kTiffcp, "-c", "lzw", "-r", "16", (dir / "made.tif").string(), (dir / "strips.tif").string()});
+    mustRun({kTiffset, "-s", "274", std::to_string(ORIENTATION_RIGHTTOP), (dir / "strips.tif").string()});
+    const std::string tiff = testfiles::readFile(dir / "strips.tif");
+    {
+        TiffReader reader(bytesOf(tiff));
+        ASSERT_EQ(reader.width(), 3000);
+        ASSERT_EQ(reader.height(), 2000);
+    }
+    const std::uint64_t whole = std::uint64_t{3000} * 2000 * 4;
+    const auto shrink = [&](int width, int height) {
+        TiffReader reader(bytesOf(tiff));
+        dotmosaic::ResizedSource resized(reader, width, height);
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y)
+            resized.readRow(y, 0, width, row.data());
+        // The page is red on the right (the stored top) and blue on the left.
+        return (row.back() & 0xFF) > 0xF0 && (row.front() >> 16) > 0xF0 ? 0 : 2;
+    };
+    EXPECT_EQ(memorylimit::withinMemory(whole / 2, [&] { return shrink(300, 200); }), 0);
+    const int atOwnSize = memorylimit::withinMemory(whole / 2, [&] {
+        try {
+            shrink(3000, 2000);
+        } catch (const PictureError& error) {
+            return std::string(error.what()).rfind("Not enough memory", 0) == 0 ? 1 : 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(atOwnSize, 1);
+}
+
 // Alpha, unassociated as ImageMagick writes it, is laid over black: each
 // channel c * a / 255 to within a level (libtiff rounds halves down).
 TEST(TiffAlpha, IsLaidOverBlack)
