@@ -342,11 +342,7 @@ void JpegReader::start()
 
 void JpegReader::turnWhole()
 {
-    allocateWhole(shown_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
-    for (int sy = 0; sy < storedHeight_; ++sy) {
-        nextStoredRow();
-        placeStoredRow(orientation_, row_.data(), sy, storedWidth_, storedHeight_, shown_.data());
-    }
+    shown_ = turnedWhole(orientation_, storedRows_);
     row_ = {};
 }
 

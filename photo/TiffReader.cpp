@@ -1,5 +1,6 @@
 #include "TiffReader.h"
 
+#include "Orientation.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 #include "UserMessages.h"
@@ -208,19 +209,29 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
     }
     handle.imageBegun = true;
     handle.image.req_orientation = ORIENTATION_TOPLEFT;
-    width_ = static_cast<int>(width);
-    height_ = static_cast<int>(height);
-    // libtiff turns the rows bottom up for these, within what it is asked for.
+    storedWidth_ = static_cast<int>(width);
+    storedHeight_ = static_cast<int>(height);
     switch (handle.image.orientation) {
     case ORIENTATION_BOTRIGHT:
     case ORIENTATION_BOTLEFT:
+        // libtiff turns the rows bottom up for these, within what it is asked for.
+        bottomUp_ = true;
+        break;
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTTOP:
     case ORIENTATION_RIGHTBOT:
     case ORIENTATION_LEFTBOT:
-        bottomUp_ = true;
+        // libtiff would only mirror these, never transpose them. Asked for
+        // in the page's own orientation it flips nothing: the rows come as
+        // stored, and are turned here.
+        orientation_ = handle.image.orientation;
+        handle.image.req_orientation = handle.image.orientation;
         break;
     default:
         break;
     }
+    width_ = orientation_ >= 5 ? storedHeight_ : storedWidth_;
+    height_ = orientation_ >= 5 ? storedWidth_ : storedHeight_;
     std::uint32_t rows = 0;
     if (TIFFIsTiled(handle.tif))
         TIFFGetField(handle.tif, TIFFTAG_TILELENGTH, &rows);
@@ -256,14 +267,14 @@ void TiffReader::decodePiece(int fileRow)
 {
     Handle& handle = *handle_;
     const int first = fileRow / pieceRows_ * pieceRows_;
-    const int count = std::min(pieceRows_, height_ - first);
+    const int count = std::min(pieceRows_, storedHeight_ - first);
     // Marked unheld first, so that a failure leaves nothing half decoded in use.
     pieceFirst_ = -1;
-    allocateWhole(piece_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(count));
+    allocateWhole(piece_, static_cast<std::size_t>(storedWidth_) * static_cast<std::size_t>(count));
     handle.image.row_offset = first;
     handle.image.col_offset = 0;
     handle.error.clear();
-    if (!TIFFRGBAImageGet(&handle.image, piece_.data(), static_cast<std::uint32_t>(width_),
+    if (!TIFFRGBAImageGet(&handle.image, piece_.data(), static_cast<std::uint32_t>(storedWidth_),
                           static_cast<std::uint32_t>(count)) ||
         !handle.error.empty())
         handle.fail("the image data cannot be decoded");
@@ -271,17 +282,32 @@ void TiffReader::decodePiece(int fileRow)
     pieceCount_ = count;
 }
 
-void TiffReader::readRow(int y, int x0, int count, std::uint32_t* out)
+void TiffReader::readFileRow(int fileRow, int x0, int count, std::uint32_t* out)
 {
-    const int fileRow = bottomUp_ ? height_ - 1 - y : y;
     if (pieceFirst_ < 0 || fileRow < pieceFirst_ || fileRow >= pieceFirst_ + pieceCount_)
         decodePiece(fileRow);
     const int row = bottomUp_ ? pieceFirst_ + pieceCount_ - 1 - fileRow : fileRow - pieceFirst_;
     const std::uint32_t* p =
-        piece_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width_) + x0;
+        piece_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(storedWidth_) + x0;
     // ABGR with premultiplied alpha: its colour is already over black.
     for (int i = 0; i < count; ++i)
         out[i] = p[i] & 0x00FFFFFFu;
+}
+
+void TiffReader::readRow(int y, int x0, int count, std::uint32_t* out)
+{
+    if (orientation_ >= 5) {
+        // Left empty by a failure, so that the next read fails again.
+        if (shown_.empty()) {
+            shown_ = turnedWhole(orientation_, storedRows_);
+            piece_ = {};
+            pieceFirst_ = -1;
+        }
+        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
+                    count, out);
+        return;
+    }
+    readFileRow(bottomUp_ ? height_ - 1 - y : y, x0, count, out);
 }
 
 namespace {

@@ -20,8 +20,13 @@ namespace dotmosaic {
 // held whole). The file is read where libtiff asks, not held whole.
 //
 // Pixels: alpha is laid over black (libtiff's premultiplied colours), and the
-// Orientation tag is applied as the RGBA interface applies it (mirrored and
-// turned by 180 degrees; the transposed ones as their untransposed kin).
+// Orientation tag is applied as viewers apply it (numbered as Orientation.h
+// numbers them). Mirrored and upside-down pages (2 to 4) are turned by
+// libtiff within each piece, streamed as above. The transposed ones (5 to 8)
+// swap width and height: read as shown, they are turned whole from their
+// stored rows (4 bytes a pixel, as shown, beside one piece); a resize that
+// shrinks reads the stored rows instead (stored()), a piece at a time, and
+// turns its small page.
 //
 // Errors throw PictureError: "TIFF data is corrupt: REASON" with libtiff's
 // first error, "Unsupported TIFF format: REASON" where the RGBA interface
@@ -41,6 +46,12 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
+    Stored stored() override
+    {
+        if (orientation_ < 5)
+            return {};
+        return {&storedRows_, orientation_};
+    }
 
     // The first page's embedded ICC profile (the InterColorProfile tag), as
     // stored; empty when there is none. The pixels above are left as stored,
@@ -50,18 +61,41 @@ public:
     struct Handle; // the open file, libtiff's state and its first error
 
 private:
+    // The rows as the file stores them, top to bottom (orientations 5 to 8).
+    class StoredRows final : public RowSource {
+    public:
+        explicit StoredRows(TiffReader& reader) : reader_(reader) {}
+        int width() const override { return reader_.storedWidth_; }
+        int height() const override { return reader_.storedHeight_; }
+        void readRow(int y, int x0, int count, std::uint32_t* out) override
+        {
+            reader_.readFileRow(y, x0, count, out);
+        }
+
+    private:
+        TiffReader& reader_;
+    };
+
     // Decodes the piece (strip or row of tiles) that holds file row `fileRow`.
     void decodePiece(int fileRow);
+    // Reads file row `fileRow` as libtiff gives it (mirrored for 2 and 3; for
+    // 5 to 8 as stored), its piece decoded unless held.
+    void readFileRow(int fileRow, int x0, int count, std::uint32_t* out);
 
-    int width_ = 0;
+    int width_ = 0; // as shown
     int height_ = 0;
+    int storedWidth_ = 0; // as the file stores it
+    int storedHeight_ = 0;
+    int orientation_ = 1;              // 5 to 8 when turned here from the stored rows, else 1
     int pieceRows_ = 1;                // file rows in a strip or a row of tiles
-    bool bottomUp_ = false;            // shown top row is the file's last (orientations 3, 4, 7, 8)
+    bool bottomUp_ = false;            // shown top row is the file's last (orientations 3, 4)
     int pieceFirst_ = -1;              // the first file row of the piece held
     int pieceCount_ = 0;               // its rows
-    std::vector<std::uint32_t> piece_; // ABGR as libtiff gives it, rows as shown
+    std::vector<std::uint32_t> piece_; // ABGR as libtiff gives it, rows as shown (5 to 8: as stored)
+    std::vector<std::uint32_t> shown_; // orientations 5 to 8 read as shown: the whole picture
     std::vector<std::uint8_t> icc_;
     std::vector<std::uint8_t> rawTile_; // an uncompressed tile as read, for libtiff
+    StoredRows storedRows_{*this};
     // Last, so that libtiff is closed before the buffers it reads into go.
     std::unique_ptr<Handle> handle_;
 };

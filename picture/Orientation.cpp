@@ -1,5 +1,8 @@
 #include "Orientation.h"
 
+#include "ReaderLimits.h"
+#include "RowSource.h"
+
 #include <cstddef>
 
 namespace dotmosaic {
@@ -43,6 +46,21 @@ void placeStoredRow(int orientation, const std::uint32_t* row, int sy, int store
     std::uint32_t* to = shown + at;
     for (int sx = 0; sx < storedWidth; ++sx, to += step)
         *to = row[sx] & 0x00FFFFFFu;
+}
+
+std::vector<std::uint32_t> turnedWhole(int orientation, RowSource& stored)
+{
+    const int width = stored.width();
+    const int height = stored.height();
+    std::vector<std::uint32_t> shown;
+    allocateWhole(shown, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::vector<std::uint32_t> row;
+    allocateWhole(row, static_cast<std::size_t>(width));
+    for (int sy = 0; sy < height; ++sy) {
+        stored.readRow(sy, 0, width, row.data());
+        placeStoredRow(orientation, row.data(), sy, width, height, shown.data());
+    }
+    return shown;
 }
 
 } // namespace dotmosaic

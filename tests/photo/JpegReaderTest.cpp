@@ -227,33 +227,6 @@ std::ostream& operator<<(std::ostream& out, const Turn& row)
 
 class JpegOrientation : public testing::TestWithParam<Turn> {};
 
-// Where the shown picture's pixel (x, y) comes from in the stored one of
-// size w x h, for each orientation, as EXIF defines them (row 0 and column 0
-// of the stored picture are shown at: 1 top, left; 2 top, right; 3 bottom,
-// right; 4 bottom, left; 5 left, top; 6 right, top; 7 right, bottom; 8 left,
-// bottom).
-std::pair<int, int> storedFor(int orientation, int x, int y, int w, int h)
-{
-    switch (orientation) {
-    case 1:
-        return {x, y};
-    case 2:
-        return {w - 1 - x, y};
-    case 3:
-        return {w - 1 - x, h - 1 - y};
-    case 4:
-        return {x, h - 1 - y};
-    case 5:
-        return {y, x};
-    case 6:
-        return {y, h - 1 - x};
-    case 7:
-        return {w - 1 - y, h - 1 - x};
-    default:
-        return {w - 1 - y, x};
-    }
-}
-
 TEST_P(JpegOrientation, TurnsThePictureUpright)
 {
     const Turn turn = GetParam();
@@ -271,7 +244,7 @@ TEST_P(JpegOrientation, TurnsThePictureUpright)
     const std::vector<std::uint32_t> shown = rowsource::readInPieces(reader, 4);
     for (int y = 0; y < reader.height(); ++y)
         for (int x = 0; x < reader.width(); ++x) {
-            const auto [sx, sy] = storedFor(turn.orientation, x, y, w, h);
+            const auto [sx, sy] = rowsource::storedFor(turn.orientation, x, y, w, h);
             ASSERT_EQ(shown[y * reader.width() + x], stored[sy * w + sx]) << "(" << x << ", " << y << ")";
         }
 }

@@ -9,6 +9,7 @@
 
 #include "ExternalTools.h"
 #include "MemoryLimit.h"
+#include "ResizedSource.h"
 #include "RowSourceTesting.h"
 #include "Sanitizers.h"
 #include "TestFiles.h"
@@ -46,23 +47,6 @@ Pixels sourcePicture(unsigned seed)
     Pixels picture{kWidth, kHeight, {}};
     for (int i = 0; i < kWidth * kHeight; ++i)
         picture.pixels.push_back(colours[random() % colours.size()]);
-    return picture;
-}
-
-// The same rows bottom to top, or each row right to left.
-Pixels flipped(Pixels picture, bool vertically)
-{
-    for (int y = 0; y < picture.height; ++y) {
-        auto row = picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * picture.width;
-        if (!vertically)
-            std::reverse(row, row + picture.width);
-    }
-    if (vertically)
-        for (int y = 0; y < picture.height / 2; ++y)
-            std::swap_ranges(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * picture.width,
-                             picture.pixels.begin() + static_cast<std::ptrdiff_t>(y + 1) * picture.width,
-                             picture.pixels.begin() +
-                                 static_cast<std::ptrdiff_t>(picture.height - 1 - y) * picture.width);
     return picture;
 }
 
@@ -115,9 +99,9 @@ struct GoodCase {
     const char* name;
     std::vector<std::string> convert; // arguments between source.ppm and made.tif
     std::vector<std::string> tiffcp;  // then through tiffcp with these, if any
-    // What the pixels must be besides tiff2rgba's: exactly the source,
-    // flipped as the Orientation tag says, or only tiff2rgba's.
-    enum Exact { Source, FlippedVertically, FlippedHorizontally, ReferenceOnly } exact;
+    // What the pixels must be besides tiff2rgba's: exactly the source, shown
+    // as the Orientation tag says, or only tiff2rgba's.
+    enum Exact { Source, ReferenceOnly } exact;
     int orientation = 0; // set with tiffset afterwards, if not 0
 };
 
@@ -148,13 +132,43 @@ const GoodCase kGoodCases[] = {
     {"bilevel, CCITT group 3", {"-monochrome", "-compress", "fax"}, {}, GoodCase::ReferenceOnly},
     {"CMYK", {"-colorspace", "cmyk", "-compress", "lzw"}, {}, GoodCase::ReferenceOnly},
     {"CIE L*a*b*", {"-colorspace", "lab", "-compress", "none"}, {}, GoodCase::ReferenceOnly},
-    {"bottom up", {"-compress", "none"}, {"-r", "4"}, GoodCase::FlippedVertically, ORIENTATION_BOTLEFT},
+    // Each orientation, set with tiffset, in strips, tiles, planes or one
+    // strip: 5 to 8 swap width and height.
+    {"upright, said so", {"-compress", "lzw"}, {"-r", "5"}, GoodCase::Source, ORIENTATION_TOPLEFT},
+    {"mirrored", {"-compress", "lzw"}, {}, GoodCase::Source, ORIENTATION_TOPRIGHT},
+    {"turned 180 degrees",
+     {"-compress", "none"},
+     {"-c", "zip", "-r", "3"},
+     GoodCase::Source,
+     ORIENTATION_BOTRIGHT},
+    {"bottom up", {"-compress", "none"}, {"-r", "4"}, GoodCase::Source, ORIENTATION_BOTLEFT},
     {"bottom up, tiled",
      {"-compress", "none"},
      {"-t", "-w", "16", "-l", "16"},
-     GoodCase::FlippedVertically,
+     GoodCase::Source,
      ORIENTATION_BOTLEFT},
-    {"mirrored", {"-compress", "lzw"}, {}, GoodCase::FlippedHorizontally, ORIENTATION_TOPRIGHT},
+    {"transposed", {"-compress", "none"}, {"-c", "lzw", "-r", "4"}, GoodCase::Source, ORIENTATION_LEFTTOP},
+    {"turned clockwise", {"-compress", "none"}, {"-r", "3"}, GoodCase::Source, ORIENTATION_RIGHTTOP},
+    {"turned clockwise, tiled",
+     {"-compress", "none"},
+     {"-t", "-w", "16", "-l", "16"},
+     GoodCase::Source,
+     ORIENTATION_RIGHTTOP},
+    {"transposed the other way, in planes",
+     {"-interlace", "plane", "-compress", "lzw"},
+     {},
+     GoodCase::Source,
+     ORIENTATION_RIGHTBOT},
+    {"turned anticlockwise, in one strip",
+     {"-compress", "none"},
+     {"-c", "zip", "-r", "1000"},
+     GoodCase::Source,
+     ORIENTATION_LEFTBOT},
+    {"turned anticlockwise, JPEG tiles",
+     {"-compress", "none"},
+     {"-c", "jpeg", "-t", "-w", "16", "-l", "16"},
+     GoodCase::ReferenceOnly,
+     ORIENTATION_LEFTBOT},
 };
 
 std::string made(const testfiles::ScratchDir& dir, const GoodCase& c)
@@ -187,20 +201,59 @@ TEST_P(TiffGood, DecodesAsTiff2rgbaAndLosslessToItsPixels)
     const std::string tiff = made(dir, c);
 
     const Pixels decoded = decode(tiff);
-    ASSERT_EQ(decoded.width, kWidth);
-    ASSERT_EQ(decoded.height, kHeight);
-    const Pixels reference = tiff2rgba(dir, tiff);
+    const int orientation = c.orientation == 0 ? 1 : c.orientation;
+    const bool transposed = orientation >= 5;
+    ASSERT_EQ(decoded.width, transposed ? kHeight : kWidth);
+    ASSERT_EQ(decoded.height, transposed ? kWidth : kHeight);
+    // tiff2rgba shows a transposed page untransposed, as its kin 1 to 4: it
+    // is compared as the file stores it, the orientation set back to 1.
+    std::string untransposed = tiff;
+    if (transposed) {
+        testfiles::writeFile(dir / "untransposed.tif", tiff);
+        mustRun({kTiffset, "-s", "274", "1", (dir / "untransposed.tif").string()});
+        untransposed = testfiles::readFile(dir / "untransposed.tif");
+    }
+    const Pixels reference = tiff2rgba(dir, untransposed);
     ASSERT_EQ(reference.pixels.size(), decoded.pixels.size());
-    EXPECT_LE(rowsource::largestDifference(decoded.pixels, reference.pixels), 1);
+    EXPECT_LE(rowsource::largestDifference(transposed ? rowsource::shownAs(orientation, reference.pixels,
+                                                                           reference.width, reference.height)
+                                                      : reference.pixels,
+                                           decoded.pixels),
+              1);
     if (c.exact == GoodCase::Source) {
-        EXPECT_EQ(decoded.pixels, source.pixels);
-    } else if (c.exact == GoodCase::FlippedVertically) {
-        EXPECT_EQ(decoded.pixels, flipped(source, true).pixels);
-    } else if (c.exact == GoodCase::FlippedHorizontally) {
-        EXPECT_EQ(decoded.pixels, flipped(source, false).pixels);
+        EXPECT_EQ(decoded.pixels, rowsource::shownAs(orientation, source.pixels, kWidth, kHeight));
     }
     TiffReader pieces(bytesOf(tiff));
     EXPECT_EQ(rowsource::readInPieces(pieces, 6), decoded.pixels);
+}
+
+// Shrunk (as --width shrinks it), a page gives the dots of its picture as
+// shown resized: a transposed one is resized from its stored rows, a piece
+// at a time, and its small page turned after. Sizes that shrink along one
+// axis, both, or keep one.
+TEST_P(TiffGood, ShrunkGivesThePictureAsShownResized)
+{
+    const testfiles::ScratchDir dir;
+    const Pixels source = sourcePicture(17);
+    testfiles::writeFile(dir / "source.ppm", externaltools::ppm(source));
+    const GoodCase& c = GetParam();
+    const std::string tiff = made(dir, c);
+    const int orientation = c.orientation == 0 ? 1 : c.orientation;
+    const Pixels decoded = decode(tiff);
+    const std::vector<std::uint32_t> shown =
+        c.exact == GoodCase::Source ? rowsource::shownAs(orientation, source.pixels, kWidth, kHeight)
+                                    : decoded.pixels;
+    const int w = decoded.width;
+    const int h = decoded.height;
+    for (const auto& [tw, th] :
+         {std::pair{5, 3}, std::pair{w, 7}, std::pair{4, h}, std::pair{w - 1, h - 2}}) {
+        SCOPED_TRACE(testing::Message() << tw << " x " << th);
+        rowsource::MemorySource upright(w, h, shown);
+        dotmosaic::ResizedSource expected(upright, tw, th);
+        TiffReader reader(bytesOf(tiff));
+        dotmosaic::ResizedSource resized(reader, tw, th);
+        EXPECT_EQ(rowsource::readInPieces(resized, 3), rowsource::readAll(expected));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffGood, testing::ValuesIn(kGoodCases), [](const auto& param) {
@@ -210,6 +263,47 @@ INSTANTIATE_TEST_SUITE_P(Tiff, TiffGood, testing::ValuesIn(kGoodCases), [](const
             name += c;
     return name;
 });
+
+// A transposed page that is shrunk holds a piece of its stored rows at a
+// time, not the picture: a 2000 x 3000 page in strips of 16 rows, turned
+// clockwise, is shrunk to 300 x 200 within half of what the whole picture as
+// shown takes (24 MB), in which reading it at its own size runs out.
+TEST(TiffTransposed, ShrunkHoldsAPieceNotThePicture)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+    const testfiles::ScratchDir dir;
+    mustRun({kConvert, "-size", "2000x3000", "gradient:red-blue", "-compress", "none",
+             (dir / "made.tif").string()});
+    mustRun({kTiffcp, "-c", "lzw", "-r", "16", (dir / "made.tif").string(), (dir / "strips.tif").string()});
+    mustRun({kTiffset, "-s", "274", std::to_string(ORIENTATION_RIGHTTOP), (dir / "strips.tif").string()});
+    const std::string tiff = testfiles::readFile(dir / "strips.tif");
+    {
+        TiffReader reader(bytesOf(tiff));
+        ASSERT_EQ(reader.width(), 3000);
+        ASSERT_EQ(reader.height(), 2000);
+    }
+    const std::uint64_t whole = std::uint64_t{3000} * 2000 * 4;
+    const auto shrink = [&](int width, int height) {
+        TiffReader reader(bytesOf(tiff));
+        dotmosaic::ResizedSource resized(reader, width, height);
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y)
+            resized.readRow(y, 0, width, row.data());
+        // The page is red on the right (the stored top) and blue on the left.
+        return (row.back() & 0xFF) > 0xF0 && (row.front() >> 16) > 0xF0 ? 0 : 2;
+    };
+    EXPECT_EQ(memorylimit::withinMemory(whole / 2, [&] { return shrink(300, 200); }), 0);
+    const int atOwnSize = memorylimit::withinMemory(whole / 2, [&] {
+        try {
+            shrink(3000, 2000);
+        } catch (const PictureError& error) {
+            return std::string(error.what()).rfind("Not enough memory", 0) == 0 ? 1 : 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(atOwnSize, 1);
+}
 
 // Alpha, unassociated as ImageMagick writes it, is laid over black: each
 // channel c * a / 255 to within a level (libtiff rounds halves down).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rowsource {
@@ -83,6 +84,50 @@ inline int largestDifference(const std::vector<std::uint32_t>& a, const std::vec
             largest = std::max(largest, std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
                                                  static_cast<int>((b[i] >> shift) & 0xFF)));
     return largest;
+}
+
+// Where the shown picture's pixel (x, y) comes from in the stored one of
+// size w x h, for each orientation, as EXIF and TIFF define them (row 0 and
+// column 0 of the stored picture are shown at: 1 top, left; 2 top, right; 3
+// bottom, right; 4 bottom, left; 5 left, top; 6 right, top; 7 right, bottom;
+// 8 left, bottom).
+inline std::pair<int, int> storedFor(int orientation, int x, int y, int w, int h)
+{
+    switch (orientation) {
+    case 1:
+        return {x, y};
+    case 2:
+        return {w - 1 - x, y};
+    case 3:
+        return {w - 1 - x, h - 1 - y};
+    case 4:
+        return {x, h - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, h - 1 - x};
+    case 7:
+        return {w - 1 - y, h - 1 - x};
+    default:
+        return {w - 1 - y, x};
+    }
+}
+
+// The stored picture `stored`, w x h, as a viewer shows it in `orientation`:
+// h x w for 5 to 8.
+inline std::vector<std::uint32_t> shownAs(int orientation, const std::vector<std::uint32_t>& stored, int w,
+                                          int h)
+{
+    const int shownWidth = orientation >= 5 ? h : w;
+    const int shownHeight = orientation >= 5 ? w : h;
+    std::vector<std::uint32_t> shown;
+    for (int y = 0; y < shownHeight; ++y)
+        for (int x = 0; x < shownWidth; ++x) {
+            const auto [sx, sy] = storedFor(orientation, x, y, w, h);
+            shown.push_back(stored.at(static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
+                                      static_cast<std::size_t>(sx)));
+        }
+    return shown;
 }
 
 } // namespace rowsource
