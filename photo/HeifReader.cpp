@@ -250,6 +250,50 @@ void HeifReader::Release::operator()(heif_image* image) const
     heif_image_release(image);
 }
 
+namespace {
+
+// Whether the file opens with a file type box and its boxes, as their
+// headers declare them, run past its end (or a header itself is cut):
+// libheif then names whichever box it missed ("No 'meta' box", "No 'ftyp'
+// box"), though the file merely ends early. A file of another kind (named
+// .heic) is left to libheif's words.
+bool boxesRunPastTheEnd(std::span<const std::uint8_t> bytes)
+{
+    static constexpr std::uint8_t kFileType[] = {'f', 't', 'y', 'p'};
+    if (bytes.size() < 8 || !std::equal(bytes.begin() + 4, bytes.begin() + 8, kFileType))
+        return false;
+    auto bigEndian = [&](std::size_t at, int count) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+        return value;
+    };
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        const std::size_t left = bytes.size() - offset;
+        if (left < 8)
+            return true;
+        std::uint64_t size = bigEndian(offset, 4);
+        std::uint64_t header = 8;
+        if (size == 1) {
+            if (left < 16)
+                return true;
+            size = bigEndian(offset + 8, 8);
+            header = 16;
+        }
+        if (size == 0) // the last box, to the end of the file
+            return false;
+        if (size < header) // not a box: damaged, not cut
+            return false;
+        if (size > left)
+            return true;
+        offset += static_cast<std::size_t>(size);
+    }
+    return false;
+}
+
+} // namespace
+
 void HeifReader::fail(const char* what, int code, int subcode, const char* message) const
 {
     if (code == heif_error_Memory_allocation_error && subcode != heif_suberror_Security_limit_exceeded)
@@ -264,6 +308,9 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
         throw PictureError(format_ + " image is too large: " + reason);
     if (code == heif_error_Unsupported_feature || code == heif_error_Unsupported_filetype)
         throw PictureError("Unsupported " + format_ + " format: " + reason);
+    if (code == heif_error_Invalid_input &&
+        (subcode == heif_suberror_End_of_data || boxesRunPastTheEnd(bytes_)))
+        throw PictureError(format_ + " data is corrupt: the data ends early");
     throw PictureError(format_ + " data is corrupt: " + reason);
 }
 

@@ -31,6 +31,10 @@ struct TiffReader::Handle {
     InputFile file;
     std::uint64_t position = 0;
     bool readFailed = false;
+    // A read asked for bytes past the end of the file: a failure after it is
+    // told as the file ending early, not in libtiff's words for what it then
+    // missed ("Can not read TIFF directory count").
+    bool endReached = false;
     std::string error; // libtiff's first error, kept for the message
     TIFF* tif = nullptr;
     TIFFRGBAImage image{};
@@ -59,6 +63,8 @@ struct TiffReader::Handle {
     {
         if (readFailed)
             throw PictureError(kStreamReadError);
+        if (endReached)
+            throw PictureError("TIFF data is corrupt: the data ends early");
         const std::string& reason = error.empty() ? std::string(otherwise) : error;
         if (reason.find("Out of memory") != std::string::npos ||
             reason.find("Failed to allocate memory") != std::string::npos ||
@@ -79,7 +85,11 @@ tmsize_t readTiff(thandle_t h, void* out, tmsize_t size)
 {
     TiffReader::Handle& handle = handleOf(h);
     const std::uint64_t total = handle.file.size();
-    if (size <= 0 || handle.position >= total)
+    if (size <= 0)
+        return 0;
+    if (handle.position >= total || static_cast<std::uint64_t>(size) > total - handle.position)
+        handle.endReached = true;
+    if (handle.position >= total)
         return 0;
     const auto count = static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(size), total - handle.position));
@@ -192,6 +202,7 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
     if (pixels * kBytesPerPixel > kDirectoryAllocation) {
         handle.close();
         handle.error.clear();
+        handle.endReached = false;
         if (!handle.open(pixels * kBytesPerPixel))
             handle.fail("the directory cannot be read");
     }
@@ -274,6 +285,7 @@ void TiffReader::decodePiece(int fileRow)
     handle.image.row_offset = first;
     handle.image.col_offset = 0;
     handle.error.clear();
+    handle.endReached = false;
     if (!TIFFRGBAImageGet(&handle.image, piece_.data(), static_cast<std::uint32_t>(storedWidth_),
                           static_cast<std::uint32_t>(count)) ||
         !handle.error.empty())

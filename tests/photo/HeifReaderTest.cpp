@@ -344,7 +344,12 @@ TEST_F(HeifFiles, HostileFilesAreRefused)
         SCOPED_TRACE(name);
         const std::string bytes = testfiles::readFile(dir / name);
         const std::string format = std::string(name) == "a.heic" ? "HEIC" : "AVIF";
-        // Cut at every length: each is refused as data, never read past.
+        // Cut at every length: each is refused as ending early, never read
+        // past; only a file too short to name its first box, or cut right
+        // after it (the file type, whose size its first four bytes give), is
+        // told in libheif's words: whole boxes, one missing.
+        const std::size_t fileTypeEnd = static_cast<unsigned char>(bytes[3]);
+        ASSERT_EQ(bytes.substr(0, 3), std::string(3, '\0'));
         for (std::size_t length = 0; length < bytes.size(); ++length) {
             try {
                 HeifReader reader(bytesOf(bytes.substr(0, length)), format);
@@ -352,7 +357,11 @@ TEST_F(HeifFiles, HostileFilesAreRefused)
                 ADD_FAILURE() << "a cut at " << length << " bytes was decoded";
             } catch (const PictureError& error) {
                 const std::string message = error.what();
-                EXPECT_EQ(message.rfind(format + " data is corrupt: ", 0), 0u) << length << ": " << message;
+                const char* want = length == 0             ? " data is corrupt: the file is empty"
+                                   : length < 8            ? " data is corrupt: Invalid input: No 'ftyp' box"
+                                   : length == fileTypeEnd ? " data is corrupt: Invalid input: No 'meta' box"
+                                                           : " data is corrupt: the data ends early";
+                EXPECT_EQ(message, format + want) << length;
             }
         }
         struct Case {

@@ -474,8 +474,9 @@ TEST(TiffHostile, IsRefusedAndAllocatesNothingItsTablesDeclare)
     }
 }
 
-// Cut anywhere, a file is refused, or (cut only after all it needs) shows its
-// whole picture: never a part of one.
+// Cut anywhere, a file is refused as ending early (not in libtiff's words for
+// the part it then misses), or (cut only after all it needs) shows its whole
+// picture: never a part of one.
 TEST(TiffCut, IsRefusedOrWhole)
 {
     const testfiles::ScratchDir dir;
@@ -484,15 +485,14 @@ TEST(TiffCut, IsRefusedOrWhole)
                                std::vector<std::string>{"-c", "zip", "-t", "-w", "16", "-l", "16"}}) {
         const std::string tiff = madeWith(dir, {"-compress", "none"}, layout);
         const std::vector<std::uint32_t> whole = decode(tiff).pixels;
-        for (std::size_t size = 0; size < tiff.size(); ++size) {
+        // From one byte on: the empty file is refused as empty (above).
+        for (std::size_t size = 1; size < tiff.size(); ++size) {
             const std::string message = errorOf(tiff.substr(0, size));
             if (message == "(no error)") {
                 ASSERT_EQ(decode(tiff.substr(0, size)).pixels, whole) << "cut to " << size;
                 continue;
             }
-            ASSERT_TRUE(message.rfind("TIFF data is corrupt: ", 0) == 0 ||
-                        message.rfind("Unsupported TIFF format: ", 0) == 0)
-                << message << " when cut to " << size;
+            ASSERT_EQ(message, "TIFF data is corrupt: the data ends early") << "when cut to " << size;
         }
     }
 }

@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"gif_cut", "GIF89a", dotmosaic::kBitmapsAndPhotos,
                     "GIF data is corrupt: the data ends early"},
         ContentCase{"tiff_cut", std::string("II\x2A\0\x08\0\0\0", 8), dotmosaic::kBitmapsAndPhotos,
-                    "TIFF data is corrupt: Can not read TIFF directory count"},
+                    "TIFF data is corrupt: the data ends early"},
         ContentCase{"heic_cut",
                     std::string("\0\0\0\x18"
                                 "ftypheic\0\0\0\0mif1heic",
