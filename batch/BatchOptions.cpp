@@ -35,6 +35,9 @@ constexpr char kUsage[] =
     "      --size=WxH     make the page W dots wide and H dots high\n"
     "      --exact        decode a shrunk JPEG or WebP at its full size, for the\n"
     "                     exact average of the pixels each dot covers (slower)\n"
+    "      --no-colour-profile\n"
+    "                     keep the colour values the file stores: an embedded\n"
+    "                     colour profile is not applied\n"
     "      --page=FORM    the page's form: \"classic\" (the default, the window's\n"
     "                     page) or \"standard\" (a standards-mode page whose dots\n"
     "                     are 2 x 2 px in every browser)\n"
@@ -49,6 +52,10 @@ constexpr char kUsage[] =
     "shrunk to half its size or less is decoded smaller first, to at least two\n"
     "pixels a dot, then averaged: faster, and within a few levels of the exact\n"
     "average (see --exact).\n"
+    "\n"
+    "A picture's embedded colour profile (ICC) turns its colours into sRGB as\n"
+    "viewers show them, before they are averaged; CMYK JPEGs are read through\n"
+    "theirs. A picture without one keeps its values (see --no-colour-profile).\n"
     "\n"
     "Pictures are chosen by extension, in any letter case: .bmp, .png, .jpg or\n"
     ".jpeg, and .webp; a name without an extension, and \"-\", are recognised by\n"
@@ -65,7 +72,7 @@ constexpr char kVersionText[] = "dotmosaic-convert " DOTMOSAIC_VERSION "\n"
                                 "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Options without a short letter get a code above any character.
-enum LongOnly { kVersion = 256, kWidth, kHeight, kSize, kExact, kPage };
+enum LongOnly { kVersion = 256, kWidth, kHeight, kSize, kExact, kPage, kNoColourProfile };
 
 constexpr char kShortOptions[] = ":ho:j:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
@@ -78,6 +85,7 @@ const option kLongOptions[] = {
     {"size", required_argument, nullptr, kSize},
     {"exact", no_argument, nullptr, kExact},
     {"page", required_argument, nullptr, kPage}, // "classic" or "standard"
+    {"no-colour-profile", no_argument, nullptr, kNoColourProfile},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -151,6 +159,9 @@ std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
         }
         case kExact:
             options.exact = true;
+            break;
+        case kNoColourProfile:
+            options.colourProfiles = false;
             break;
         case kPage:
             if (std::strcmp(optarg, "classic") == 0)

@@ -26,6 +26,7 @@ struct BatchOptions {
     bool exact = false; // no decoding at a smaller size before shrinking
     int jobs = 1;       // pictures converted at once
     PageForm form = PageForm::Classic;
+    bool colourProfiles = true; // embedded colour profiles turned into sRGB
 };
 
 // A width or height as typed: a whole number from 1 to kMaxPixels, digits

@@ -95,6 +95,8 @@ void convert(const BatchOptions& options, std::size_t index, Turn& turn, Picture
     result.picture = picture.file();
     const PictureSize pageSize =
         targetSize({picture.width(), picture.height()}, options.width, options.height);
+    if (!options.colourProfiles && picture.rows() != nullptr)
+        picture.rows()->keepStoredColours();
     if (!options.exact && picture.rows() != nullptr)
         shrinkOnLoad(*picture.rows(), pageSize.width, pageSize.height);
 

@@ -95,7 +95,8 @@ struct ChunkWalk {
     bool header = false; // an IHDR first, of its length
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint64_t imageData = 0; // the IDAT chunks' bytes present in the file
+    std::uint64_t imageData = 0;    // the IDAT chunks' bytes present in the file
+    std::vector<std::uint8_t> iccp; // the first iCCP chunk's contents, compressed
 };
 
 // Walks the chunks of a PNG file: notes the header and the image data's
@@ -129,6 +130,8 @@ ChunkWalk dropUnusedChunks(std::vector<std::uint8_t>& bytes)
             break;
         const std::size_t total = static_cast<std::size_t>(length) + 12;
         const bool ancillary = (chunk[4] & 0x20) != 0;
+        if (std::memcmp(chunk + 4, "iCCP", 4) == 0 && walk.iccp.empty())
+            walk.iccp.assign(chunk + 8, chunk + 8 + length);
         if (!ancillary || std::memcmp(chunk + 4, "tRNS", 4) == 0) {
             if (write != read)
                 std::memmove(bytes.data() + write, chunk, total);
@@ -176,6 +179,9 @@ PngReader::PngReader(std::vector<std::uint8_t> bytes)
     colourType_ = ihdr.color_type;
     bitDepth_ = ihdr.bit_depth;
     interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    if (colourType_ == SPNG_COLOR_TYPE_GRAYSCALE || colourType_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+        colour_.setInput(ColourInput::Grey);
+    colour_.setIcc(iccFromPngChunk(walk.iccp));
 
     // Reads the chunks up to the pixels, so that a fault there shows now.
     spng_trns trns{};
@@ -291,6 +297,17 @@ void packed(const std::uint8_t* row, int x0, int count, std::uint32_t* out, Colo
 } // namespace
 
 void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
+{
+    readStoredColours(y, x0, count, out);
+    colour_.convert(out, static_cast<std::size_t>(count));
+}
+
+void PngReader::keepStoredColours()
+{
+    colour_.keepStoredColours();
+}
+
+void PngReader::readStoredColours(int y, int x0, int count, std::uint32_t* out)
 {
     const std::uint8_t* row = decodedRow(y);
     const bool keyed = hasTransparentColour_;

@@ -57,6 +57,7 @@ WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     width_ = features.width;
     height_ = features.height;
     opaque_ = !features.has_alpha;
+    colour_.setIcc(iccFromWebp(bytes_));
 }
 
 void WebpReader::decode()
@@ -82,6 +83,13 @@ void WebpReader::decode()
         rgba_ = {};
         corrupt(status);
     }
+    // R G B A: the profile converts the colours and leaves alpha.
+    colour_.convert(reinterpret_cast<std::uint32_t*>(rgba_.data()), rgba_.size() / 4);
+}
+
+void WebpReader::keepStoredColours()
+{
+    colour_.keepStoredColours();
 }
 
 bool WebpReader::decodeSmaller(int minWidth, int minHeight)

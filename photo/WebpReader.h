@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourProfile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
@@ -9,7 +10,9 @@
 namespace dotmosaic {
 
 // A WebP picture (lossy or lossless), decoded whole by libwebp at the first
-// row asked for. Alpha is composited over black. Animations are refused.
+// row asked for. An embedded ICC profile (ICCP) turns the colours into sRGB
+// (see ColourProfile), then alpha is composited over black. Animations are
+// refused.
 //
 // Errors throw PictureError: "WebP data is corrupt: REASON" with libwebp's
 // reason, "WebP image is too large (...)" over kMaxPixels, "Unsupported WebP
@@ -27,6 +30,7 @@ public:
     // picture is never held. One with alpha keeps its size: libwebp scales its
     // colours apart from their alpha, which would not lay them over black.
     bool decodeSmaller(int minWidth, int minHeight) override;
+    void keepStoredColours() override;
 
 private:
     void decode();
@@ -37,6 +41,7 @@ private:
     bool opaque_ = false;
     bool scaled_ = false;            // decoded at width_ x height_, smaller than stored
     std::vector<std::uint8_t> rgba_; // the decoded picture, 4 bytes a pixel
+    ColourProfile colour_;
 };
 
 // The WebP format: .webp files, and RIFF files that hold WebP.

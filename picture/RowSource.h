@@ -50,6 +50,11 @@ public:
         (void)minHeight;
         return false;
     }
+
+    // A source whose file embeds a colour profile turns its colours into
+    // sRGB, as viewers show them; told this before the first row is read, it
+    // gives the values the file stores instead (CMYK still becomes RGB).
+    virtual void keepStoredColours() {}
 };
 
 } // namespace dotmosaic
