@@ -24,7 +24,7 @@ _dotmosaic_convert()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --exact --page= --jobs= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --exact --no-colour-profile --page= --jobs= --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
