@@ -27,9 +27,11 @@ struct CicpColour {
 
 // The colours of one picture turned into sRGB as a viewer shows them,
 // through the profile its file embeds (an ICC profile, or CICP code points),
-// by Little CMS with the perceptual intent. A reader gives the profile as it
-// reads the header and converts each decoded row in place before anything
-// averages it; the transform is made once, at the first row converted.
+// by Little CMS with the perceptual intent. A reader holds one: it gives the
+// pixels' kind and the profile (setInput, setIcc or setCicp) as it reads the
+// header, passes RowSource::keepStoredColours() on to keepStoredColours(),
+// and converts each decoded row in place (convert) before anything averages
+// it. The transform is made once, at the first row converted.
 //
 // What converts nothing, leaving the pixels exactly as decoded: no profile,
 // a profile that Little CMS cannot read (cut, a wrong size, a damaged tag)
