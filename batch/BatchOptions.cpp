@@ -86,6 +86,7 @@ const option kLongOptions[] = {
     {"exact", no_argument, nullptr, kExact},
     {"page", required_argument, nullptr, kPage}, // "classic" or "standard"
     {"no-colour-profile", no_argument, nullptr, kNoColourProfile},
+    {"no-color-profile", no_argument, nullptr, kNoColourProfile}, // as American English spells it
     {nullptr, 0, nullptr, 0},
 };
 

@@ -483,9 +483,10 @@ TEST(ConvertCli, ColourProfilesChangeOnlyThePagesOfPicturesThatHaveOne)
         EXPECT_EQ(page(kept, "tagged.jpg"), today);
         EXPECT_NE(page(size, "tagged.jpg"), today);
     }
-    // The photo fixtures have no profile: their pages are the same either way.
+    // The photo fixtures have no profile: their pages are the same either
+    // way (the option as American English spells it too).
     for (const char* photo : {"example.png", "grey.jpg"})
-        EXPECT_EQ(page({"--no-colour-profile"}, std::string(DOTMOSAIC_PHOTOS "/") + photo),
+        EXPECT_EQ(page({"--no-color-profile"}, std::string(DOTMOSAIC_PHOTOS "/") + photo),
                   page({}, std::string(DOTMOSAIC_PHOTOS "/") + photo));
 }
 
