@@ -116,28 +116,44 @@ Profile cicpProfile(CicpColour colour)
     return Profile(cmsCreateRGBProfile(&white, &primaries, curves));
 }
 
-// Whether a profile of this colour space and class converts pixels of this
-// kind into sRGB.
-bool fits(cmsHPROFILE profile, ColourInput input)
+std::uint32_t big32(const std::uint8_t* p)
 {
-    switch (cmsGetDeviceClass(profile)) {
-    case cmsSigInputClass:
-    case cmsSigDisplayClass:
-    case cmsSigOutputClass:
-    case cmsSigColorSpaceClass:
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+constexpr std::uint32_t signature(cmsUInt32Number value)
+{
+    return static_cast<std::uint32_t>(value);
+}
+
+// A profile's device class and colour space as its header gives them, read
+// from the bytes rather than through Little CMS's enums, which a damaged
+// profile would fill with values outside them.
+struct ProfileKind {
+    std::uint32_t deviceClass = 0;
+    std::uint32_t space = 0;
+};
+
+// Whether a profile of this kind converts pixels of this kind into sRGB.
+bool fits(ProfileKind kind, ColourInput input)
+{
+    switch (kind.deviceClass) {
+    case signature(cmsSigInputClass):
+    case signature(cmsSigDisplayClass):
+    case signature(cmsSigOutputClass):
+    case signature(cmsSigColorSpaceClass):
         break;
     default: // device links, abstract and named-colour profiles
         return false;
     }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
     switch (input) {
     case ColourInput::Rgb:
-        return space == cmsSigRgbData;
+        return kind.space == signature(cmsSigRgbData);
     case ColourInput::Grey:
-        return space == cmsSigGrayData || space == cmsSigRgbData;
+        return kind.space == signature(cmsSigGrayData) || kind.space == signature(cmsSigRgbData);
     case ColourInput::Cmyk:
     case ColourInput::AdobeCmyk:
-        return space == cmsSigCmykData;
+        return kind.space == signature(cmsSigCmykData);
     }
     return false;
 }
@@ -240,16 +256,22 @@ void ColourProfile::prepare()
     if (keepStored_)
         return;
     Profile in;
-    if (!icc_.empty())
+    ProfileKind kind{signature(cmsSigDisplayClass), signature(cmsSigRgbData)}; // a CICP profile's
+    if (!icc_.empty()) {
+        // The header is 128 bytes; the class and the colour space lie at 12 and 16.
+        if (icc_.size() < 128)
+            return;
+        kind = {big32(icc_.data() + 12), big32(icc_.data() + 16)};
         in.reset(cmsOpenProfileFromMem(icc_.data(), static_cast<cmsUInt32Number>(icc_.size())));
-    else if (hasCicp_ && (input_ == ColourInput::Rgb || input_ == ColourInput::Grey))
+    } else if (hasCicp_ && (input_ == ColourInput::Rgb || input_ == ColourInput::Grey)) {
         in = cicpProfile(cicp_);
-    if (!in || !fits(in.get(), input_))
+    }
+    if (!in || !fits(kind, input_))
         return;
     const Profile out(cmsCreate_sRGBProfile());
     if (!out)
         return;
-    const bool grey = cmsGetColorSpace(in.get()) == cmsSigGrayData;
+    const bool grey = kind.space == signature(cmsSigGrayData);
     cmsUInt32Number inFormat = TYPE_RGBA_8;
     if (input_ == ColourInput::Cmyk)
         inFormat = TYPE_CMYK_8;

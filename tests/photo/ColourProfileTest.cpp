@@ -299,13 +299,18 @@ TEST_P(UntouchedColours, AreTheStoredValues)
     EXPECT_EQ(decoded(std::move(*GetParam().open(file))), storedColours(std::move(*GetParam().open(file))));
 }
 
+// The header's 4-byte field at `at` (0 the size, 12 the device class, 16 the
+// colour space) set to `value`.
+std::string withIccField(std::string profile, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        profile[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    return profile;
+}
+
 std::string withIccSizeField(std::string profile, std::uint32_t size)
 {
-    profile[0] = static_cast<char>(size >> 24);
-    profile[1] = static_cast<char>(size >> 16);
-    profile[2] = static_cast<char>(size >> 8);
-    profile[3] = static_cast<char>(size);
-    return profile;
+    return withIccField(std::move(profile), 0, size);
 }
 
 // The offset of the tag `signature` past the profile's end. The tag table
@@ -338,6 +343,15 @@ INSTANTIATE_TEST_SUITE_P(
         Untouched{"JpegSizeFieldZero",
                   [] { return jpegWithProfile(plainJpeg(), withIccSizeField(adobeRgb(), 0), 60000); },
                   openJpeg},
+        // Values that name no class or colour space at all.
+        Untouched{
+            "JpegUnknownColourSpace",
+            [] { return jpegWithProfile(plainJpeg(), withIccField(adobeRgb(), 16, 0xA951B259), 60000); },
+            openJpeg},
+        Untouched{
+            "JpegUnknownDeviceClass",
+            [] { return jpegWithProfile(plainJpeg(), withIccField(adobeRgb(), 12, 0xA951B259), 60000); },
+            openJpeg},
         Untouched{"JpegColourantPastTheEnd",
                   [] { return jpegWithProfile(plainJpeg(), withTagPastTheEnd(adobeRgb(), "rXYZ"), 60000); },
                   openJpeg},
