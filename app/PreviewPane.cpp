@@ -95,19 +95,24 @@ PreviewPane::~PreviewPane()
     delete page_;
 }
 
-void PreviewPane::show(const QString& pageFile, std::uint64_t colourRuns,
+void PreviewPane::show(const QByteArray& pageBytes, std::uint64_t colourRuns,
                        std::optional<dotmosaic::FileId> written)
 {
+    // Named as text where its bytes are text; otherwise the address carries
+    // the bytes percent-encoded, which the engine opens as they are.
+    const QString pageFile = QFile::decodeName(pageBytes);
     if (colourRuns <= kWholePageRuns && memory_.fits(colourRuns)) {
         QWebEnginePage* page = freshPage();
         pageFile_ = pageFile;
         watch_.start();
-        page->load(QUrl::fromLocalFile(pageFile));
+        page->load(QFile::encodeName(pageFile) == pageBytes
+                       ? QUrl::fromLocalFile(pageFile)
+                       : QUrl::fromEncoded("file://" + pageBytes.toPercentEncoding("/")));
         return;
     }
     std::shared_ptr<const PageRowIndex> rows;
     try {
-        rows = std::make_shared<const PageRowIndex>(pageFile.toStdString(), written);
+        rows = std::make_shared<const PageRowIndex>(pageBytes.toStdString(), written);
     } catch (const PageRowIndex::Error& error) {
         showNotice(QString::fromUtf8(error.what()), pageFile);
         return;

@@ -39,13 +39,14 @@ public:
 
     std::uint64_t memoryBound() const { return memory_.bound(); }
 
-    // Shows the page file the window wrote (`written`, when known, is that
+    // Shows the page file the window wrote (its path in the file system's
+    // bytes, which need not be text; `written`, when known, is that
     // file: nothing else is read under its name), whose page has
     // `colourRuns` colour runs. A page of at most kWholePageRuns runs that is
     // foreseen to fit the memory bound is loaded whole; any other through
     // the viewer. A page that cannot be read shows the notice at once,
     // saying why. The render process is watched meanwhile.
-    void show(const QString& pageFile, std::uint64_t colourRuns, std::optional<dotmosaic::FileId> written);
+    void show(const QByteArray& pageFile, std::uint64_t colourRuns, std::optional<dotmosaic::FileId> written);
 
 signals:
     // A page, or a notice, has finished loading.

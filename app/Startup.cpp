@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
@@ -228,9 +229,16 @@ int runWindowProgram(int& argc, char** argv, const std::function<std::unique_ptr
         // FILE is chosen from within the event loop, as Select Image chooses:
         // an error box shown before the loop runs would leave the program
         // running after its window is closed.
+        // FILE in its own bytes, which its text loses where they are not
+        // text: the argument that reads as FILE.
+        QByteArray file = QFile::encodeName(line.file);
+        for (int i = argc - 1; i > 0; --i)
+            if (QFile::decodeName(argv[i]) == line.file) {
+                file = argv[i];
+                break;
+            }
         if (auto* form = qobject_cast<TForm1*>(Form1.get()); form != nullptr && !line.file.isEmpty())
-            QTimer::singleShot(0, form,
-                               [form, file = line.file] { guarded([&] { form->choosePicture(file); }); });
+            QTimer::singleShot(0, form, [form, file] { guarded([&] { form->choosePicture(file); }); });
         application->exec();
     } catch (...) {
         const QString message = currentExceptionMessage();

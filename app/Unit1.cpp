@@ -7,21 +7,27 @@
 #include "PicturePage.h"
 #include "PictureRows.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QDir>
+#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QUrl>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -73,12 +79,70 @@ QString qtNameFilter(const QString& filter)
 }
 
 // The regular file a path leads to (links followed), as the picture to guard.
-std::optional<dotmosaic::FileId> regularFileAt(const QString& path)
+std::optional<dotmosaic::FileId> regularFileAt(const QByteArray& path)
 {
     struct stat info {};
-    if (path.isEmpty() || ::stat(path.toStdString().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (path.isEmpty() || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return dotmosaic::FileId::of(info);
+}
+
+// A path as the boxes show it: its bytes decoded, a replacement character
+// for each byte that is not text.
+QString shownPath(const QByteArray& path)
+{
+    return QFile::decodeName(path);
+}
+
+// A relative path taken from the current folder, with "." and ".." and
+// doubled slashes taken out of it, in bytes (QFileInfo would lose those
+// that are not text). An absolute path stays as it is.
+QByteArray absolutePath(const QByteArray& path)
+{
+    if (path.isEmpty() || path.startsWith('/'))
+        return path;
+    std::error_code error;
+    const std::string folder = std::filesystem::current_path(error).native();
+    QList<QByteArray> kept;
+    for (const QByteArray& part : (QByteArray::fromStdString(folder) + '/' + path).split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == ".." && !kept.isEmpty() && kept.constLast() != "..")
+            kept.removeLast();
+        else if (part != "..")
+            kept.append(part);
+    }
+    return '/' + kept.join('/');
+}
+
+// The folder part of an absolute path.
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The one local file a drag holds, in its bytes, or nothing: no file, a
+// remote address, several files or a folder is no picture to choose. The
+// bytes come from the address's percent-encoding, which keeps those that
+// are not text.
+std::optional<QByteArray> draggedFile(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1)
+        return std::nullopt;
+    const QUrl& url = urls.constFirst();
+    if (url.scheme() != QLatin1String("file") ||
+        !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+        return std::nullopt;
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    struct stat info {};
+    if (!path.startsWith('/') || path.contains('\0') ||
+        (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)))
+        return std::nullopt;
+    return path;
 }
 
 } // namespace
@@ -95,6 +159,24 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     move(289, 293);
 
     OpenDialog1->setNameFilter(qtNameFilter(OpenDialog1->property("filter").toString()));
+    // Closed by a key or a click while its name box's completion list waits
+    // for a folder to be read, the dialog would leave that list to pop up
+    // over the window once the folder is in, and take the next click.
+    connect(OpenDialog1, &QDialog::finished, this, [this] { detachCompleters(); });
+
+    // Return and keypad Enter press the focused push button, as Space does.
+    for (QPushButton* button : {Button1, Button2, Button3, Button4})
+        button->setAutoDefault(true);
+    // Shift+F10 opens the popup menu as the Menu key does: for the focused
+    // control, at its text cursor or its middle.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, QPoint(), QPoint(), Qt::ShiftModifier);
+        QCoreApplication::sendEvent(windowHandle(), &keyboard);
+    });
+
+    // A file dropped on the window, the image pane or the path box is chosen.
+    setAcceptDrops(true);
 
     Label5->setText(kHomepage);
     for (QLabel* label : {Label1, Label3, Label4, Label5, Label6})
@@ -162,6 +244,12 @@ void TForm1::wire()
     // focus chain: restore the stored tab order whenever that happens.
     WebBrowser1->installEventFilter(this);
     applyTabOrder();
+    // The path box and the file-information box would insert a dropped
+    // file's address as text, and the preview would open the file: the
+    // window takes the drop from them (the preview's inner widget once it
+    // is built).
+    Edit1->installEventFilter(this);
+    Memo1->viewport()->installEventFilter(this);
 }
 
 void TForm1::applyTabOrder()
@@ -173,12 +261,27 @@ void TForm1::applyTabOrder()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    // Drops on the boxes and the preview are the window's (see takeDrag);
+    // those controls are watched for nothing else.
+    QWidget* previewInner = WebBrowser1->focusProxy();
+    const bool dropTaker = watched == Edit1 || watched == Memo1->viewport() ||
+                           (previewInner != nullptr && watched == previewInner);
+    if ((dropTaker || watched == WebBrowser1) &&
+        (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+         event->type() == QEvent::Drop))
+        return takeDrag(event);
+    if (dropTaker)
+        return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched != WebBrowser1) {
         PopupMenu1->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
-    if (watched == WebBrowser1 && event->type() == QEvent::ChildPolished)
+    if (watched == WebBrowser1 && event->type() == QEvent::ChildPolished) {
         applyTabOrder();
+        // The engine's own widget takes drops into the page.
+        if (QWidget* inner = WebBrowser1->focusProxy())
+            inner->installEventFilter(this);
+    }
     if (watched == Label5) {
         if (event->type() == QEvent::MouseMove) {
             const auto* move = static_cast<QMouseEvent*>(event);
@@ -208,35 +311,121 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event)
     PopupMenu1->popup(event->globalPos());
 }
 
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    takeDrag(event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    takeDrag(event);
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    takeDrag(event);
+}
+
+bool TForm1::takeDrag(QEvent* event)
+{
+    auto* drag = static_cast<QDropEvent*>(event);
+    const std::optional<QByteArray> file = draggedFile(drag->mimeData());
+    if (!file) {
+        // Refused: the pointer shows that nothing would happen.
+        drag->ignore();
+        return true;
+    }
+    drag->setDropAction(Qt::CopyAction);
+    drag->accept();
+    if (event->type() == QEvent::Drop) {
+        activateWindow();
+        guarded([&] { choosePicture(*file); });
+    }
+    return true;
+}
+
+void TForm1::detachCompleters()
+{
+    // Any popup of the dialog still open (a list, a menu) goes with it.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        QWidget* owner = popup->parentWidget();
+        while (owner != nullptr && owner != OpenDialog1)
+            owner = owner->parentWidget();
+        if (owner == nullptr)
+            break;
+        popup->hide();
+        if (QApplication::activePopupWidget() == popup)
+            break;
+    }
+    for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+        if (completer->popup() != nullptr)
+            completer->popup()->hide();
+        completer->setProperty("dotmosaicWidget", QVariant::fromValue<QObject*>(completer->widget()));
+        completer->setWidget(nullptr);
+    }
+}
+
+void TForm1::attachCompleters()
+{
+    for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>())
+        if (auto* widget = qobject_cast<QWidget*>(completer->property("dotmosaicWidget").value<QObject*>()))
+            completer->setWidget(widget);
+}
+
 // Select Image: choose a file, show its path, load it into the image pane.
 void TForm1::Button3Click(QObject*)
 {
-    // From the second use on the dialog opens on the last chosen file,
-    // whatever the path box holds by now.
-    if (!lastChosenPath_.isEmpty())
-        OpenDialog1->selectFile(lastChosenPath_);
+    // From the second use on the dialog opens on the last chosen file, its
+    // full path in the name box, whatever the path box holds by now.
+    const QString last = shownPath(chosenPath_);
+    if (!chosenPath_.isEmpty()) {
+        OpenDialog1->selectFile(last);
+        // Qt's own dialog puts the name alone into its box.
+        if (auto* nameBox = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            nameBox->setText(last);
+    }
+    attachCompleters();
     if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
         return;
-    choosePicture(OpenDialog1->selectedFiles().constFirst());
+    // Qt's dialog holds names as text: the last chosen file, given back as
+    // it was shown, keeps its bytes.
+    const QString chosen = OpenDialog1->selectedFiles().constFirst();
+    if (!chosenPath_.isEmpty() && chosen == last)
+        choosePicture(chosenPath_);
+    else
+        choosePicture(chosen);
 }
 
 void TForm1::choosePicture(const QString& chosen)
 {
+    choosePicture(QFile::encodeName(chosen));
+}
+
+QByteArray TForm1::pathInTheBox() const
+{
+    const QString typed = Edit1->text();
+    return !chosenPath_.isEmpty() && typed == shownPath(chosenPath_) ? chosenPath_ : QFile::encodeName(typed);
+}
+
+void TForm1::choosePicture(const QByteArray& chosen)
+{
     // The dialog gives absolute paths; a relative one from the command line
     // is taken from the current folder, before that changes.
-    const QString path = QFileInfo(chosen).isRelative() ? QFileInfo(chosen).absoluteFilePath() : chosen;
-    lastChosenPath_ = path;
+    const QByteArray path = absolutePath(chosen);
+    chosenPath_ = path;
     // Relative output paths are resolved against the chosen file's folder.
-    QDir::setCurrent(QFileInfo(path).absolutePath());
+    if (!path.isEmpty() && ::chdir(folderOf(path).constData()) != 0) {
+        // One that cannot be entered leaves the current folder as it is.
+    }
 
-    Edit1->setText(path);
+    Edit1->setText(shownPath(path));
     Label2->hide();
-    if (!Edit1->text().isEmpty()) {
+    if (!path.isEmpty()) {
         // Enabled before the load is tried, so it stays enabled when the load fails.
         Button1->setEnabled(true);
         // Opening reads and checks the header: a file that fails here leaves
         // the pane as it was.
-        const dotmosaic::PictureFile file(Edit1->text().toStdString(), dotmosaic::kBitmaps);
+        const dotmosaic::PictureFile file(path.toStdString(), dotmosaic::kBitmaps);
         // The old picture goes before the new one is decoded, so that only
         // one picture is ever held. Should decoding fail now (pixel data cut
         // short), the pane goes back to holding no picture: it never shows
@@ -279,10 +468,10 @@ void TForm1::Button1Click(QObject*)
 {
     const int width = Image1->width();
     const int height = Image1->height();
-    const QString path = Edit1->text();
-    addInformation(QStringLiteral("Input File Name : ") + path);
+    const QByteArray path = pathInTheBox();
+    addInformation(QStringLiteral("Input File Name : ") + Edit1->text());
     const std::string output = dotmosaic::outputPathFor(path.toStdString());
-    addInformation(QStringLiteral("Output File Name : ") + QString::fromStdString(output));
+    addInformation(QStringLiteral("Output File Name : ") + shownPath(QByteArray::fromStdString(output)));
 
     // The bar keeps its position, limited to the new maximum, until the first
     // row is done. Qt would empty a bar whose maximum drops below its value,
@@ -302,7 +491,7 @@ void TForm1::Button1Click(QObject*)
     // converter writes into them.
     dotmosaic::PageFileOptions options;
     options.allowStreams = false;
-    for (const QString& picture : {path, lastChosenPath_})
+    for (const QByteArray& picture : {path, chosenPath_})
         if (const std::optional<dotmosaic::FileId> id = regularFileAt(picture))
             options.refusals.push_back({*id, "the page would replace its own picture"});
     dotmosaic::PendingPage page = dotmosaic::writePicturePage(
@@ -315,8 +504,7 @@ void TForm1::Button1Click(QObject*)
     Label2->show();
     Label2->setText(QStringLiteral("Loading Generated HTML ..."));
     Label2->adjustSize();
-    preview_->show(QFileInfo(QString::fromStdString(output)).absoluteFilePath(), page.colourRuns(),
-                   page.file());
+    preview_->show(absolutePath(QByteArray::fromStdString(output)), page.colourRuns(), page.file());
 }
 
 void TForm1::CompledLoad(QObject*)

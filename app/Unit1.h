@@ -4,6 +4,7 @@
 #include "PreviewPane.h"
 #include "ui_Unit1.h"
 
+#include <QByteArray>
 #include <QWidget>
 
 #include <cstdint>
@@ -33,9 +34,18 @@ public:
     void CompledLoad(QObject* Sender);
 
     // Select Image's work once a file is chosen, also used for the command
-    // line's FILE: the path box, the picture in the image pane, Generate It
-    // enabled. Throws what the picture's loading throws, for the error box.
+    // line's FILE and a dropped file: the path box, the picture in the image
+    // pane, Generate It enabled. Throws what the picture's loading throws,
+    // for the error box. `path` is the file system's bytes, whatever they
+    // are; the path box shows them decoded, with replacement characters
+    // where they are not text. The QString form takes the local encoding of
+    // a name that is text.
+    void choosePicture(const QByteArray& path);
     void choosePicture(const QString& path);
+
+    // The bytes of the path Generate It converts to: those of the chosen
+    // file while the path box still shows its name, else the box's text.
+    QByteArray pathInTheBox() const;
 
     // The picture the image pane shows (and Generate converts).
     const dotmosaic::Picture& picture() const { return picture_; }
@@ -50,6 +60,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Connects `signal` of `sender` to `handler`, which runs under guarded()
@@ -60,6 +73,13 @@ private:
 
     void wire();
     void applyTabOrder();
+    // A drag over the window or one of its controls: accepted only when it
+    // holds one local file; on its drop, that file is chosen.
+    bool takeDrag(QEvent* event);
+    // The dialog's completion list hidden and kept from coming back once
+    // the dialog is closed; given back for its next showing.
+    void detachCompleters();
+    void attachCompleters();
     void showPicture();
     void openHomepage();
     // Adds a line to the file-information box and scrolls to it.
@@ -69,8 +89,9 @@ private:
     void placeCredits();
 
     dotmosaic::Picture picture_;
-    // The dialog's pre-fill from its second use on.
-    QString lastChosenPath_;
+    // The last chosen file, in its bytes: the dialog's pre-fill from its
+    // second use on, and the file the path box names while it shows it.
+    QByteArray chosenPath_;
 
     std::unique_ptr<PreviewPane> preview_;
 };

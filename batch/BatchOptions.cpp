@@ -4,12 +4,15 @@
 #include "Picture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 
 #ifndef DOTMOSAIC_VERSION
 #define DOTMOSAIC_VERSION "0"
@@ -28,11 +31,19 @@ constexpr char kUsage[] =
     "\n"
     "  -o, --output=FILE  write the page to FILE (only with one picture);\n"
     "                     \"-\" is standard output\n"
+    "  -O, --output-dir=DIR  write every page into the folder DIR, under its\n"
+    "                     usual name, instead of next to its picture\n"
+    "      --name-to-last-dot  name each page after its picture's name up to the\n"
+    "                     last \".\" instead of the first (\"2024-07-14 10.02.11.jpg\"\n"
+    "                     gives \"2024-07-14 10.02.11.html\")\n"
     "      --width=N      make the page N dots wide (the height follows the\n"
     "                     picture's aspect ratio unless --height is given)\n"
     "      --height=N     make the page N dots high (the width follows unless\n"
     "                     --width is given)\n"
     "      --size=WxH     make the page W dots wide and H dots high\n"
+    "      --fit=WxH      make the page as large as fits inside W x H dots with\n"
+    "                     the picture's aspect ratio, never larger than the\n"
+    "                     picture (not with --width, --height or --size)\n"
     "      --exact        decode a shrunk JPEG or WebP at its full size, for the\n"
     "                     exact average of the pixels each dot covers (slower)\n"
     "      --no-colour-profile\n"
@@ -50,17 +61,20 @@ constexpr char kUsage[] =
     "Without a size, the page has one dot per pixel. Shrinking averages the\n"
     "pixels each dot covers; enlarging repeats pixels. A JPEG or opaque WebP\n"
     "shrunk to half its size or less is decoded smaller first, to at least two\n"
-    "pixels a dot, then averaged: faster, and within a few levels of the exact\n"
-    "average (see --exact).\n"
+    "pixels a dot, then averaged: faster, and on photos within 2 levels of 255\n"
+    "of the exact average (4, rarely, at 1/2), on sharp text and lines up to 34\n"
+    "(see --exact).\n"
     "\n"
     "A picture's embedded colour profile (ICC) turns its colours into sRGB as\n"
     "viewers show them, before they are averaged; CMYK JPEGs are read through\n"
     "theirs. A picture without one keeps its values (see --no-colour-profile).\n"
     "\n"
-    "Pictures are chosen by extension, in any letter case: .bmp, .png, .jpg or\n"
-    ".jpeg, and .webp; a name without an extension, and \"-\", are recognised by\n"
-    "their first bytes. Icons (.ico) and metafiles (.wmf, .emf) are refused. The\n"
-    "window (dotmosaic) reads BMP only.\n"
+    "Each picture is read as the format its first bytes show, whatever its name:\n"
+    "BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF. Its extension, in any letter\n"
+    "case (.bmp, .png, .jpg or .jpeg, .webp, .gif, .tif or .tiff, .heic or .heif,\n"
+    "and .avif), only words the refusal of a file that is none of them. Icons\n"
+    "(.ico) and metafiles (.wmf, .emf) are refused. The window (dotmosaic) reads\n"
+    "BMP only, by extension.\n"
     "\n"
     "Exit status: 0 when every picture was converted, 1 when any failed,\n"
     "2 for a usage error.\n" DOTMOSAIC_HELP_CONTACT;
@@ -72,11 +86,22 @@ constexpr char kVersionText[] = "dotmosaic-convert " DOTMOSAIC_VERSION "\n"
                                 "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Options without a short letter get a code above any character.
-enum LongOnly { kVersion = 256, kWidth, kHeight, kSize, kExact, kPage, kNoColourProfile };
+enum LongOnly {
+    kVersion = 256,
+    kWidth,
+    kHeight,
+    kSize,
+    kExact,
+    kPage,
+    kFit,
+    kNameToLastDot,
+    kNoColourProfile
+};
 
-constexpr char kShortOptions[] = ":ho:j:"; // ":" first: a missing value is reported as ':'
+constexpr char kShortOptions[] = ":ho:j:O:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, 'O'},
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -87,6 +112,8 @@ const option kLongOptions[] = {
     {"page", required_argument, nullptr, kPage}, // "classic" or "standard"
     {"no-colour-profile", no_argument, nullptr, kNoColourProfile},
     {"no-color-profile", no_argument, nullptr, kNoColourProfile}, // as American English spells it
+    {"fit", required_argument, nullptr, kFit},
+    {"name-to-last-dot", no_argument, nullptr, kNameToLastDot},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -106,6 +133,24 @@ std::string offendingOption(char** argv)
     return std::string("-") + static_cast<char>(optopt);
 }
 
+// The long options that `typed` ("--out") abbreviates, when it abbreviates
+// more than one, as "'--output' or '--output-dir'"; else empty.
+std::string optionsStartingAs(const std::string& typed)
+{
+    if (typed.rfind("--", 0) != 0 || typed.size() == 2)
+        return {};
+    std::vector<std::string> names;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o)
+        if (std::string_view(o->name).starts_with(std::string_view(typed).substr(2)))
+            names.push_back(std::string("'--") + o->name + "'");
+    if (names.size() < 2)
+        return {};
+    std::string among;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        among += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return among;
+}
+
 } // namespace
 
 std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
@@ -121,6 +166,12 @@ std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
         switch (code) {
         case 'o':
             options.output = optarg;
+            break;
+        case 'O':
+            options.outputFolder = optarg;
+            break;
+        case kNameToLastDot:
+            options.naming = PageNaming::LastDot;
             break;
         case 'j': {
             const std::optional<int> count = parseLength(optarg);
@@ -158,6 +209,15 @@ std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
             options.height = size->height;
             break;
         }
+        case kFit: {
+            const std::optional<PictureSize> box = parseSize(optarg);
+            if (!box)
+                return usageError(std::string("option '--fit' needs WIDTHxHEIGHT, each a whole number from "
+                                              "1 to ") +
+                                  std::to_string(kMaxPixels) + ", not '" + optarg + "'");
+            options.fit = box;
+            break;
+        }
         case kExact:
             options.exact = true;
             break;
@@ -176,17 +236,24 @@ std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
         case ':':
             if (optopt == 'o')
                 return usageError("option -o needs a file name");
+            if (optopt == 'O')
+                return usageError("option -O needs a folder name");
             if (optopt == 'j')
                 return usageError("option -j needs a whole number from 1 to " + std::to_string(kMaxJobs));
             return usageError("option '" + offendingOption(argv) + "' needs a value");
         default:
             if (optopt != 0 && std::strchr(argv[optind - 1], '=') != nullptr)
                 return usageError("option '" + offendingOption(argv) + "' takes no value");
+            if (const std::string among = optionsStartingAs(offendingOption(argv)); !among.empty())
+                return usageError("option '" + offendingOption(argv) + "' is ambiguous: " + among);
             return usageError("unknown option '" + offendingOption(argv) + "'");
         }
     }
     if (sizeGiven && (widthGiven || heightGiven))
         return usageError("option '--size' cannot go with '--width' or '--height'");
+    // A box to fit in and a size to make are two answers to one question.
+    if (options.fit && (sizeGiven || widthGiven || heightGiven))
+        return usageError("option '--fit' cannot go with '--width', '--height' or '--size'");
     for (int i = optind; i < argc; ++i)
         options.pictures.emplace_back(argv[i]);
     if (options.pictures.empty())
@@ -195,6 +262,10 @@ std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
         return usageError("-o takes exactly one picture");
     if (options.output && options.output->empty())
         return usageError("option -o needs a file name");
+    if (options.outputFolder && options.outputFolder->empty())
+        return usageError("option -O needs a folder name");
+    if (options.output && options.outputFolder)
+        return usageError("option -o cannot go with -O");
     return std::nullopt;
 }
 
@@ -225,6 +296,17 @@ std::optional<PictureSize> parseSize(std::string_view text)
     if (!width || !height)
         return std::nullopt;
     return PictureSize{*width, *height};
+}
+
+std::string outputFolderFault(const std::string& folder)
+{
+    // O_PATH: nothing is opened for reading, so a FIFO cannot hang this and
+    // a folder the user may write into but not list still passes.
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return {};
 }
 
 int processorsAvailable()

@@ -3,6 +3,7 @@
 // and version texts.
 
 #include "DotPageWriter.h"
+#include "OutputPath.h"
 #include "PictureSize.h"
 
 #include <optional>
@@ -26,7 +27,10 @@ struct BatchOptions {
     bool exact = false; // no decoding at a smaller size before shrinking
     int jobs = 1;       // pictures converted at once
     PageForm form = PageForm::Classic;
-    bool colourProfiles = true; // embedded colour profiles turned into sRGB
+    bool colourProfiles = true;              // embedded colour profiles turned into sRGB
+    std::optional<PictureSize> fit;          // --fit: the box the page fits inside
+    std::optional<std::string> outputFolder; // -O: every page goes there
+    PageNaming naming = PageNaming::FirstDot;
 };
 
 // A width or height as typed: a whole number from 1 to kMaxPixels, digits
@@ -38,6 +42,11 @@ std::optional<PictureSize> parseSize(std::string_view text);
 
 // The processors this process may run on, at least one: the jobs by default.
 int processorsAvailable();
+
+// Why no page can be written into `folder` (-O), as the system says it
+// ("No such file or directory", "Not a directory"), or empty when it is a
+// folder. Whether a page may be written there is found by writing it.
+std::string outputFolderFault(const std::string& folder);
 
 // Reads the command line into `options`, or returns the exit code to end with
 // once it has printed what it must: the help or the version on standard

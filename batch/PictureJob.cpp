@@ -73,7 +73,10 @@ void convert(const BatchOptions& options, std::size_t index, Turn& turn, Picture
 {
     const std::string& input = options.pictures[index];
     const bool fromStandardInput = input == "-";
-    result.output = options.output ? *options.output : (fromStandardInput ? "-" : outputPathFor(input));
+    result.output = options.output         ? *options.output
+                    : fromStandardInput    ? "-"
+                    : options.outputFolder ? outputPathIn(*options.outputFolder, input, options.naming)
+                                           : outputPathFor(input, options.naming);
     const std::string& output = result.output;
     // Standard output gets the page through its open descriptor: appended
     // after what came before (>>, or a redirect shared with other commands),
@@ -93,8 +96,9 @@ void convert(const BatchOptions& options, std::size_t index, Turn& turn, Picture
                                     ? PictureFile::recognised(standardInputCopy(), "standard input", formats)
                                     : PictureFile::readByName(input, formats);
     result.picture = picture.file();
-    const PictureSize pageSize =
-        targetSize({picture.width(), picture.height()}, options.width, options.height);
+    const PictureSize pictureSize{picture.width(), picture.height()};
+    const PictureSize pageSize = options.fit ? fitInside(pictureSize, *options.fit)
+                                             : targetSize(pictureSize, options.width, options.height);
     if (!options.colourProfiles && picture.rows() != nullptr)
         picture.rows()->keepStoredColours();
     if (!options.exact && picture.rows() != nullptr)

@@ -150,6 +150,102 @@ def main():
         print("note: this converter has no --exact, so the full decode is the only JPEG path measured")
     for verdict in verdicts:
         print(verdict)
+    print()
+    floor_and_bounds(args, convert, make_photo, djpeg, inputs["jpg"])
+
+
+def hostile_webp_header(width, height):
+    """A 44-byte lossless WebP whose header declares width x height and whose
+    data is no picture: what libwebp must refuse from the data."""
+    bits = 0x2F | (width - 1) << 8 | (height - 1) << 22  # signature, 14-bit sides, no alpha, version 0
+    vp8l = bits.to_bytes(5, "little") + b"\xff" * 19
+    chunk = b"VP8L" + len(vp8l).to_bytes(4, "little") + vp8l + b"\0" * (len(vp8l) % 2)
+    return b"RIFF" + (4 + len(chunk)).to_bytes(4, "little") + b"WEBP" + chunk
+
+
+def run_piped(producer, command):
+    """Wall time and peak memory (KiB) of `command` reading what `producer`
+    writes, and its exit code: how soon a stream that is no picture ends."""
+    report_file = "/tmp/dotmosaic-photos-pipe.%d" % os.getpid()
+    start = time.perf_counter()
+    feed = subprocess.Popen(producer, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report_file] + command, stdin=feed.stdout,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    feed.stdout.close()
+    try:
+        code = process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        code = process.wait()
+    wall = time.perf_counter() - start
+    feed.kill()
+    feed.wait()
+    with open(report_file) as f:
+        peak = int(f.read().split()[-1])
+    return wall, peak, code
+
+
+def floor_and_bounds(args, convert, make_photo, djpeg, photo):
+    """The converter at the floor of shrink on load, and the memory a reader
+    holds: one 4000 x 3000 JPEG at --width 200 against djpeg -scale 1/8 in
+    wall time (at most 1.1x) and page faults (at most 2x), paired runs; a
+    10000 x 10000 JPEG at --width 200 within 16 MiB; a hostile WebP header
+    declaring 16384 x 16384 refused within 16 MiB; and an endless stream of
+    zeros on standard input refused within a second and 16 MiB."""
+    print("== Shrink on load at its floor, and bounded readers")
+    page = os.path.join(args.out, "floor.html")
+    ours = [convert, "--width", str(PAGE_WIDTH), "-o", page, photo]
+    floor = [djpeg, "-scale", "1/8", "-outfile", "/dev/null", photo]
+    runs = {"ours": [], "floor": []}
+    for _ in range(max(args.rounds, 15)):
+        for label, command in (("floor", floor), ("ours", ours)):
+            wall, _, peak, faults, _, code = run_counted(command)
+            if code != 0:
+                print("%s failed (exit %d)" % (" ".join(command), code), file=sys.stderr)
+                sys.exit(1)
+            runs[label].append((wall, faults))
+    wall = {label: statistics.median(r[0] for r in results) for label, results in runs.items()}
+    faults = {label: statistics.median(r[1] for r in results) for label, results in runs.items()}
+    rows = [("djpeg -scale 1/8 (the floor)", "%.3f s" % wall["floor"], "%d" % faults["floor"], "", ""),
+            ("dotmosaic-convert --width 200", "%.3f s" % wall["ours"], "%d" % faults["ours"],
+             "%.2fx" % (wall["ours"] / wall["floor"]), "%.2fx" % (faults["ours"] / faults["floor"]))]
+    print_table(("4000 x 3000 JPEG, %d paired runs" % len(runs["ours"]), "median wall", "page faults",
+                 "vs floor (wall)", "vs floor (faults)"), rows)
+    verdicts = ["one JPEG at --width 200: %.2fx the floor's wall time (goal at most 1.1x): %s"
+                % (wall["ours"] / wall["floor"], "met" if wall["ours"] <= 1.1 * wall["floor"] else "MISSED"),
+                "one JPEG at --width 200: %.2fx the floor's page faults (goal at most 2x): %s"
+                % (faults["ours"] / faults["floor"], "met" if faults["ours"] <= 2 * faults["floor"] else "MISSED")]
+
+    big = os.path.join(args.out, "photo-10000x10000.jpg")
+    if not os.path.exists(big):
+        subprocess.run([make_photo, "10000", "10000", big + ".part.jpg"], check=True)
+        os.rename(big + ".part.jpg", big)
+    hostile = os.path.join(args.out, "hostile-16384x16384.webp")
+    with open(hostile, "wb") as f:
+        f.write(hostile_webp_header(16384, 16384))
+    rows = []
+    for label, command, want_success in (
+            ("10000 x 10000 JPEG (%.1f MiB) at --width 200" % (os.path.getsize(big) / MIB),
+             [convert, "--width", str(PAGE_WIDTH), "-o", page, big], True),
+            ("44-byte WebP declaring 16384 x 16384", [convert, "-o", page, hostile], False)):
+        wall, _, peak, _, _, code = run_counted(command)
+        rows.append((label, "%.3f s" % wall, "%.1f MiB" % (peak / 1024), "exit %d" % code))
+        ok = (code == 0) == want_success and peak <= 16 * 1024
+        verdicts.append("%s: peak %.1f MiB, exit %d (goal at most 16 MiB, %s): %s"
+                        % (label, peak / 1024, code, "converted" if want_success else "refused",
+                           "met" if ok else "MISSED"))
+    wall, peak, code = run_piped(["cat", "/dev/zero"], [convert, "-o", page, "-"])
+    rows.append(("cat /dev/zero | dotmosaic-convert -", "%.3f s" % wall, "%.1f MiB" % (peak / 1024),
+                 "exit %d" % code))
+    verdicts.append("cat /dev/zero | dotmosaic-convert -: %.3f s, peak %.1f MiB (goal within 1 s and 16 MiB): %s"
+                    % (wall, peak / 1024, "met" if code != 0 and wall <= 1 and peak <= 16 * 1024 else "MISSED"))
+    print()
+    print_table(("picture", "wall", "peak memory", "outcome"), rows)
+    print()
+    for verdict in verdicts:
+        print(verdict)
+    if os.path.exists(page):
+        os.remove(page)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ if [ -x "$top/$build/bench/dotmosaic_window_bench" ]; then
 fi
 "$top/bench/preview.sh" "$build"
 "$top/bench/photos.sh" "$build"
+"$top/bench/heif.sh" "$build"
 "$top/bench/batch.sh" "$build"
 "$top/bench/shrink-difference.sh" "$build"
 "$top/bench/page-forms.sh" "$build"

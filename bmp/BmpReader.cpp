@@ -95,11 +95,6 @@ namespace {
 
 constexpr std::string_view kBmpExtensions[] = {"bmp"};
 
-bool recognisesBmp(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "BM");
-}
-
 std::unique_ptr<RowSource> openBmp(InputFile file)
 {
     return std::make_unique<BmpReader>(std::move(file));
@@ -107,6 +102,6 @@ std::unique_ptr<RowSource> openBmp(InputFile file)
 
 } // namespace
 
-constinit const PictureFormat kBmpFormat{"BMP", "a bitmap", kBmpExtensions, recognisesBmp, openBmp};
+constinit const PictureFormat kBmpFormat{"BMP", "a bitmap", kBmpExtensions, hasBmpSignature, openBmp};
 
 } // namespace dotmosaic

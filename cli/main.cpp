@@ -1,9 +1,11 @@
-// dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP) into dot pages from a shell.
+// dotmosaic-convert: turns pictures (BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC, AVIF) into dot pages from a
+// shell.
 
 #include "BatchOptions.h"
 #include "BatchSchedule.h"
 #include "PictureJob.h"
 #include "RunProgress.h"
+#include "ShellQuote.h"
 #include "SignalCleanup.h"
 #include "UserMessages.h"
 
@@ -18,6 +20,7 @@
 #include <malloc.h>
 #include <new>
 #include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -96,6 +99,18 @@ int main(int argc, char** argv)
     options.jobs = std::min(processorsAvailable(), kMaxJobs);
     if (const std::optional<int> code = parseOptions(argc, argv, options))
         return *code;
+    // A folder that is none is told once, before any picture is read, not
+    // as every page's failure.
+    if (options.outputFolder) {
+        const std::string fault = outputFolderFault(*options.outputFolder);
+        if (!fault.empty()) {
+            const std::string folder =
+                ::isatty(STDERR_FILENO) == 1 ? quotedForShell(*options.outputFolder) : *options.outputFolder;
+            std::fprintf(stderr, "%s: cannot write pages into %s: %s\n", kProgram, folder.c_str(),
+                         fault.c_str());
+            return 1;
+        }
+    }
 
     // A file-size limit must fail the write with a message, not kill us; the
     // signals that end a run first remove any temporary page name.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,12 +81,23 @@ inline std::size_t runLength(const std::uint32_t* colours, std::size_t count, st
 // blocks, alternating between two buffers so that the sink can write one
 // while the other fills. The destructor does not flush, so that a page
 // abandoned by an exception writes nothing more.
+//
+// The buffers hold kFirstCapacity for the page's first kFirstBytes, and
+// `capacity` after: a small page (a photo at --width 200 is 800 KB) reuses
+// two small buffers rather than touching fresh memory as large as itself,
+// each first touch of a memory page costing a fault; a large page is still
+// written in big blocks, which hand fewer of them to the sink's thread.
 class PageBuffer {
 public:
-    PageBuffer(ByteSink& sink, std::size_t capacity) : sink_(sink), capacity_(capacity)
+    static constexpr std::size_t kFirstCapacity = std::size_t{16} << 10;
+    static constexpr std::size_t kFirstBytes = std::size_t{2} << 20;
+
+    PageBuffer(ByteSink& sink, std::size_t capacity)
+        : sink_(sink), capacity_(std::min(capacity, kFirstCapacity)), largest_(capacity)
     {
         buffers_[0] = std::make_unique_for_overwrite<char[]>(capacity_);
         buffers_[1] = std::make_unique_for_overwrite<char[]>(capacity_);
+        capacities_[0] = capacities_[1] = capacity_;
         buffer_ = buffers_[0].get();
     }
     PageBuffer(const PageBuffer&) = delete;
@@ -122,16 +134,32 @@ public:
         const std::size_t size = used_;
         used_ = 0;
         char* full = buffer_;
-        buffer_ = full == buffers_[0].get() ? buffers_[1].get() : buffers_[0].get();
+        const int next = full == buffers_[0].get() ? 1 : 0;
+        buffer_ = buffers_[next].get();
+        capacity_ = capacities_[next];
         sink_.write(full, size);
+        written_ += size;
+        // The sink is done with the other buffer now: it may grow. Should
+        // memory run out, the page goes on in the buffer it has.
+        if (capacity_ < largest_ && written_ >= kFirstBytes) {
+            const std::size_t grown = largest_;
+            if (std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]); bigger) {
+                buffers_[next] = std::move(bigger);
+                buffer_ = buffers_[next].get();
+                capacity_ = capacities_[next] = grown;
+            }
+        }
     }
 
 private:
     ByteSink& sink_;
     std::unique_ptr<char[]> buffers_[2];
+    std::size_t capacities_[2] = {0, 0};
     char* buffer_ = nullptr; // the one being filled
-    std::size_t capacity_;
+    std::size_t capacity_;   // the one being filled's
+    std::size_t largest_;    // what the buffers grow to
     std::size_t used_ = 0;
+    std::size_t written_ = 0; // handed to the sink so far
 };
 
 } // namespace dotmosaic::pagebytes

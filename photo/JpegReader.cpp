@@ -49,11 +49,13 @@ void onError(j_common_ptr info)
 void onMessage(j_common_ptr info, int level)
 {
     // Level -1 is a warning; higher levels are trace messages. Two warnings
-    // are about the header's labels alone and leave the picture whole.
+    // are about the header's labels alone and leave the picture whole, and
+    // so do stray bytes between the segments (which cameras and editors
+    // write): libjpeg skips them to the next marker, every pixel decoded.
     if (level >= 0)
         return;
     const int code = info->err->msg_code;
-    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM)
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_EXTRANEOUS_DATA)
         return;
     jumpBack(info);
 }
@@ -66,7 +68,7 @@ namespace {
 // libjpeg asks for more. As jpeg_mem_src does, a file that ends early gives a
 // warning (which fails the picture, see onMessage) and a fake end of image.
 struct BlockSource {
-    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kBlock = 16 * 1024;
 
     jpeg_source_mgr manager{};
     const InputFile* file = nullptr;
@@ -226,6 +228,8 @@ JpegReader::JpegReader(InputFile file) : file_(std::move(file)), decoder_(new De
     }
     storedWidth_ = static_cast<int>(info.image_width);
     storedHeight_ = static_cast<int>(info.image_height);
+    fullWidth_ = storedWidth_;
+    fullHeight_ = storedHeight_;
     const bool transposed = orientation_ >= 5;
     width_ = transposed ? storedHeight_ : storedWidth_;
     height_ = transposed ? storedWidth_ : storedHeight_;
@@ -326,11 +330,31 @@ bool JpegReader::decodeSmaller(int minWidth, int minHeight)
             fail();
         storedWidth_ = static_cast<int>(info.output_width);
         storedHeight_ = static_cast<int>(info.output_height);
+        scale_ = static_cast<int>(denominator);
         width_ = transposed ? storedHeight_ : storedWidth_;
         height_ = transposed ? storedWidth_ : storedHeight_;
         return true;
     }
     return false;
+}
+
+RowSource::Coverage JpegReader::coverageX() const
+{
+    // Which stored axis runs along x as shown, and whether end to end
+    // (Orientation.h): mirrored left-right (2, 3), or the stored bottom row
+    // on the left (6, 7).
+    const bool transposed = orientation_ >= 5;
+    const bool reversed = orientation_ == 2 || orientation_ == 3 || orientation_ == 6 || orientation_ == 7;
+    return {scale_, transposed ? fullHeight_ : fullWidth_, reversed};
+}
+
+RowSource::Coverage JpegReader::coverageY() const
+{
+    // Mirrored top-bottom (3, 4), or the stored right column at the bottom
+    // (7, 8).
+    const bool transposed = orientation_ >= 5;
+    const bool reversed = orientation_ == 3 || orientation_ == 4 || orientation_ == 7 || orientation_ == 8;
+    return {scale_, transposed ? fullWidth_ : fullHeight_, reversed};
 }
 
 void JpegReader::start()
@@ -392,12 +416,6 @@ namespace {
 
 constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
 
-bool recognisesJpeg(std::span<const std::uint8_t> first)
-{
-    // Start of image, then the first marker.
-    return hasSignature(first, 0, "\xFF\xD8\xFF");
-}
-
 std::unique_ptr<RowSource> openJpeg(InputFile file)
 {
     return std::make_unique<JpegReader>(std::move(file));
@@ -405,7 +423,7 @@ std::unique_ptr<RowSource> openJpeg(InputFile file)
 
 } // namespace
 
-constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, recognisesJpeg,
+constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, hasJpegSignature,
                                           openJpeg};
 
 } // namespace dotmosaic

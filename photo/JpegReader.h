@@ -34,7 +34,8 @@ namespace dotmosaic {
 //
 // Errors throw PictureError: "JPEG data is corrupt: REASON" with libjpeg's
 // reason, also for the faults libjpeg only warns about and decodes past (a
-// truncated file, bad Huffman codes), since those give a damaged picture;
+// truncated file, bad Huffman codes), since those give a damaged picture,
+// but not for stray bytes before a marker, which leave every pixel decoded;
 // "JPEG image is too large (...)" over kMaxPixels.
 class JpegReader : public RowSource {
 public:
@@ -60,6 +61,11 @@ public:
             return {};
         return {&storedRows_, orientation_};
     }
+    // After decodeSmaller, a decoded pixel covers scale x scale of the
+    // stored ones, those of the last column and row what the partial block
+    // holds; as shown, that edge may come first.
+    Coverage coverageX() const override;
+    Coverage coverageY() const override;
 
 private:
     // The rows as the file stores them, read top to bottom.
@@ -72,6 +78,8 @@ private:
         {
             reader_.readStoredRow(y, x0, count, out);
         }
+        Coverage coverageX() const override { return {reader_.scale_, reader_.fullWidth_, false}; }
+        Coverage coverageY() const override { return {reader_.scale_, reader_.fullHeight_, false}; }
 
     private:
         JpegReader& reader_;
@@ -95,8 +103,11 @@ private:
     // Once libjpeg has failed, its state is not to be used again: each later
     // read throws the same failure.
     std::optional<PictureError> failure_;
-    int storedWidth_ = 0;
+    int storedWidth_ = 0; // as decoded
     int storedHeight_ = 0;
+    int fullWidth_ = 0; // as the file stores it, before any smaller decode
+    int fullHeight_ = 0;
+    int scale_ = 1; // the smaller decode's denominator
     int width_ = 0;
     int height_ = 0;
     int orientation_ = 1;

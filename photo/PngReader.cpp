@@ -3,9 +3,11 @@
 #include "OverBlack.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
+#include "UserMessages.h"
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -99,52 +101,149 @@ struct ChunkWalk {
     std::vector<std::uint8_t> iccp; // the first iCCP chunk's contents, compressed
 };
 
-// Walks the chunks of a PNG file: notes the header and the image data's
-// size, and drops every ancillary chunk but tRNS by moving the rest down
-// over it, unread (as libspng and libpng ignore a damaged one). A file that is not a PNG, or is cut
-// inside a chunk, is left from there on as it is, for libspng to judge.
-ChunkWalk dropUnusedChunks(std::vector<std::uint8_t>& bytes)
-{
-    ChunkWalk walk;
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0)
-        return walk;
-    std::size_t read = 8;
-    std::size_t write = 8;
-    const std::size_t size = bytes.size();
-    bool first = true;
-    while (size - read >= 12) {
-        const std::uint8_t* chunk = bytes.data() + read;
-        const std::uint64_t length = big32(chunk);
-        const bool whole = length <= size - read - 12;
-        const std::uint64_t present = whole ? length : size - read - 8;
-        if (std::memcmp(chunk + 4, "IDAT", 4) == 0)
-            walk.imageData += present;
-        if (first && std::memcmp(chunk + 4, "IHDR", 4) == 0 && length == 13 && whole) {
-            walk.header = true;
-            walk.width = big32(chunk + 8);
-            walk.height = big32(chunk + 12);
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// An iCCP chunk's largest size read: the profiles applied are at most 16 MiB
+// inflated, and zlib grows what it cannot compress by a few bytes in 16 KiB.
+constexpr std::uint64_t kMaxIccChunk = (std::uint64_t{16} << 20) + (std::uint64_t{1} << 16);
+
+} // namespace
+
+// The file as libspng reads it, through a fixed block rather than held
+// whole: the signature, then every chunk but the ancillary ones other than
+// tRNS, which are skipped unread (as libspng and libpng ignore a damaged
+// one). From a chunk the file cannot hold whole on (or in a file that is not
+// a PNG), the bytes are given as they are, for libspng to judge.
+struct PngReader::ChunkStream {
+    static constexpr std::size_t kBlock = 16 * 1024;
+
+    explicit ChunkStream(const InputFile& input) : file(input) {}
+
+    // Reads `size` bytes at `offset` through the block; false when the file
+    // ends first, or the read fails (readFailed).
+    bool read(std::uint64_t offset, std::uint8_t* out, std::size_t size)
+    {
+        if (offset > file.size() || size > file.size() - offset)
+            return false;
+        if (size > kBlock) {
+            if (!file.readAt(offset, out, size))
+                return readFailed = true, false;
+            return true;
         }
-        first = false;
-        if (!whole)
-            break;
-        const std::size_t total = static_cast<std::size_t>(length) + 12;
-        const bool ancillary = (chunk[4] & 0x20) != 0;
-        if (std::memcmp(chunk + 4, "iCCP", 4) == 0 && walk.iccp.empty())
-            walk.iccp.assign(chunk + 8, chunk + 8 + length);
-        if (!ancillary || std::memcmp(chunk + 4, "tRNS", 4) == 0) {
-            if (write != read)
-                std::memmove(bytes.data() + write, chunk, total);
-            write += total;
+        if (offset < blockStart || offset + size > blockStart + blockSize) {
+            blockStart = offset;
+            blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.size() - offset));
+            if (!file.readAt(blockStart, block, blockSize)) {
+                blockSize = 0;
+                return readFailed = true, false;
+            }
         }
-        read += total;
+        std::memcpy(out, block + (offset - blockStart), size);
+        return true;
     }
-    if (write != read) {
-        std::memmove(bytes.data() + write, bytes.data() + read, size - read);
-        bytes.resize(write + (size - read));
+
+    // At a chunk's start: skips what is dropped, and says how many bytes of
+    // the file from `at` on are given as they are (a kept chunk whole, or
+    // the rest of the file). Notes each chunk in `walk` when it is given.
+    std::uint64_t nextPiece(ChunkWalk* walk)
+    {
+        for (;;) {
+            const std::uint64_t left = file.size() - at;
+            std::uint8_t head[8];
+            if (left < 12 || !read(at, head, 8))
+                return left;
+            const std::uint64_t length = big32(head);
+            const bool whole = length <= left - 12;
+            if (walk != nullptr) {
+                if (std::memcmp(head + 4, "IDAT", 4) == 0)
+                    walk->imageData += whole ? length : left - 8;
+                std::uint8_t ihdr[8];
+                if (at == 8 && std::memcmp(head + 4, "IHDR", 4) == 0 && length == 13 && whole &&
+                    read(at + 8, ihdr, 8)) {
+                    walk->header = true;
+                    walk->width = big32(ihdr);
+                    walk->height = big32(ihdr + 4);
+                }
+            }
+            if (!whole)
+                return left;
+            // The first iCCP chunk is kept aside for the colour profile, unless
+            // it is larger than any profile that is applied.
+            if (walk != nullptr && std::memcmp(head + 4, "iCCP", 4) == 0 && walk->iccp.empty() &&
+                length <= kMaxIccChunk) {
+                walk->iccp.resize(static_cast<std::size_t>(length));
+                if (!read(at + 8, walk->iccp.data(), walk->iccp.size()))
+                    walk->iccp.clear();
+            }
+            const bool ancillary = (head[4] & 0x20) != 0;
+            if (!ancillary || std::memcmp(head + 4, "tRNS", 4) == 0)
+                return length + 12;
+            at += length + 12;
+        }
     }
-    return walk;
-}
+
+    // Walks every chunk once, before libspng reads any, for the header and
+    // the image data's size.
+    ChunkWalk walk()
+    {
+        ChunkWalk found;
+        std::uint8_t signature[8];
+        if (!read(0, signature, 8) || std::memcmp(signature, kSignature, 8) != 0)
+            return found;
+        at = 8;
+        for (;;) {
+            const std::uint64_t piece = nextPiece(&found);
+            if (at + piece >= file.size() || file.size() - at < 12)
+                break;
+            at += piece;
+        }
+        at = 0;
+        return found;
+    }
+
+    // libspng's read: exactly `size` bytes of the filtered file, or
+    // SPNG_IO_EOF when it ends first.
+    int give(std::uint8_t* out, std::size_t size)
+    {
+        while (size > 0) {
+            if (at == 0) {
+                // The signature; a file that is not a PNG is given as it is.
+                std::uint8_t signature[8];
+                asIs = !read(0, signature, 8) || std::memcmp(signature, kSignature, 8) != 0;
+                pieceLeft = asIs ? file.size() : 8;
+            } else if (pieceLeft == 0 && !asIs) {
+                pieceLeft = nextPiece(nullptr);
+                if (pieceLeft == file.size() - at)
+                    asIs = true;
+            }
+            if (pieceLeft == 0)
+                return readFailed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, pieceLeft));
+            if (!read(at, out, n))
+                return readFailed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+            at += n;
+            pieceLeft -= n;
+            out += n;
+            size -= n;
+        }
+        return 0;
+    }
+
+    static int readFunction(spng_ctx*, void* user, void* out, std::size_t size)
+    {
+        return static_cast<ChunkStream*>(user)->give(static_cast<std::uint8_t*>(out), size);
+    }
+
+    const InputFile& file;
+    std::uint64_t at = 0;        // the next byte of the file to give
+    std::uint64_t pieceLeft = 0; // of the piece being given
+    bool asIs = false;           // the rest of the file is given as it is
+    bool readFailed = false;
+    std::uint64_t blockStart = 0;
+    std::size_t blockSize = 0;
+    std::uint8_t block[kBlock]; // left uninitialised: only what was read is used
+};
+
+namespace {
 
 } // namespace
 
@@ -153,26 +252,32 @@ void PngReader::ContextFree::operator()(spng_ctx* ctx) const
     spng_ctx_free(ctx);
 }
 
-PngReader::PngReader(std::vector<std::uint8_t> bytes)
-    : bytes_(std::move(bytes)), ctx_(spng_ctx_new2(&kAllocator, 0))
+PngReader::PngReader(std::vector<std::uint8_t> bytes) : PngReader(InputFile(std::move(bytes), "PNG"))
+{
+}
+
+PngReader::PngReader(InputFile file)
+    : file_(std::move(file)), stream_(new ChunkStream(file_)), ctx_(spng_ctx_new2(&kAllocator, 0))
 {
     if (!ctx_)
         throw std::bad_alloc();
     tAllocationFailed = false;
     // libspng refuses an empty buffer as a wrong argument; say what it is.
-    if (bytes_.empty())
+    if (file_.size() == 0)
         corrupt("the file is empty");
-    const ChunkWalk walk = dropUnusedChunks(bytes_);
+    const ChunkWalk walk = stream_->walk();
+    if (stream_->readFailed)
+        throw PictureError(kStreamReadError);
     // Told before libspng's own limits and arithmetic see the size.
     if (walk.header)
         checkPixelCount("PNG", walk.width, walk.height);
     spng_set_chunk_limits(ctx_.get(), kChunkSizeLimit, kChunkCacheLimit);
     spng_ihdr ihdr{};
-    int error = spng_set_png_buffer(ctx_.get(), bytes_.data(), bytes_.size());
+    int error = spng_set_png_stream(ctx_.get(), ChunkStream::readFunction, stream_.get());
     if (error == 0)
         error = spng_get_ihdr(ctx_.get(), &ihdr);
     if (error != 0)
-        corrupt(error);
+        fail(error);
     checkPixelCount("PNG", ihdr.width, ihdr.height);
     width_ = static_cast<int>(ihdr.width);
     height_ = static_cast<int>(ihdr.height);
@@ -187,13 +292,13 @@ PngReader::PngReader(std::vector<std::uint8_t> bytes)
     spng_trns trns{};
     error = spng_get_trns(ctx_.get(), &trns);
     if (error != 0 && error != SPNG_ECHUNKAVAIL)
-        corrupt(error);
+        fail(error);
     const bool hasTrns = error == 0;
     if (colourType_ == SPNG_COLOR_TYPE_INDEXED) {
         spng_plte plte{};
         error = spng_get_plte(ctx_.get(), &plte);
         if (error != 0 && error != SPNG_ECHUNKAVAIL)
-            corrupt(error);
+            fail(error);
         for (std::uint32_t i = 0; error == 0 && i < plte.n_entries && i < 256; ++i) {
             const std::uint32_t alpha = hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
             palette_[i] = overBlack8(plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue, alpha);
@@ -221,13 +326,21 @@ PngReader::PngReader(std::vector<std::uint8_t> bytes)
 
 PngReader::~PngReader() = default;
 
+void PngReader::fail(int error)
+{
+    // The file itself, not its bytes: what reading any picture says then.
+    if (stream_->readFailed)
+        throw PictureError(kStreamReadError);
+    corrupt(error);
+}
+
 void PngReader::start()
 {
     tAllocationFailed = false;
     std::size_t size = 0;
     int error = spng_decoded_image_size(ctx_.get(), SPNG_FMT_PNG, &size);
     if (error != 0)
-        corrupt(error);
+        fail(error);
     rowBytes_ = size / static_cast<std::size_t>(height_);
     if (interlaced_) {
         allocateWhole(row_, size);
@@ -239,7 +352,7 @@ void PngReader::start()
         error = spng_decode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
     }
     if (error != 0)
-        corrupt(error);
+        fail(error);
     started_ = true;
 }
 
@@ -260,7 +373,7 @@ const std::uint8_t* PngReader::decodedRow(int y)
         if (error == 0 && rowY_ + 1 == height_ - 1)
             error = spng_decode_chunks(ctx_.get());
         if (error != 0)
-            corrupt(error);
+            fail(error);
         ++rowY_;
     }
     return row_.data();
@@ -411,14 +524,13 @@ namespace {
 
 constexpr std::string_view kPngExtensions[] = {"png"};
 
-bool recognisesPng(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
-}
-
 } // namespace
 
-constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, recognisesPng,
-                                         openWholeFile<PngReader>};
+std::unique_ptr<RowSource> openPng(InputFile file)
+{
+    return std::make_unique<PngReader>(std::move(file));
+}
+
+constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, hasPngSignature, openPng};
 
 } // namespace dotmosaic

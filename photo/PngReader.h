@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColourProfile.h"
+#include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
@@ -32,6 +33,9 @@ namespace dotmosaic {
 // large (...)" over kMaxPixels, told from the header before libspng reads it.
 class PngReader : public RowSource {
 public:
+    // The file is read through a fixed block as libspng asks for it, and
+    // once before, for its chunks' headers: not held whole.
+    explicit PngReader(InputFile file);
     // `bytes` is the whole file.
     explicit PngReader(std::vector<std::uint8_t> bytes);
     ~PngReader() override;
@@ -47,13 +51,17 @@ private:
     struct ContextFree {
         void operator()(spng_ctx* ctx) const;
     };
+    struct ChunkStream;
+
+    [[noreturn]] void fail(int error);
 
     void start();
     const std::uint8_t* decodedRow(int y);
     // readRow's pixels as the file stores them, before the colour profile.
     void readStoredColours(int y, int x0, int count, std::uint32_t* out);
 
-    std::vector<std::uint8_t> bytes_;
+    InputFile file_;
+    std::unique_ptr<ChunkStream> stream_; // reads file_; used by ctx_
     std::unique_ptr<spng_ctx, ContextFree> ctx_;
     int width_ = 0;
     int height_ = 0;

@@ -5,6 +5,11 @@
 #include "ReaderLimits.h"
 
 #include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
 
 #include <string>
 #include <utility>
@@ -50,20 +55,74 @@ WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     const VP8StatusCode status = WebPGetFeatures(bytes_.data(), bytes_.size(), &features);
     if (status != VP8_STATUS_OK)
         corrupt(status);
-    if (features.has_animation)
-        throw PictureError("Unsupported WebP format: animation");
     checkPixelCount("WebP", static_cast<std::uint64_t>(features.width),
                     static_cast<std::uint64_t>(features.height));
     width_ = features.width;
     height_ = features.height;
+    frameSize_ = bytes_.size();
+    frameWidth_ = width_;
+    frameHeight_ = height_;
+    stored_ = {width_, height_};
     opaque_ = !features.has_alpha;
     colour_.setIcc(iccFromWebp(bytes_));
+    if (features.has_animation)
+        findFirstFrame();
+}
+
+void WebpReader::findFirstFrame()
+{
+    const WebPData data{bytes_.data(), bytes_.size()};
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demuxer(WebPDemux(&data), WebPDemuxDelete);
+    WebPIterator frame{};
+    if (!demuxer || !WebPDemuxGetFrame(demuxer.get(), 1, &frame))
+        throw PictureError("WebP data is corrupt: the animation has no whole first frame");
+    frameOffset_ = static_cast<std::size_t>(frame.fragment.bytes - bytes_.data());
+    frameSize_ = frame.fragment.size;
+    frameX_ = frame.x_offset;
+    frameY_ = frame.y_offset;
+    frameWidth_ = frame.width;
+    frameHeight_ = frame.height;
+    stored_ = {frameWidth_, frameHeight_};
+    // Only a frame that fills the canvas and has no alpha leaves no black.
+    opaque_ =
+        !frame.has_alpha && frameX_ == 0 && frameY_ == 0 && frameWidth_ == width_ && frameHeight_ == height_;
+    WebPDemuxReleaseIterator(&frame);
+}
+
+void WebpReader::decodeFirstRows()
+{
+    // The frame's top rows alone, into libwebp's own small buffer: cropped,
+    // libwebp decodes no further down than the crop (nor scales).
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        throw PictureError("The WebP decoder could not be set up");
+    config.output.colorspace = MODE_RGBA;
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = 0;
+    config.options.crop_width = stored_.width;
+    config.options.crop_height = std::min(stored_.height, kFirstRows);
+    const VP8StatusCode status = WebPDecode(bytes_.data() + frameOffset_, frameSize_, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        corrupt(status);
 }
 
 void WebpReader::decode()
 {
-    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-    allocateWhole(rgba_, stride * static_cast<std::size_t>(height_));
+    const std::size_t stride = static_cast<std::size_t>(frameWidth_) * 4;
+    const std::size_t size = stride * static_cast<std::size_t>(frameHeight_);
+    // A header may claim any size up to 16384 x 16384 in a few bytes: the
+    // data must give its first rows before the whole is asked for.
+    if (size > kFirstRowsAbove)
+        decodeFirstRows();
+    // Not zeroed (a large block comes as untouched pages): libwebp writes
+    // every byte of every row it decodes, and a failure drops the buffer.
+    try {
+        rgba_.reset(new std::uint8_t[size]);
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory(size);
+    }
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         throw PictureError("The WebP decoder could not be set up");
@@ -74,17 +133,17 @@ void WebpReader::decode()
         config.options.scaled_height = height_;
     }
     config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = rgba_.data();
+    config.output.u.RGBA.rgba = rgba_.get();
     config.output.u.RGBA.stride = static_cast<int>(stride);
-    config.output.u.RGBA.size = rgba_.size();
-    const VP8StatusCode status = WebPDecode(bytes_.data(), bytes_.size(), &config);
+    config.output.u.RGBA.size = size;
+    const VP8StatusCode status = WebPDecode(bytes_.data() + frameOffset_, frameSize_, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) {
-        rgba_ = {};
+        rgba_.reset();
         corrupt(status);
     }
     // R G B A: the profile converts the colours and leaves alpha.
-    colour_.convert(reinterpret_cast<std::uint32_t*>(rgba_.data()), rgba_.size() / 4);
+    colour_.convert(reinterpret_cast<std::uint32_t*>(rgba_.get()), size / 4);
 }
 
 void WebpReader::keepStoredColours()
@@ -94,22 +153,32 @@ void WebpReader::keepStoredColours()
 
 bool WebpReader::decodeSmaller(int minWidth, int minHeight)
 {
-    if (!opaque_ || !rgba_.empty() || minWidth < 1 || minHeight < 1 || minWidth >= width_ ||
-        minHeight >= height_)
+    if (!opaque_ || rgba_ || minWidth < 1 || minHeight < 1 || minWidth >= width_ || minHeight >= height_)
         return false;
-    width_ = minWidth;
-    height_ = minHeight;
+    width_ = frameWidth_ = minWidth;
+    height_ = frameHeight_ = minHeight;
     scaled_ = true;
     return true;
 }
 
 void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (rgba_.empty())
+    if (!rgba_)
         decode();
+    // Outside the frame, the canvas is black.
+    if (y < frameY_ || y >= frameY_ + frameHeight_) {
+        std::fill_n(out, count, 0u);
+        return;
+    }
+    const int from = std::clamp(frameX_ - x0, 0, count);
+    const int to = std::clamp(frameX_ + frameWidth_ - x0, from, count);
+    std::fill_n(out, from, 0u);
+    std::fill(out + to, out + count, 0u);
     const std::uint8_t* p =
-        rgba_.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0) * 4;
-    for (int i = 0; i < count; ++i, p += 4)
+        rgba_.get() + (static_cast<std::size_t>(y - frameY_) * static_cast<std::size_t>(frameWidth_) +
+                       static_cast<std::size_t>(x0 + from - frameX_)) *
+                          4;
+    for (int i = from; i < to; ++i, p += 4)
         out[i] = overBlack8(p[0], p[1], p[2], opaque_ ? 255 : p[3]);
 }
 
@@ -117,15 +186,9 @@ namespace {
 
 constexpr std::string_view kWebpExtensions[] = {"webp"};
 
-bool recognisesWebp(std::span<const std::uint8_t> first)
-{
-    // A RIFF container (its size in between) holding WebP.
-    return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
-}
-
 } // namespace
 
-constinit const PictureFormat kWebpFormat{"WebP", "a WebP picture", kWebpExtensions, recognisesWebp,
+constinit const PictureFormat kWebpFormat{"WebP", "a WebP picture", kWebpExtensions, hasWebpSignature,
                                           openWholeFile<WebpReader>};
 
 } // namespace dotmosaic

@@ -4,19 +4,28 @@
 #include "PictureFormat.h"
 #include "RowSource.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace dotmosaic {
 
 // A WebP picture (lossy or lossless), decoded whole by libwebp at the first
 // row asked for. An embedded ICC profile (ICCP) turns the colours into sRGB
-// (see ColourProfile), then alpha is composited over black. Animations are
-// refused.
+// (see ColourProfile), then alpha is composited over black. An animation
+// gives its first frame, found by libwebp's demuxer, on a canvas of the
+// animation's size: where the frame does not cover it, the canvas is black
+// (the background colour the file names is a hint that viewers ignore).
+//
+// A file's header may claim a huge picture in a few bytes: before a buffer
+// of more than kFirstRowsAbove bytes is taken for the whole, libwebp decodes
+// the first kFirstRows rows alone, so that data that holds no picture is
+// refused for what it holds. The buffer is then taken from the system
+// untouched, its pages given only as libwebp writes rows into them.
 //
 // Errors throw PictureError: "WebP data is corrupt: REASON" with libwebp's
-// reason, "WebP image is too large (...)" over kMaxPixels, "Unsupported WebP
-// format: animation".
+// reason, "WebP image is too large (...)" over kMaxPixels.
 class WebpReader : public RowSource {
 public:
     // `bytes` is the whole file.
@@ -33,14 +42,35 @@ public:
     void keepStoredColours() override;
 
 private:
+    static constexpr int kFirstRows = 16;
+    static constexpr std::size_t kFirstRowsAbove = std::size_t{4} << 20;
+
+    struct Size {
+        int width = 0;
+        int height = 0;
+    };
+
+    // An animation: where its first frame lies in the file and on the canvas.
+    void findFirstFrame();
+    // Decodes the frame's first rows at its stored size, and drops them.
+    void decodeFirstRows();
     void decode();
 
     std::vector<std::uint8_t> bytes_;
     int width_ = 0;
     int height_ = 0;
     bool opaque_ = false;
-    bool scaled_ = false;            // decoded at width_ x height_, smaller than stored
-    std::vector<std::uint8_t> rgba_; // the decoded picture, 4 bytes a pixel
+    bool scaled_ = false; // decoded at width_ x height_, smaller than stored
+    // What is decoded: the whole file, or an animation's first frame, which
+    // covers frameWidth_ x frameHeight_ of the canvas from frameX_, frameY_.
+    std::size_t frameOffset_ = 0;
+    std::size_t frameSize_ = 0;
+    int frameX_ = 0;
+    int frameY_ = 0;
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    Size stored_;                          // the frame's size in the file, before any smaller decode
+    std::unique_ptr<std::uint8_t[]> rgba_; // the decoded frame, 4 bytes a pixel; not zeroed
     ColourProfile colour_;
 };
 

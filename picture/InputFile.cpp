@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,7 +38,11 @@ InputFile InputFile::open(const std::string& path, Failures failures)
     return file;
 }
 
-InputFile::InputFile(int fd, std::string name) : name_(std::move(name)), fd_(fd)
+InputFile::InputFile(int fd, std::string name) : InputFile(fd, std::move(name), SIZE_MAX)
+{
+}
+
+InputFile::InputFile(int fd, std::string name, std::size_t first) : name_(std::move(name)), fd_(fd)
 {
     // What cannot be read says why, as other tools do ("Is a directory",
     // "Bad file descriptor"): this is standard input, which has no other name.
@@ -53,25 +58,41 @@ InputFile::InputFile(int fd, std::string name) : name_(std::move(name)), fd_(fd)
         ::lseek(fd_.get(), 0, SEEK_END);
         return;
     }
-    // A stream: read it to its end now, since rows are asked for in an order
-    // the file does not keep (bottom-up pictures store the last row first).
+    // A stream: read it to its end before rows are asked for, since they are
+    // asked for in an order the file does not keep (bottom-up pictures store
+    // the last row first); at first only as far as asked.
+    streamed_ = true;
+    readUpTo(first);
+}
+
+void InputFile::readUpTo(std::size_t limit)
+{
     try {
         std::uint8_t block[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd_.get(), block, sizeof block);
+        while (bytes_.size() < limit) {
+            const std::size_t want = std::min<std::size_t>(sizeof block, limit - bytes_.size());
+            const ssize_t got = ::read(fd_.get(), block, want);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
                 throw PictureError(std::strerror(errno));
-            if (got == 0)
+            if (got == 0) {
+                fd_.reset();
+                streamed_ = false;
                 break;
+            }
             bytes_.insert(bytes_.end(), block, block + got);
         }
     } catch (const std::bad_alloc&) {
         throwOutOfMemory(bytes_.size() * 2);
     }
-    fd_.reset();
     size_ = bytes_.size();
+}
+
+void InputFile::readRest()
+{
+    if (streamed_)
+        readUpTo(SIZE_MAX);
 }
 
 InputFile::InputFile(std::vector<std::uint8_t> bytes, std::string name)
@@ -81,7 +102,8 @@ InputFile::InputFile(std::vector<std::uint8_t> bytes, std::string name)
 
 InputFile::InputFile(InputFile&& other) noexcept
     : name_(std::move(other.name_)), fd_(std::move(other.fd_)), start_(std::exchange(other.start_, 0)),
-      size_(std::exchange(other.size_, 0)), id_(std::move(other.id_)), bytes_(std::move(other.bytes_))
+      size_(std::exchange(other.size_, 0)), id_(std::move(other.id_)), bytes_(std::move(other.bytes_)),
+      streamed_(std::exchange(other.streamed_, false))
 {
 }
 
@@ -94,6 +116,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
         size_ = std::exchange(other.size_, 0);
         id_ = std::move(other.id_);
         bytes_ = std::move(other.bytes_);
+        streamed_ = std::exchange(other.streamed_, false);
     }
     return *this;
 }
@@ -102,7 +125,7 @@ bool InputFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t size
 {
     if (size == 0)
         return offset <= size_;
-    if (!fd_) {
+    if (!fd_ || streamed_) {
         if (offset > bytes_.size() || size > bytes_.size() - offset)
             return false;
         std::memcpy(out, bytes_.data() + offset, size);
@@ -124,7 +147,8 @@ bool InputFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t size
 
 std::vector<std::uint8_t> InputFile::takeBytes()
 {
-    if (!fd_) {
+    if (!fd_ || streamed_) {
+        readRest();
         size_ = 0;
         return std::move(bytes_);
     }

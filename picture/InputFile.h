@@ -32,6 +32,13 @@ public:
     // descriptor is left at its end, as a program reading it to the end
     // leaves it (so that a second reader of standard input finds it read).
     InputFile(int fd, std::string name);
+    // The same, but a stream is read only up to its first `first` bytes (or
+    // its end, when it is shorter) until readRest() is called: enough to
+    // recognise it by, so that a stream that holds no picture is refused
+    // without holding more. A regular file is taken as above.
+    InputFile(int fd, std::string name, std::size_t first);
+    // A stream read in part: the rest of it, to its end. Nothing otherwise.
+    void readRest();
     // The bytes themselves, as if read from a file called `name`.
     InputFile(std::vector<std::uint8_t> bytes, std::string name);
 
@@ -55,6 +62,8 @@ public:
 
 private:
     InputFile() = default;
+    // A stream: reads on until bytes_ holds `limit` bytes or the stream ends.
+    void readUpTo(std::size_t limit);
 
     std::string name_;
     UniqueFd fd_;
@@ -62,6 +71,7 @@ private:
     std::uint64_t size_ = 0;
     std::optional<FileId> id_;
     std::vector<std::uint8_t> bytes_; // the whole file, when it is not read from fd_
+    bool streamed_ = false;           // bytes_ holds a stream's first bytes alone; fd_ reads on
 };
 
 } // namespace dotmosaic

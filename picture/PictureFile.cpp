@@ -82,13 +82,21 @@ std::string chooseInstead(PictureFormats formats)
     return "choose " + what + " (" + extensions + ")";
 }
 
-// The format of a (non-empty) extension, found before the file is touched.
-const PictureFormat& formatFor(std::string_view extension, PictureFormats formats)
+// The format read that has `extension` (non-empty), if any.
+const PictureFormat* formatNamed(std::string_view extension, PictureFormats formats)
 {
     for (const PictureFormat* format : formats)
         for (const std::string_view known : format->extensions)
             if (sameLetters(extension, known))
-                return *format;
+                return format;
+    return nullptr;
+}
+
+// The format of a (non-empty) extension, found before the file is touched.
+const PictureFormat& formatFor(std::string_view extension, PictureFormats formats)
+{
+    if (const PictureFormat* format = formatNamed(extension, formats))
+        return *format;
     for (const Refused& refused : kRefused)
         for (const std::string_view known : refused.extensions)
             if (sameLetters(extension, known))
@@ -97,16 +105,38 @@ const PictureFormat& formatFor(std::string_view extension, PictureFormats format
     throw PictureError("Unknown picture file extension (." + std::string(extension) + ")");
 }
 
+// The format read that recognises `first`, if any: `preferred` (the one the
+// file's name gives) when it does, else the first that does.
+const PictureFormat* formatRecognising(std::span<const std::uint8_t> first, PictureFormats formats,
+                                       const PictureFormat* preferred = nullptr)
+{
+    if (preferred != nullptr && preferred->recognises(first))
+        return preferred;
+    for (const PictureFormat* format : formats)
+        if (format->recognises(first))
+            return format;
+    return nullptr;
+}
+
 // The format of a file that begins with `first`.
 const PictureFormat& formatFor(std::span<const std::uint8_t> first, PictureFormats formats)
 {
-    for (const PictureFormat* format : formats)
-        if (format->recognises(first))
-            return *format;
+    if (const PictureFormat* format = formatRecognising(first, formats))
+        return *format;
     for (const Refused& refused : kRefused)
         if (refused.recognises(first))
             throw PictureError(std::string(refused.what) + " cannot be converted: " + chooseInstead(formats));
     throw PictureError("Unknown picture format (not " + namesOf(formats) + ")");
+}
+
+// The first bytes of `file` into `first`, as many as it has up to
+// kSignatureBytes: their count.
+std::size_t readFirstBytes(const InputFile& file, std::uint8_t (&first)[kSignatureBytes])
+{
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kSignatureBytes));
+    if (!file.readAt(0, first, count))
+        throw PictureError(kStreamReadError);
+    return count;
 }
 
 } // namespace
@@ -133,10 +163,27 @@ PictureFile::PictureFile(const std::string& path, PictureFormats formats)
 PictureFile PictureFile::readByName(const std::string& path, PictureFormats formats)
 {
     const std::string_view extension = pictureExtension(path);
-    const PictureFormat* format = extension.empty() ? nullptr : &formatFor(extension, formats);
-    InputFile file = InputFile::open(path, InputFile::Failures::SystemReason);
-    if (format == nullptr)
+    const PictureFormat* named = extension.empty() ? nullptr : formatNamed(extension, formats);
+    InputFile file = [&] {
+        try {
+            return InputFile::open(path, InputFile::Failures::SystemReason);
+        } catch (const PictureError&) {
+            // Nothing to recognise: an extension that is not read is refused
+            // as such, as it would be for any content that is not a picture.
+            if (!extension.empty() && named == nullptr)
+                formatFor(extension, formats);
+            throw;
+        }
+    }();
+    if (extension.empty())
         return recognised(std::move(file), formats);
+    // The content decides; the extension only words the refusal of what is
+    // not recognised, through its own reader's message or as refused.
+    std::uint8_t first[kSignatureBytes];
+    const std::size_t count = readFirstBytes(file, first);
+    const PictureFormat* format = formatRecognising({first, count}, formats, named);
+    if (format == nullptr)
+        format = &formatFor(extension, formats);
     const std::optional<FileId> id = file.id();
     return PictureFile(format->open(std::move(file)), id);
 }
@@ -160,7 +207,8 @@ PictureFile::PictureFile(std::unique_ptr<RowSource> source, std::optional<FileId
 
 PictureFile PictureFile::recognised(int fd, const std::string& name, PictureFormats formats)
 {
-    return recognised(InputFile(fd, name), formats);
+    // A stream is held only once its first bytes are known to be a picture.
+    return recognised(InputFile(fd, name, kSignatureBytes), formats);
 }
 
 PictureFile PictureFile::recognised(InputFile file, PictureFormats formats)
@@ -168,11 +216,10 @@ PictureFile PictureFile::recognised(InputFile file, PictureFormats formats)
     const std::optional<FileId> id = file.id();
     if (file.size() == 0)
         return PictureFile(std::unique_ptr<RowSource>(), id);
-    std::uint8_t first[kSignatureBytes] = {};
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof first));
-    if (!file.readAt(0, first, count))
-        throw PictureError(kStreamReadError);
+    std::uint8_t first[kSignatureBytes];
+    const std::size_t count = readFirstBytes(file, first);
     const PictureFormat& format = formatFor(std::span<const std::uint8_t>(first, count), formats);
+    file.readRest();
     return PictureFile(format.open(std::move(file)), id);
 }
 

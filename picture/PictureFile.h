@@ -33,11 +33,16 @@ std::string_view pictureExtension(std::string_view path);
 class PictureFile {
 public:
     PictureFile(const std::string& path, PictureFormats formats);
-    // The batch converter's rules instead: a name without an extension is
-    // recognised by its first bytes (as recognised() does), and a file that
-    // cannot be opened gives the system's reason ("No such file or
-    // directory", "Is a directory", "Permission denied"). An extension that
-    // is refused is still refused before the file is touched.
+    // The batch converter's rules instead: the content decides. A file whose
+    // first bytes one of `formats` recognises is read as that format,
+    // whatever its extension (the extension's own format first, where it
+    // recognises them too). The extension serves where the content is not
+    // recognised: its format's reader gives its refusal, and a refused or
+    // unknown extension is refused as above; a name without an extension
+    // is refused as recognised() refuses. A file that cannot be opened
+    // gives the system's reason ("No such file or directory", "Is a
+    // directory", "Permission denied"), unless its extension is refused or
+    // unknown, which is told instead.
     static PictureFile readByName(const std::string& path, PictureFormats formats);
     // A file already open: `fd` is taken over, and `name` chooses the reader
     // by its extension and names the file in messages.

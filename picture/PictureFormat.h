@@ -2,6 +2,7 @@
 
 #include "InputFile.h"
 #include "RowSource.h"
+#include "Signatures.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,9 +12,6 @@
 #include <string_view>
 
 namespace dotmosaic {
-
-// How many leading bytes of a file a format's signature may look at, at most.
-constexpr std::size_t kSignatureBytes = 64;
 
 // A picture format as its reader declares it, in one place: the name users
 // know it by, the file name extensions it is chosen by, the first bytes it is
@@ -28,7 +26,8 @@ struct PictureFormat {
     // The extensions, lower case and without the dot: {"jpg", "jpeg"}.
     std::span<const std::string_view> extensions;
     // Whether a file beginning with `first` (its first kSignatureBytes bytes,
-    // or all of it when it is shorter) is in this format.
+    // or all of it when it is shorter) is in this format: one of the checks
+    // of Signatures.h. The converter goes by it before the extension.
     bool (*recognises)(std::span<const std::uint8_t> first);
     // The reader of a file in this format.
     std::unique_ptr<RowSource> (*open)(InputFile file);
@@ -42,13 +41,5 @@ template <typename Reader> std::unique_ptr<RowSource> openWholeFile(InputFile fi
 
 // The formats a PictureFile reads, in the order they are listed to the user.
 using PictureFormats = std::span<const PictureFormat* const>;
-
-// Whether `bytes` holds `signature` at offset `at`.
-inline bool hasSignature(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view signature)
-{
-    return bytes.size() >= at + signature.size() &&
-           std::equal(signature.begin(), signature.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                      [](char s, std::uint8_t b) { return static_cast<std::uint8_t>(s) == b; });
-}
 
 } // namespace dotmosaic

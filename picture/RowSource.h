@@ -55,6 +55,21 @@ public:
     // sRGB, as viewers show them; told this before the first row is read, it
     // gives the values the file stores instead (CMYK still becomes RGB).
     virtual void keepStoredColours() {}
+    // How the pixels handed out cover the picture's own along one axis:
+    // each stands for `scale` of them, but for the pixel at the far edge
+    // (the last, or the first when `edgeFirst`), which stands for what is
+    // left of `length`, 1 to `scale` of them. A JPEG decoded at 1/8 whose
+    // width is 601 gives 76 pixels: 75 of 8 and one of a single pixel, the
+    // partial block at its edge. A resize weights each pixel by what it
+    // covers, so that the page is where the picture is.
+    struct Coverage {
+        int scale = 1;
+        int length = 0;
+        bool edgeFirst = false;
+    };
+    // Along x and y as handed out; one pixel each unless decoded smaller.
+    virtual Coverage coverageX() const { return {1, width(), false}; }
+    virtual Coverage coverageY() const { return {1, height(), false}; }
 };
 
 } // namespace dotmosaic

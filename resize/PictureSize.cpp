@@ -27,4 +27,16 @@ PictureSize targetSize(PictureSize picture, int width, int height)
     return PictureSize{static_cast<int>(w), static_cast<int>(h)};
 }
 
+PictureSize fitInside(PictureSize picture, PictureSize box)
+{
+    if (picture.width <= box.width && picture.height <= box.height)
+        return picture;
+    // The width meets the box's first when box.width / picture.width is the
+    // smaller ratio, compared without division.
+    const bool widthMeets =
+        std::uint64_t{static_cast<std::uint32_t>(box.width)} * static_cast<std::uint32_t>(picture.height) <=
+        std::uint64_t{static_cast<std::uint32_t>(box.height)} * static_cast<std::uint32_t>(picture.width);
+    return widthMeets ? targetSize(picture, box.width, 0) : targetSize(picture, 0, box.height);
+}
+
 } // namespace dotmosaic

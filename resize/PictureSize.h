@@ -15,4 +15,11 @@ struct PictureSize {
 // Throws PictureError when the page would have more than kMaxPixels dots.
 PictureSize targetSize(PictureSize picture, int width, int height);
 
+// The largest page that fits inside `box` with the picture's aspect ratio,
+// never larger than the picture: a picture already inside keeps its size.
+// The side that meets the box's is the box's; the other is rounded as
+// targetSize rounds it (it cannot pass the box's). An empty picture keeps
+// its size.
+PictureSize fitInside(PictureSize picture, PictureSize box);
+
 } // namespace dotmosaic

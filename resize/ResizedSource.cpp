@@ -4,31 +4,47 @@
 #include "Picture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
 namespace dotmosaic {
 
-ResizedSource::Axis::Axis(int sourceLength, int length)
+ResizedSource::Axis::Axis(int sourceLength, int length, RowSource::Coverage coverage)
     : sourceSize(static_cast<std::uint64_t>(std::max(sourceLength, 0))),
       size(static_cast<std::uint64_t>(std::max(length, 0))), shrinks(length < sourceLength)
 {
-    if (shrinks) {
-        divisor = static_cast<std::uint32_t>(this->sourceSize);
-        fullWeight = static_cast<std::uint32_t>(this->size);
+    if (!shrinks)
+        return;
+    // Each source pixel covers `scale` of the picture's own but the one at
+    // the far edge, which covers the rest of coverage.length: the weights
+    // are then taken in the picture's own pixels. A coverage that does not
+    // fit the source's size is not followed.
+    const std::uint64_t scale = static_cast<std::uint64_t>(std::max(coverage.scale, 1));
+    const std::uint64_t length64 = static_cast<std::uint64_t>(std::max(coverage.length, 0));
+    if (scale > 1 && length64 > (sourceSize - 1) * scale && length64 <= sourceSize * scale &&
+        scale * size <= UINT32_MAX) {
+        sourceSize = length64;
+        unit = scale * size;
+        edgeFirst = coverage.edgeFirst;
+        pixels = static_cast<std::uint64_t>(sourceLength);
+    } else {
+        unit = size;
+        pixels = sourceSize;
     }
+    divisor = static_cast<std::uint32_t>(sourceSize);
+    fullWeight = static_cast<std::uint32_t>(unit);
 }
 
 void ResizedSource::Axis::spans(std::int64_t i0, int count, Span* out) const
 {
     const std::uint64_t s = sourceSize;
     const std::uint64_t t = size;
-    const std::uint64_t i = static_cast<std::uint64_t>(i0);
     if (!shrinks) {
         // first = floor((2i + 1) s / 2t), stepped without dividing: 2s <= 2t.
         const std::uint64_t step = 2 * s;
         const std::uint64_t d = 2 * t;
-        const std::uint64_t numerator = (2 * i + 1) * s;
+        const std::uint64_t numerator = (2 * static_cast<std::uint64_t>(i0) + 1) * s;
         std::uint64_t q = numerator / d;
         std::uint64_t r = numerator % d;
         for (int k = 0; k < count; ++k) {
@@ -41,34 +57,49 @@ void ResizedSource::Axis::spans(std::int64_t i0, int count, Span* out) const
         }
         return;
     }
-    // Measured in units of 1/t of a source pixel, source pixel k spans
-    // [k * t, (k + 1) * t) and page pixel i spans [i * s, (i + 1) * s): the
-    // overlaps are whole numbers, and each page pixel's add up to s. The
-    // first pixel is from / t, the last (from + s - 1) / t, both stepped by
-    // s / t and s % t from one page pixel to the next.
-    const std::uint64_t whole = s / t;
-    const std::uint64_t part = s % t;
+    // With the partial pixel first, the spans are those of the axis turned
+    // end to end: page pixel i is page pixel t - 1 - i there, source pixel k
+    // source pixel n - 1 - k, and first and last change places.
+    const std::uint64_t i = edgeFirst ? t - static_cast<std::uint64_t>(i0) - static_cast<std::uint64_t>(count)
+                                      : static_cast<std::uint64_t>(i0);
+    // Measured in units of 1/t of one of the picture's own pixels, source
+    // pixel k spans [k * u, (k + 1) * u), u = scale * t (the last ending at
+    // s * t, the picture's end), and page pixel i spans [i * s, (i + 1) * s):
+    // the overlaps are whole numbers, and each page pixel's add up to s. The
+    // first pixel is from / u, the last (from + s - 1) / u, both stepped by
+    // s / u and s % u from one page pixel to the next. A page pixel never
+    // ends in the first source pixel it takes from, so only the last may be
+    // the partial one.
+    const std::uint64_t u = unit;
+    const std::uint64_t whole = s / u;
+    const std::uint64_t part = s % u;
     const std::uint64_t from = i * s;
-    std::uint64_t a = from / t;
-    std::uint64_t ra = from % t;
-    std::uint64_t b = (from + s - 1) / t;
-    std::uint64_t rb = (from + s - 1) % t;
+    std::uint64_t a = from / u;
+    std::uint64_t ra = from % u;
+    std::uint64_t b = (from + s - 1) / u;
+    std::uint64_t rb = (from + s - 1) % u;
     for (int k = 0; k < count; ++k) {
-        // a < b, since s > t.
-        out[k] = Span{static_cast<int>(a), static_cast<int>(b), static_cast<std::uint32_t>(t - ra),
+        // a < b, since s > u.
+        out[k] = Span{static_cast<int>(a), static_cast<int>(b), static_cast<std::uint32_t>(u - ra),
                       static_cast<std::uint32_t>(rb + 1)};
         a += whole;
         ra += part;
-        if (ra >= t) {
-            ra -= t;
+        if (ra >= u) {
+            ra -= u;
             ++a;
         }
         b += whole;
         rb += part;
-        if (rb >= t) {
-            rb -= t;
+        if (rb >= u) {
+            rb -= u;
             ++b;
         }
+    }
+    if (edgeFirst) {
+        std::reverse(out, out + count);
+        const int last = static_cast<int>(pixels) - 1;
+        for (int k = 0; k < count; ++k)
+            out[k] = Span{last - out[k].last, last - out[k].first, out[k].lastWeight, out[k].firstWeight};
     }
 }
 
@@ -77,7 +108,7 @@ void ResizedSource::Axis::spans(std::int64_t i0, int count, Span* out) const
 // top to bottom, and then the user is told how much was needed.
 ResizedSource::ResizedSource(RowSource& source, int width, int height, int sourcePiece)
     : source_(source), width_(width), height_(height), sourcePiece_(std::max(sourcePiece, 1)),
-      x_(source.width(), width), y_(source.height(), height)
+      x_(source.width(), width, source.coverageX()), y_(source.height(), height, source.coverageY())
 {
     if (width != source.width() || height != source.height()) {
         if (width < 1 || height < 1 || source.width() < 1 || source.height() < 1)

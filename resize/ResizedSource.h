@@ -57,14 +57,20 @@ private:
         std::uint32_t lastWeight = 1;
     };
     struct Axis {
-        Axis(int sourceLength, int length);
+        Axis(int sourceLength, int length, RowSource::Coverage coverage);
         // The spans of page pixels [i0, i0 + count).
         void spans(std::int64_t i0, int count, Span* out) const;
+        // Shrinking: the length of the picture's own pixels (the source's
+        // pixel count unless it covers more than one each); else the
+        // source's pixel count.
         std::uint64_t sourceSize;
         std::uint64_t size;
         bool shrinks;
-        std::uint32_t divisor = 1;    // the weights' sum: the source size when shrinking, else 1
-        std::uint32_t fullWeight = 1; // the page size when shrinking
+        std::uint64_t pixels = 0;     // shrinking: the source's pixel count
+        std::uint64_t unit = 1;       // shrinking: a whole source pixel's width, size * its scale
+        bool edgeFirst = false;       // shrinking: the partial source pixel is the first
+        std::uint32_t divisor = 1;    // the weights' sum: sourceSize when shrinking, else 1
+        std::uint32_t fullWeight = 1; // a whole source pixel's weight, unit
     };
 
     // The whole page from stored_, turned, into turned_.

@@ -13,21 +13,25 @@ _dotmosaic_convert()
             _filedir html
             return
             ;;
+        -O | --output-dir)
+            _filedir -d
+            return
+            ;;
         --page)
             COMPREPLY=($(compgen -W 'classic standard' -- "$cur"))
             return
             ;;
-        --width | --height | --size | -j | --jobs | -h | --help | --version)
+        --width | --height | --size | --fit | -j | --jobs | -h | --help | --version)
             return
             ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --width= --height= --size= --exact --no-colour-profile --page= --jobs= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --output-dir= --name-to-last-dot --width= --height= --size= --fit= --exact --no-colour-profile --page= --jobs= --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
-    _filedir '@(bmp|png|jpg|jpeg|webp)'
+    _filedir '@(bmp|png|jpg|jpeg|webp|gif|tif|tiff|heic|heif|avif)'
 } &&
     complete -F _dotmosaic_convert dotmosaic-convert

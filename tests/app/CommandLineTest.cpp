@@ -1,8 +1,9 @@
 // The window program's FILE, as the program runs it: the window opens with
 // the file chosen as Select Image would choose it.
-//   dotmosaic_command_line_tests parse|picture|missing
+//   dotmosaic_command_line_tests parse|picture|bytes|missing
 // "parse" reads command lines without a window; "picture" starts the program
-// with a relative FILE naming a good bitmap, "missing" with one naming no file.
+// with a relative FILE naming a good bitmap, "bytes" with one whose name is
+// bytes that are not text (0xFF 0xFE), "missing" with one naming no file.
 
 #include "Startup.h"
 #include "Unit1.h"
@@ -92,17 +93,23 @@ int main(int argc, char** argv)
         return failures == 0 ? 0 : 1;
     }
     const bool missing = std::strcmp(mode, "missing") == 0;
+    const bool bytes = std::strcmp(mode, "bytes") == 0;
+    const std::string fileName = missing ? "missing.bmp" : bytes ? "\xff\xfe.bmp" : "sea.bmp";
 
     // The program runs in a folder of its own, and is given a relative name.
     const testfiles::ScratchDir dir;
     const std::string folder = dir.path().string();
     if (!missing)
         testfiles::writeFile(
-            dir / "sea.bmp",
+            dir / fileName,
             testfiles::bmp24(3, 2, {0x0000FF, 0x0000FF, 0xFF0000, 0xFF0000, 0xFFFFFF, 0xFFFFFF}));
     check(::chdir("/") == 0, "chdir /");
     check(::chdir(folder.c_str()) == 0, "chdir to the scratch folder");
-    const QString expectedPath = QString::fromStdString(folder) + (missing ? "/missing.bmp" : "/sea.bmp");
+    // Shown with a replacement character for each byte that is not text.
+    const QString expectedPath =
+        QString::fromStdString(folder) + (missing ? QStringLiteral("/missing.bmp")
+                                          : bytes ? QStringLiteral("/\uFFFD\uFFFD.bmp")
+                                                  : QStringLiteral("/sea.bmp"));
 
     static testmodal::ModalAnswerer* answers = nullptr;
     static bool looked = false;
@@ -145,7 +152,7 @@ int main(int argc, char** argv)
         ::setenv("EXPECT_PICTURE", "1", 1);
 
     char name[] = "dotmosaic";
-    std::string file = missing ? "missing.bmp" : "sea.bmp";
+    std::string file = fileName;
     char* arguments[] = {name, file.data(), nullptr};
     int count = 2;
     const int code = runWindowProgram(count, arguments);

@@ -14,15 +14,18 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -245,6 +248,32 @@ private:
 
     QStringList memoLines() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
 
+    // Types `text` into the dialog's name box once the dialog has the
+    // keyboard, key by key as a user types; false when it never gets it.
+    static bool typeIntoTheDialog(QLineEdit* nameBox, const QString& text)
+    {
+        nameBox->window()->activateWindow();
+        nameBox->setFocus();
+        if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == nameBox; }))
+            return false;
+        QTest::keyClicks(nameBox, text);
+        return true;
+    }
+
+    // A drag of `data` entering `widget` and dropped there, the drop sent
+    // even when the drag is refused (nothing may change then): whether the
+    // drag was taken.
+    static bool dropOn(QWidget* widget, const QMimeData& data)
+    {
+        const QPoint at(5, 5);
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, offered, &data, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &enter);
+        QDropEvent drop(QPointF(at), offered, &data, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &drop);
+        return enter.isAccepted() && drop.isAccepted();
+    }
+
 private slots:
     void initTestCase() { startDir = QDir::currentPath(); }
 
@@ -373,11 +402,285 @@ private slots:
         const QString second = fixture("second.bmp", 1, 1, {0});
         select(second);
         QCOMPARE(answers->dialogs.at(1).directory, QString::fromStdString(dir->path().string()));
-        QCOMPARE(answers->dialogs.at(1).nameBox, QStringLiteral("first.bmp"));
+        QCOMPARE(answers->dialogs.at(1).nameBox, first);
         form->Edit1->clear();
         select(QString()); // cancelled
-        QCOMPARE(answers->dialogs.at(2).nameBox, QStringLiteral("second.bmp"));
+        QCOMPARE(answers->dialogs.at(2).nameBox, second);
         QCOMPARE(form->Edit1->text(), QString());
+        // Accepted as it is, the pre-fill chooses that file again.
+        answers->acceptNameBox();
+        form->Button3->click();
+        QCOMPARE(answers->dialogs.at(3).nameBox, second);
+        QCOMPARE(form->Edit1->text(), second);
+        QCOMPARE(form->Image1->size(), QSize(1, 1));
+    }
+
+    // Return and keypad Enter on a focused push button press it, as Space does.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        for (const char* button : {"Button3", "Button1", "Button4"}) {
+            QTest::addRow("%s Return", button) << button << int(Qt::Key_Return) << int(Qt::NoModifier);
+            QTest::addRow("%s keypad Enter", button)
+                << button << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+            QTest::addRow("%s Space", button) << button << int(Qt::Key_Space) << int(Qt::NoModifier);
+        }
+    }
+
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        const QString picture = fixture("keys.bmp", 3, 2, kExample);
+        select(picture);
+        auto* pressed = form->findChild<QPushButton*>(button);
+        QVERIFY(pressed != nullptr);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        pressed->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), pressed);
+        answers->chooseFile(QString()); // Select Image's dialog, cancelled
+        QTest::keyClick(form->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (button == QLatin1String("Button3")) {
+            QTRY_COMPARE(answers->dialogs.size(), std::size_t{2});
+        } else if (button == QLatin1String("Button1")) {
+            QTRY_COMPARE(answers->boxes.size(), std::size_t{1});
+            QCOMPARE(fileBytes(inDir("keys.html")), kExamplePage);
+            answers->chooseFile(picture); // not asked for: taken out below
+        } else {
+            QTRY_VERIFY(!form->isVisible());
+        }
+        if (button != QLatin1String("Button3"))
+            answers = std::make_unique<ModalAnswerer>();
+        QCOMPARE(answers->unexpectedDialogs, 0);
+    }
+
+    // Shift+F10 opens the popup menu for the focused control, as the Menu
+    // key does, whichever control has the focus.
+    void shiftF10OpensThePopupMenu_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char* control : {"Edit1", "Button3", "Memo1", "Button4"})
+            QTest::newRow(control) << control;
+    }
+
+    void shiftF10OpensThePopupMenu()
+    {
+        QFETCH(QString, control);
+        auto* focused = form->findChild<QWidget*>(control);
+        QVERIFY(focused != nullptr);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        focused->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        QVERIFY(!form->PopupMenu1->isVisible());
+        QTest::keyClick(form->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(form->PopupMenu1->isVisible());
+        // Over the control it was opened for.
+        QVERIFY(QRect(focused->mapToGlobal(QPoint(0, 0)), focused->size()).contains(form->PopupMenu1->pos()));
+        QCOMPARE(QApplication::activePopupWidget(), form->PopupMenu1);
+        // F10 alone, or with another modifier, opens nothing.
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!form->PopupMenu1->isVisible());
+        for (const Qt::KeyboardModifiers other :
+             {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+            QTest::keyClick(form->windowHandle(), Qt::Key_F10, other);
+            QCoreApplication::processEvents();
+            QVERIFY(!form->PopupMenu1->isVisible());
+        }
+        QVERIFY(form->Memo1->toPlainText().isEmpty() && form->Edit1->text().isEmpty());
+    }
+
+    // A name typed key by key into the dialog and accepted with Return (the
+    // completion list still waiting for the folder to be read) leaves no
+    // popup behind: the next real click on Generate It generates.
+    void typedNameLeavesNoPopup_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+
+    void typedNameLeavesNoPopup()
+    {
+        QFETCH(int, key);
+        // A folder with names that complete what is typed, read for the
+        // first time by this dialog.
+        QDir().mkdir(inDir("typed"));
+        for (const char* name : {"typed/sea.bmp", "typed/seal.bmp", "typed/seam.bmp"})
+            fixture(QString::fromLatin1(name), 3, 2, kExample);
+        const QString picture = inDir("typed/sea.bmp");
+        answers->type = [key](QLineEdit* nameBox, const QString& path) {
+            if (typeIntoTheDialog(nameBox, path))
+                QTest::keyClick(nameBox, Qt::Key(key),
+                                key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        };
+        answers->chooseFile(picture);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, form->Button3->geometry().center());
+        QTRY_COMPARE(form->Edit1->text(), picture);
+        answers->type = nullptr;
+        // The dialog's file model reads the typed folder after the dialog has
+        // closed; once it has, still no popup.
+        auto* model = form->OpenDialog1->findChild<QFileSystemModel*>();
+        QVERIFY(model != nullptr);
+        QTRY_VERIFY(model->rowCount(model->index(inDir("typed"))) == 3);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, form->Button1->geometry().center());
+        QTRY_COMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(fileBytes(inDir("typed/sea.html")), kExamplePage);
+        QCOMPARE(answers->unexpectedDialogs, 0);
+        // The next dialog completes again as it is typed into.
+        QPointer<QWidget> completions;
+        answers->type = [&](QLineEdit* nameBox, const QString&) {
+            nameBox->selectAll();
+            QVERIFY(typeIntoTheDialog(nameBox, inDir("typed/se")));
+            QTRY_VERIFY(nameBox->completer()->popup()->isVisible());
+            completions = nameBox->completer()->popup();
+            QTest::keyClick(nameBox->completer()->popup(), Qt::Key_Escape);
+            QTest::keyClick(nameBox, Qt::Key_Escape);
+        };
+        answers->chooseFile(QStringLiteral("typed"));
+        form->Button3->click();
+        QVERIFY(completions != nullptr);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        answers->type = nullptr;
+    }
+
+    // A file dropped on the window, the image pane or a box is chosen as
+    // Select Image would choose it; anything else is refused and changes
+    // nothing.
+    void drops_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("taken");
+        for (const char* target : {"Form1", "Image1", "Panel1", "Edit1", "Memo1", "WebBrowser1", "Button1"}) {
+            QTest::addRow("%s picture", target) << target << "picture" << true;
+            QTest::addRow("%s other file", target) << target << "other file" << true;
+            QTest::addRow("%s web address", target) << target << "web address" << false;
+            QTest::addRow("%s two files", target) << target << "two files" << false;
+            QTest::addRow("%s text", target) << target << "text" << false;
+            QTest::addRow("%s folder", target) << target << "folder" << false;
+            QTest::addRow("%s other host", target) << target << "other host" << false;
+        }
+    }
+
+    void drops()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, kind);
+        QFETCH(bool, taken);
+        // Before: a picture chosen and generated, the status label showing.
+        const QString before = fixture("before.bmp", 1, 1, {0});
+        select(before);
+        form->Button1->click();
+        QVERIFY(form->Label2->isVisible());
+        answers->boxes.clear();
+
+        const QString picture = fixture("dropped picture.bmp", 3, 2, kExample);
+        const QString other = inDir("notes.txt");
+        testfiles::writeFile(other.toStdString(), "notes");
+        QMimeData data;
+        if (kind == QLatin1String("picture"))
+            data.setUrls({QUrl::fromLocalFile(picture)});
+        else if (kind == QLatin1String("other file"))
+            data.setUrls({QUrl::fromLocalFile(other)});
+        else if (kind == QLatin1String("web address"))
+            data.setUrls({QUrl(QStringLiteral("https://example.org/sea.bmp"))});
+        else if (kind == QLatin1String("two files"))
+            data.setUrls({QUrl::fromLocalFile(picture), QUrl::fromLocalFile(before)});
+        else if (kind == QLatin1String("text"))
+            data.setText(picture);
+        else if (kind == QLatin1String("folder"))
+            data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir->path().string()))});
+        else
+            data.setData("text/uri-list", "file://elsewhere" + QFile::encodeName(picture) + "\r\n");
+
+        QWidget* widget = target == QLatin1String("Form1") ? form.get() : form->findChild<QWidget*>(target);
+        QVERIFY(widget != nullptr);
+        if (target == QLatin1String("Memo1"))
+            widget = form->Memo1->viewport();
+        if (target == QLatin1String("WebBrowser1")) {
+            // The engine's own widget, which takes drops into the page.
+            QTRY_VERIFY(form->WebBrowser1->focusProxy() != nullptr);
+            widget = form->WebBrowser1->focusProxy();
+        }
+        QCOMPARE(dropOn(widget, data), taken);
+        if (kind == QLatin1String("picture")) {
+            QCOMPARE(form->Edit1->text(), picture);
+            QVERIFY(form->Button1->isEnabled());
+            QVERIFY(form->Label2->isHidden());
+            QCOMPARE(form->Image1->size(), QSize(3, 2));
+            QCOMPARE(form->Image1->pixmap().toImage().pixel(0, 0), qRgb(0xFF, 0, 0));
+            QVERIFY(answers->boxes.empty());
+        } else if (kind == QLatin1String("other file")) {
+            // As Select Image does with it: named in the path box, refused by the loading.
+            QCOMPARE(form->Edit1->text(), other);
+            QCOMPARE(answers->boxes.size(), std::size_t{1});
+            QCOMPARE(answers->boxes[0].text, QStringLiteral("Unknown picture file extension (.txt)"));
+            QCOMPARE(form->Image1->size(), QSize(1, 1));
+        } else {
+            QCOMPARE(form->Edit1->text(), before);
+            QVERIFY(form->Label2->isVisible());
+            QCOMPARE(form->Image1->size(), QSize(1, 1));
+            QVERIFY(answers->boxes.empty());
+        }
+        QVERIFY(form->Memo1->toPlainText().indexOf(QStringLiteral("file:")) < 0);
+        QVERIFY(form->Edit1->text().indexOf(QStringLiteral("file:")) < 0);
+    }
+
+    // A name whose bytes are not text: dropped, chosen from the command line
+    // (CommandLineTest) or given back by the dialog's pre-fill, it is opened,
+    // shown with replacement characters, and its page written under the
+    // same bytes.
+    void nameInAnyBytes()
+    {
+        const std::string name = "\xff\xfe.bmp";
+        testfiles::writeFile(*dir / name, testfiles::bmp24(3, 2, kExample));
+        const QByteArray bytes = QByteArray::fromStdString((*dir / name).string());
+        const QString shown =
+            QString::fromStdString(dir->path().string()) + QStringLiteral("/\uFFFD\uFFFD.bmp");
+        QMimeData data;
+        data.setData("text/uri-list", "file://" + bytes.toPercentEncoding("/") + "\r\n");
+        QVERIFY(dropOn(form->Image1, data));
+        QCOMPARE(form->Edit1->text(), shown);
+        QVERIFY(answers->boxes.empty());
+        QCOMPARE(form->Image1->size(), QSize(3, 2));
+        QCOMPARE(form->Image1->pixmap().toImage().pixel(0, 0), qRgb(0xFF, 0, 0));
+
+        form->Button1->click();
+        QCOMPARE(testfiles::readFile(*dir / "\xff\xfe.html"), kExamplePage);
+        QCOMPARE(dir->names(), (std::vector<std::string>{"\xff\xfe.bmp", "\xff\xfe.html"}));
+        const QString shownPage =
+            QString::fromStdString(dir->path().string()) + QStringLiteral("/\uFFFD\uFFFD.html");
+        QCOMPARE(memoLines(), QStringList({"Input File Name : " + shown, "Output File Name : " + shownPage}));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        QVERIFY(previewText(*form).indexOf(QStringLiteral("could not be shown")) < 0);
+
+        // The dialog holds names as text: its pre-fill, accepted as it is,
+        // is the same file, bytes and all.
+        std::filesystem::remove(*dir / "\xff\xfe.html");
+        form->Edit1->clear();
+        answers->acceptNameBox();
+        form->Button3->click();
+        QCOMPARE(answers->dialogs.at(0).nameBox, shown);
+        QCOMPARE(form->Edit1->text(), shown);
+        QCOMPARE(form->Image1->size(), QSize(3, 2));
+        QVERIFY(answers->boxes.size() == 1); // the completion box only
+        form->Button1->click();
+        QCOMPARE(testfiles::readFile(*dir / "\xff\xfe.html"), kExamplePage);
+        // Edited by hand, the box names what it shows.
+        form->Edit1->setText(shown.left(shown.size() - 4) + QStringLiteral("2.bmp"));
+        form->Button1->click();
+        QCOMPARE(
+            fileBytes(QString::fromStdString(dir->path().string()) + QStringLiteral("/\uFFFD\uFFFD2.html")),
+            kExamplePage);
     }
 
     void completionTextHasAFont()

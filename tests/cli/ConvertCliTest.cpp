@@ -8,6 +8,8 @@
 #include "Sanitizers.h"
 #include "TestFiles.h"
 
+#include <webp/encode.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -188,7 +190,7 @@ TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
     const std::string bad = (dir / "bad.bmp").string();
     const std::string missing = (dir / "missing.bmp").string();
     const std::string folder = (dir / "folder.bmp").string();
-    const CliRun run = runConvert({bad, missing, "x.gif", folder, good});
+    const CliRun run = runConvert({bad, missing, "x.xcf", folder, good});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, (dir / "good.html").string() + "\n");
     EXPECT_EQ(run.err, "dotmosaic-convert: " + bad +
@@ -196,7 +198,7 @@ TEST(ConvertCli, GoesOnAfterAFailureAndExitsOne)
                            "dotmosaic-convert: " +
                            missing +
                            ": No such file or directory\n"
-                           "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
+                           "dotmosaic-convert: x.xcf: Unknown picture file extension (.xcf)\n"
                            "dotmosaic-convert: " +
                            folder + ": Cannot write " + (dir / "folder.html").string() +
                            ": Is a directory\n");
@@ -403,7 +405,70 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--width", "3", "--size", "2x2", "a.bmp"},
                   2,
                   "",
-                  "dotmosaic-convert: option '--size' cannot go with '--width' or '--height'\n"}),
+                  "dotmosaic-convert: option '--size' cannot go with '--width' or '--height'\n"},
+        UsageCase{"fit_with_width",
+                  {"--fit", "20x20", "--width", "3", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--fit' cannot go with '--width', '--height' or '--size'\n"},
+        UsageCase{"fit_with_size",
+                  {"--size=2x2", "--fit=20x20", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--fit' cannot go with '--width', '--height' or '--size'\n"},
+        UsageCase{"fit_one_number",
+                  {"--fit", "20", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--fit' needs WIDTHxHEIGHT, each a whole number from 1 to "
+                  "400000000, not '20'\n"},
+        UsageCase{"fit_without_value",
+                  {"a.bmp", "--fit"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--fit' needs a value\n"},
+        UsageCase{"O_without_folder",
+                  {"a.bmp", "-O"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option -O needs a folder name\n"
+                  "Try 'dotmosaic-convert --help' for more information.\n"},
+        UsageCase{"output_dir_empty",
+                  {"--output-dir=", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option -O needs a folder name\n"},
+        UsageCase{"o_with_O",
+                  {"-o", "x.html", "-O", "pages", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option -o cannot go with -O\n"},
+        // Abbreviations that two long options share.
+        UsageCase{"ambiguous_output",
+                  {"--out", "x.html", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--out' is ambiguous: '--output' or '--output-dir'\n"},
+        UsageCase{"ambiguous_with_value",
+                  {"--out=x.html", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--out' is ambiguous: '--output' or '--output-dir'\n"},
+        UsageCase{"ambiguous_h",
+                  {"--h", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--h' is ambiguous: '--help' or '--height'\n"},
+        UsageCase{"abbreviated_output_dir",
+                  {"--output-d", "pages"},
+                  2,
+                  "",
+                  "dotmosaic-convert: no picture given\n"},
+        UsageCase{"last_dot_takes_no_value",
+                  {"--name-to-last-dot=yes", "a.bmp"},
+                  2,
+                  "",
+                  "dotmosaic-convert: option '--name-to-last-dot' takes no value\n"}),
     [](const testing::TestParamInfo<UsageCase>& row) { return row.param.name; });
 
 TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
@@ -414,10 +479,16 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
          {"--width=N", "--height=N", "--size=WxH",
           "--exact        decode a shrunk JPEG or WebP at its full size",
           "--page=FORM    the page's form: \"classic\" (the default", "-j, --jobs=N",
+          "--fit=WxH      make the page as large as fits inside W x H dots",
+          "-O, --output-dir=DIR  write every page into the folder DIR",
           "--no-colour-profile\n                     keep the colour values the file stores",
-          ".bmp, .png, .jpg or\n.jpeg, and .webp",
-          "a name without an extension, and \"-\", are recognised by\ntheir first bytes.",
-          "The\nwindow (dotmosaic) reads BMP only."})
+          "--name-to-last-dot  name each page after its picture's name up to the\n"
+          "                     last \".\" instead of the first",
+          "Each picture is read as the format its first bytes show, whatever its name:\n"
+          "BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF.",
+          "(.bmp, .png, .jpg or .jpeg, .webp, .gif, .tif or .tiff, .heic or .heif,\nand "
+          ".avif), only words the refusal",
+          "The window (dotmosaic) reads\nBMP only, by extension."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
@@ -668,7 +739,20 @@ INSTANTIATE_TEST_SUITE_P(
                   Who::Anyone,
                   1,
                   "",
-                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                  "or AVIF)\n",
+                  {},
+                  {"pic.bmp"}},
+        // A stream that never ends is refused from its first bytes, not
+        // held until memory runs out.
+        ShellCase{"endless_stream_that_is_no_picture",
+                  "",
+                  "yes | TMPDIR=$PWD \"$CONVERT\" -",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: -: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                  "or AVIF)\n",
                   {},
                   {"pic.bmp"}},
         // A zero-length picture is an empty one: the header alone.
@@ -685,6 +769,16 @@ INSTANTIATE_TEST_SUITE_P(
             {"empty.bmp", "empty.html", "pic.bmp"}},
         // The page's form, each way of giving it once; the last one given
         // counts, and options may follow the pictures.
+        // GIF and TIFF, made by ImageMagick from the example picture, by name and from standard input.
+        ShellCase{"gif_and_tiff",
+                  "/usr/bin/convert pic.bmp pic.gif && /usr/bin/convert pic.bmp -compress lzw pic.tif",
+                  "\"$CONVERT\" -o - pic.gif && \"$CONVERT\" - < pic.tif",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@@PAGE@",
+                  "",
+                  {},
+                  {"pic.bmp", "pic.gif", "pic.tif"}},
         ShellCase{"page_standard",
                   "",
                   "\"$CONVERT\" --page standard -o - pic.bmp",
@@ -948,6 +1042,237 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a.html", "@PAGE@"}, {"b.html", "@PAGE@"}, {"c.html", "@PAGE@"}},
                   {"-d.bmp", "a.html", "b.html", "c.html", "pic.bmp"}}),
     [](const testing::TestParamInfo<ShellCase>& row) { return row.param.name; });
+
+// Whole albums: camera-named photos, an output folder, and what that folder
+// may be instead. The photos are bitmaps named .jpg: the content decides.
+constexpr const char* kCameraPhotos = "for t in 10.02.11 10.15.40 10.31.05 11.00.00; do "
+                                      "cp pic.bmp \"2024-07-14 $t.jpg\"; done";
+INSTANTIATE_TEST_SUITE_P(
+    Album, ConvertCliShell,
+    testing::Values(
+        // Up to the first dot, as the window names pages: two of the first
+        // hour's three photos clash, as before.
+        ShellCase{
+            "camera_names_clash_by_default",
+            kCameraPhotos,
+            "\"$CONVERT\" -j 2 2024-07-14*.jpg",
+            Who::Anyone,
+            1,
+            "2024-07-14 10.html\n2024-07-14 11.html\n",
+            "dotmosaic-convert: 2024-07-14 10.15.40.jpg: the page 2024-07-14 10.html was already written "
+            "from 2024-07-14 10.02.11.jpg\n"
+            "dotmosaic-convert: 2024-07-14 10.31.05.jpg: the page 2024-07-14 10.html was already written "
+            "from 2024-07-14 10.02.11.jpg\n",
+            {{"2024-07-14 10.html", "@PAGE@"}, {"2024-07-14 11.html", "@PAGE@"}},
+            {"2024-07-14 10.02.11.jpg", "2024-07-14 10.15.40.jpg", "2024-07-14 10.31.05.jpg",
+             "2024-07-14 10.html", "2024-07-14 11.00.00.jpg", "2024-07-14 11.html", "pic.bmp"}},
+        ShellCase{"camera_names_to_the_last_dot",
+                  kCameraPhotos,
+                  "\"$CONVERT\" -j 2 --name-to-last-dot 2024-07-14*.jpg",
+                  Who::Anyone,
+                  0,
+                  "2024-07-14 10.02.11.html\n2024-07-14 10.15.40.html\n2024-07-14 10.31.05.html\n"
+                  "2024-07-14 11.00.00.html\n",
+                  "",
+                  {{"2024-07-14 10.02.11.html", "@PAGE@"}, {"2024-07-14 11.00.00.html", "@PAGE@"}},
+                  {"2024-07-14 10.02.11.html", "2024-07-14 10.02.11.jpg", "2024-07-14 10.15.40.html",
+                   "2024-07-14 10.15.40.jpg", "2024-07-14 10.31.05.html", "2024-07-14 10.31.05.jpg",
+                   "2024-07-14 11.00.00.html", "2024-07-14 11.00.00.jpg", "pic.bmp"}},
+        // A read-only album: nothing can go next to its pictures, all of it
+        // goes into the folder named.
+        ShellCase{"read_only_album_without_a_folder",
+                  "mkdir album && cp pic.bmp album/sea.bmp && chmod 555 album",
+                  "\"$CONVERT\" album/sea.bmp",
+                  Who::Nobody,
+                  1,
+                  "",
+                  "dotmosaic-convert: album/sea.bmp: Cannot write album/sea.html: Permission denied\n",
+                  {{"album/sea.bmp", "@PICTURE@"}},
+                  {"album", "pic.bmp"}},
+        ShellCase{"read_only_album_into_a_folder",
+                  "mkdir album pages && cp pic.bmp album/sea.bmp && cp pic.bmp album/sky.view.bmp && "
+                  "chmod 555 album && chmod 777 pages",
+                  "\"$CONVERT\" -O pages album/sea.bmp album/sky.view.bmp && ls album",
+                  Who::Nobody,
+                  0,
+                  "pages/sea.html\npages/sky.html\nsea.bmp\nsky.view.bmp\n",
+                  "",
+                  {{"pages/sea.html", "@PAGE@"}, {"pages/sky.html", "@PAGE@"}},
+                  {"album", "pages", "pic.bmp"}},
+        ShellCase{"folder_option_forms",
+                  "mkdir a b",
+                  "\"$CONVERT\" --output-dir=a/ pic.bmp && \"$CONVERT\" --output-dir b --name-to-last-dot "
+                  "pic.bmp && \"$CONVERT\" -Oa -- pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "a/pic.html\nb/pic.html\na/pic.html\n",
+                  "",
+                  {{"a/pic.html", "@PAGE@"}, {"b/pic.html", "@PAGE@"}},
+                  {"a", "b", "pic.bmp"}},
+        // The run's clash check and the page's guarantees hold in the folder.
+        ShellCase{"same_names_clash_in_the_folder",
+                  "mkdir a b out && cp pic.bmp a/x.bmp && cp pic.bmp b/x.bmp",
+                  "\"$CONVERT\" -j 2 -O out a/x.bmp b/x.bmp",
+                  Who::Anyone,
+                  1,
+                  "out/x.html\n",
+                  "dotmosaic-convert: b/x.bmp: the page out/x.html was already written from a/x.bmp\n",
+                  {{"out/x.html", "@PAGE@"}},
+                  {"a", "b", "out", "pic.bmp"}},
+        ShellCase{"folder_page_would_be_the_picture",
+                  "mkdir out && cp pic.bmp out/pic.html",
+                  "\"$CONVERT\" -O out out/pic.html",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: out/pic.html: the page would replace its own picture\n",
+                  {{"out/pic.html", "@PICTURE@"}},
+                  {"out", "pic.bmp"}},
+        ShellCase{"folder_keeps_a_page_s_mode",
+                  "mkdir out && echo old > out/pic.html && chmod 640 out/pic.html",
+                  "\"$CONVERT\" -O out pic.bmp && stat -c %a out/pic.html",
+                  Who::Anyone,
+                  0,
+                  "out/pic.html\n640\n",
+                  "",
+                  {{"out/pic.html", "@PAGE@"}},
+                  {"out", "pic.bmp"}},
+        // Standard input's page still goes to standard output.
+        ShellCase{"standard_input_with_a_folder",
+                  "mkdir out",
+                  "\"$CONVERT\" -O out - < pic.bmp",
+                  Who::Anyone,
+                  0,
+                  "@PAGE@",
+                  "",
+                  {},
+                  {"out", "pic.bmp"}},
+        // A folder that is none is told once, before any picture is read.
+        ShellCase{"folder_missing",
+                  "",
+                  "\"$CONVERT\" -O missing pic.bmp pic.bmp",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: cannot write pages into missing: No such file or directory\n",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"folder_is_a_file",
+                  "",
+                  "\"$CONVERT\" --output-dir=pic.bmp pic.bmp",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: cannot write pages into pic.bmp: Not a directory\n",
+                  {{"pic.bmp", "@PICTURE@"}},
+                  {"pic.bmp"}},
+        ShellCase{"folder_is_a_fifo",
+                  "mkfifo fifo",
+                  "\"$CONVERT\" -O fifo pic.bmp",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: cannot write pages into fifo: Not a directory\n",
+                  {},
+                  {"fifo", "pic.bmp"}},
+        ShellCase{"folder_under_a_file",
+                  "",
+                  "\"$CONVERT\" -O pic.bmp/out pic.bmp",
+                  Who::Anyone,
+                  1,
+                  "",
+                  "dotmosaic-convert: cannot write pages into pic.bmp/out: Not a directory\n",
+                  {},
+                  {"pic.bmp"}},
+        ShellCase{"folder_not_writable",
+                  "mkdir out && chmod 555 out",
+                  "\"$CONVERT\" -O out pic.bmp",
+                  Who::Nobody,
+                  1,
+                  "",
+                  "dotmosaic-convert: pic.bmp: Cannot write out/pic.html: Permission denied\n",
+                  {},
+                  {"out", "pic.bmp"}}),
+    [](const testing::TestParamInfo<ShellCase>& row) { return row.param.name; });
+
+// The content decides the format, whatever the name: a WebP named .jpg and
+// a JPEG named .png are read as what they are; what is no picture is refused
+// in its extension's words, as before.
+TEST(ConvertCli, TheContentDecidesTheFormat)
+{
+    ScratchDir dir;
+    std::vector<std::uint8_t> rgb;
+    for (const std::uint32_t c : kExample)
+        rgb.insert(rgb.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+    std::uint8_t* webp = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), 3, 2, 9, &webp);
+    ASSERT_GT(size, 0u);
+    testfiles::writeFile(dir / "example.jpg", std::string(reinterpret_cast<const char*>(webp), size));
+    WebPFree(webp);
+    std::filesystem::copy_file(std::filesystem::path(DOTMOSAIC_PHOTOS) / "grey.jpg", dir / "grey.png");
+    testfiles::writeFile(dir / "notes.png", "only some words of text, and not a picture of any kind");
+    testfiles::writeFile(dir / "notes.txt", "not a picture");
+    const CliRun run =
+        runConvert({"example.jpg", "grey.png", "notes.png", "notes.txt"}, {}, dir.path().string());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "example.html\ngrey.html\n");
+    EXPECT_EQ(run.err, "dotmosaic-convert: notes.png: PNG data is corrupt: invalid signature\n"
+                       "dotmosaic-convert: notes.txt: Unknown picture file extension (.txt)\n");
+    EXPECT_EQ(testfiles::readFile(dir / "example.html"), kExamplePage);
+    EXPECT_EQ(testfiles::readFile(dir / "grey.html"), greyPage());
+}
+
+// --fit: the largest page inside the box with the picture's aspect, never
+// larger than the picture. One colour, so that the page's size is all there
+// is to see.
+struct FitCase {
+    const char* name;
+    int width;
+    int height;
+    std::vector<std::string> args;
+    int pageWidth;
+    int pageHeight;
+};
+
+std::ostream& operator<<(std::ostream& out, const FitCase& row)
+{
+    return out << row.name;
+}
+
+class ConvertCliFit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(ConvertCliFit, MakesTheLargestPageInsideTheBox)
+{
+    const FitCase& c = GetParam();
+    constexpr std::uint32_t kColour = 0x3366CC;
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "out");
+    testfiles::writeFile(dir / "pic.bmp", testfiles::bmp24(c.width, c.height,
+                                                           std::vector<std::uint32_t>(
+                                                               std::size_t(c.width) * c.height, kColour)));
+    std::vector<std::string> args = c.args;
+    args.push_back("pic.bmp");
+    const CliRun run = runConvert(args, {}, dir.path().string());
+    EXPECT_EQ(run.code, 0) << run.err;
+    const bool inFolder = std::find(args.begin(), args.end(), "-O") != args.end();
+    const std::string page = inFolder ? "out/pic.html" : "pic.html";
+    EXPECT_EQ(run.out, page + "\n");
+    EXPECT_EQ(
+        testfiles::readFile(dir / page),
+        testfiles::literalPage(c.pageWidth, c.pageHeight,
+                               std::vector<std::uint32_t>(std::size_t(c.pageWidth) * c.pageHeight, kColour)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fit, ConvertCliFit,
+    testing::Values(FitCase{"landscape", 40, 30, {"--fit", "20x20"}, 20, 15},
+                    FitCase{"portrait", 30, 40, {"--fit=20x20"}, 15, 20},
+                    FitCase{"landscape_in_a_tall_box", 40, 30, {"--fit", "8X100"}, 8, 6},
+                    FitCase{"already_inside", 10, 8, {"--fit", "20x20"}, 10, 8},
+                    FitCase{"never_enlarged", 10, 8, {"--fit", "1000x1000"}, 10, 8},
+                    FitCase{"exactly_the_box", 20, 15, {"--fit", "20x15"}, 20, 15},
+                    FitCase{"into_a_folder", 30, 40, {"--fit", "20x20", "-O", "out"}, 15, 20}),
+    [](const testing::TestParamInfo<FitCase>& row) { return row.param.name; });
 
 TEST(ConvertCli, OutOfMemorySaysSoInItsOwnWords)
 {
@@ -1960,7 +2285,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Who::Anyone,
                  1,
                  "big.html\n",
-                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                 "or AVIF)\n",
                  {{"big.html", "@BIG@"}},
                  {"big.bmp", "big.html", "page", "pic.bmp"}},
         JobsCase{"picture_made_by_an_earlier_page",
@@ -1969,20 +2295,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Who::Anyone,
                  1,
                  "big.html\n",
-                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 "dotmosaic-convert: page: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                 "or AVIF)\n",
                  {{"big.html", "@BIG@"}},
                  {"big.bmp", "big.html", "page", "pic.bmp"}},
         // Paths and messages on one stream, in the pictures' order.
         JobsCase{"paths_and_messages_in_order",
                  "printf 'not a picture' > bad.bmp && cp pic.bmp last.bmp",
-                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp missing.bmp pic.bmp x.gif last.bmp 2>&1",
+                 "\"$CONVERT\" -j @J@ big.bmp bad.bmp missing.bmp pic.bmp x.xcf last.bmp 2>&1",
                  Who::Anyone,
                  1,
                  "big.html\n"
                  "dotmosaic-convert: bad.bmp: Bitmap image is not valid\n"
                  "dotmosaic-convert: missing.bmp: No such file or directory\n"
                  "pic.html\n"
-                 "dotmosaic-convert: x.gif: Unknown picture file extension (.gif)\n"
+                 "dotmosaic-convert: x.xcf: Unknown picture file extension (.xcf)\n"
                  "last.html\n",
                  "",
                  {{"big.html", "@BIG@"}, {"pic.html", "@PAGE@"}, {"last.html", "@PAGE@"}},
@@ -2039,7 +2366,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "dotmosaic-convert: d/a.html: Unknown picture file extension (.html)\n"
                  "dotmosaic-convert: d/b.html: Unknown picture file extension (.html)\n"
-                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG or WebP)\n",
+                 "dotmosaic-convert: d/list: Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, "
+                 "HEIC or AVIF)\n",
                  {{"d/a.html", "@BIG@"}, {"d/b.html", "@PAGE@"}, {"d/list", "d/a.html\nd/b.html\n"}},
                  {"big.bmp", "d", "pic.bmp"}},
         JobsCase{"fifo_behind_a_link",

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <random>
@@ -153,6 +154,52 @@ TEST(DotPage, SmallBufferGivesTheSameBytes)
     }
     writer.flush();
     EXPECT_EQ(sink.bytes, testfiles::literalPage(100, 5, pixels));
+}
+
+// The sizes of the blocks a sink is handed, and their bytes.
+class BlockSink final : public dotmosaic::ByteSink {
+public:
+    void write(const char* data, std::size_t size) override
+    {
+        bytes.append(data, size);
+        blocks.push_back(size);
+    }
+    std::string bytes;
+    std::vector<std::size_t> blocks;
+};
+
+// A small page is written in blocks of 16 KiB (two small buffers, reused);
+// past its first 2 MiB a page goes on in blocks of the full 1 MiB. The bytes
+// are the same either way.
+TEST(DotPage, SmallBlocksFirstThenLargeOnesWithTheSameBytes)
+{
+    constexpr int width = 400;
+    constexpr int height = 600; // about 24 bytes a dot: 5.8 MB
+    std::mt19937 random(26);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (auto& p : pixels)
+        p = random() & 0x00FFFFFF;
+    BlockSink sink;
+    PageSource source;
+    source.width = width;
+    source.height = height;
+    source.fetchRow = [&](int y, int x0, int, std::uint32_t*) {
+        return pixels.data() + static_cast<std::size_t>(y) * width + x0;
+    };
+    dotmosaic::writePage(sink, source);
+    EXPECT_EQ(sink.bytes, testfiles::literalPage(width, height, pixels));
+    ASSERT_GT(sink.bytes.size(), std::size_t{4} << 20);
+    std::size_t written = 0;
+    std::size_t largest = 0;
+    for (const std::size_t block : sink.blocks) {
+        if (written < (std::size_t{2} << 20)) {
+            EXPECT_LE(block, std::size_t{16} << 10) << "at " << written;
+        }
+        largest = std::max(largest, block);
+        written += block;
+    }
+    EXPECT_GT(largest, std::size_t{16} << 10);
+    EXPECT_LE(largest, std::size_t{1} << 20);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "InputFile.h"
 #include "JpegReader.h"
 #include "Picture.h"
+#include "PictureSize.h"
 #include "ResizedSource.h"
 
 #include "JpegWriter.h"
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
+
+#include <jerror.h>
 
 #include <random>
 
@@ -415,6 +418,87 @@ TEST(JpegShrinkOnLoad, StaysNearTheExactAverageOnAPhoto)
     EXPECT_EQ(started.width(), 400);
 }
 
+// Where a side is no multiple of the block, the last decoded row or column
+// holds only what the partial block holds: the page weights it so, and a
+// picture of flat blocks gives the exact page. Each picture is white, with
+// its last block row and column (partial or whole) in another colour, so
+// that any misplacement of the edge shows; the corner block a third. Every
+// scale, 4:2:0 and 4:4:4 chroma, and each EXIF orientation that turns or
+// mirrors a partial edge to the start or to the other axis.
+struct EdgeCase {
+    const char* name;
+    int width; // stored
+    int height;
+    int orientation;
+    int pageWidth; // shown
+    bool fullChroma;
+};
+
+std::ostream& operator<<(std::ostream& out, const EdgeCase& row)
+{
+    return out << row.name;
+}
+
+class JpegShrinkOnLoadEdges : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(JpegShrinkOnLoadEdges, GiveTheExactPageOnFlatBlocks)
+{
+    const EdgeCase& c = GetParam();
+    // The block rows and columns the picture's chroma is sampled in: a
+    // coloured edge only in 4:4:4, where each 8 x 8 block is flat.
+    const int block = c.fullChroma ? 8 : 16;
+    const int edgeX = (c.width - 1) / block * block;
+    const int edgeY = (c.height - 1) / block * block;
+    const std::uint32_t side = c.fullChroma ? 0x2040E0 : 0x000000;   // 0x00BBGGRR
+    const std::uint32_t bottom = c.fullChroma ? 0x00C000 : 0x000000; // green
+    const std::uint32_t corner = c.fullChroma ? 0xE02020 : 0x808080;
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            pixels.push_back(x >= edgeX && y >= edgeY ? corner
+                             : x >= edgeX             ? side
+                             : y >= edgeY             ? bottom
+                                                      : 0xFFFFFFu);
+    const std::string bytes = encodeJpeg(
+        c.width, c.height, pixels,
+        {.fullChroma = c.fullChroma,
+         .app1 = c.orientation == 1 ? std::string()
+                                    : exifBlock(false, static_cast<std::uint32_t>(c.orientation))});
+    JpegReader whole(bytesOf(bytes));
+    const dotmosaic::PictureSize page =
+        dotmosaic::targetSize({whole.width(), whole.height()}, c.pageWidth, 0);
+    dotmosaic::ResizedSource exact(whole, page.width, page.height);
+    JpegReader smaller(bytesOf(bytes));
+    ASSERT_TRUE(dotmosaic::shrinkOnLoad(smaller, page.width, page.height));
+    dotmosaic::ResizedSource shrunk(smaller, page.width, page.height);
+    const std::vector<std::uint32_t> want = rowsource::readAll(exact);
+    const std::vector<std::uint32_t> got = rowsource::readAll(shrunk);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_LE(rowsource::largestDifference(got, want), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegShrinkOnLoadEdges,
+                         testing::Values(EdgeCase{"Whole800x600AtAnEighth", 800, 600, 1, 50, true},
+                                         EdgeCase{"OneRowOver800x601AtAnEighth", 800, 601, 1, 50, true},
+                                         EdgeCase{"OneColumnOver801x600AtAnEighth", 801, 600, 1, 50, true},
+                                         EdgeCase{"SevenRowsOver800x607AtAnEighth", 800, 607, 1, 50, true},
+                                         EdgeCase{"SevenRowsOver800x607AtAQuarter", 800, 607, 1, 100, true},
+                                         EdgeCase{"SevenRowsOver800x607AtAHalf", 800, 607, 1, 200, true},
+                                         EdgeCase{"Odd801x601At420Chroma", 801, 601, 1, 50, false},
+                                         EdgeCase{"Phone4000x2252AtAnEighth", 4000, 2252, 1, 200, true},
+                                         EdgeCase{"Phone4000x2252At420Chroma", 4000, 2252, 1, 200, false},
+                                         EdgeCase{"MirroredLeftRight801x601", 801, 601, 2, 50, true},
+                                         EdgeCase{"UpsideDown801x601", 801, 601, 3, 100, true},
+                                         EdgeCase{"MirroredTopBottom801x601", 801, 601, 4, 50, true},
+                                         EdgeCase{"Transposed801x603", 801, 603, 5, 30, true},
+                                         EdgeCase{"Phone4000x2252HeldUpright", 4000, 2252, 6, 100, true},
+                                         EdgeCase{"Transverse801x603", 801, 603, 7, 30, true},
+                                         EdgeCase{"TurnedAnticlockwise801x603", 801, 603, 8, 60, true}),
+                         [](const testing::TestParamInfo<EdgeCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
 // A phone held upright stores its photo on its side with orientation 6: the
 // stored picture's left part (red here) is the shown picture's top.
 TEST(JpegOrientation, PhotoHeldUprightShowsRedOnTop)
@@ -539,6 +623,102 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"TooLarge", claimingSize(30000, 30000),
                            "JPEG image is too large (30000 x 30000 pixels; the limit is 400000000)"}),
     [](const testing::TestParamInfo<Damage>& row) { return std::string(row.param.name); });
+
+// The warnings libjpeg itself gives decoding `bytes`, by their codes.
+std::vector<int> libjpegWarnings(const std::string& bytes)
+{
+    struct Recorder {
+        jpeg_error_mgr manager;
+        std::vector<int> warnings;
+    } recorder{};
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&recorder.manager);
+    recorder.manager.emit_message = [](j_common_ptr common, int level) {
+        if (level < 0)
+            reinterpret_cast<Recorder*>(common->err)->warnings.push_back(common->err->msg_code);
+    };
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<JSAMPLE> row(info.output_width * static_cast<unsigned>(info.output_components));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return recorder.warnings;
+}
+
+// `file` with `stray` put in before the `nth` (0 the first) of its markers
+// `marker`.
+std::string withStrayBytes(const std::string& file, const char* marker, int nth, const std::string& stray)
+{
+    std::string s = file;
+    std::size_t at = s.find(marker, 0, 2);
+    for (int i = 0; i < nth; ++i)
+        at = s.find(marker, at + 1, 2);
+    s.insert(at, stray);
+    return s;
+}
+
+const std::string kWithRestarts = encodeJpeg(64, 48, photo(64, 48), {.restartRows = 1});
+
+struct Stray {
+    const char* name;
+    std::string bytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const Stray& row)
+{
+    return out << row.name;
+}
+
+class StrayBytes : public testing::TestWithParam<Stray> {};
+
+// Cameras and editors leave bytes between segments that belong to none.
+// libjpeg warns that they are extraneous and skips them, every pixel
+// decoded: the picture is read as libjpeg decodes it. (A few bytes at the
+// end of a scan's data libjpeg takes in silently with its read-ahead.)
+TEST_P(StrayBytes, AreSkippedAsLibjpegSkipsThem)
+{
+    const std::string& bytes = GetParam().bytes;
+    EXPECT_EQ(libjpegWarnings(bytes), std::vector<int>{JWRN_EXTRANEOUS_DATA});
+    const std::vector<std::uint32_t> expected = testfiles::decodeJpeg(bytes);
+    JpegReader reader(bytesOf(bytes));
+    std::vector<std::uint32_t> rows;
+    try {
+        rows = rowsource::readAll(reader);
+    } catch (const PictureError& error) {
+        FAIL() << error.what();
+    }
+    EXPECT_EQ(rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, StrayBytes,
+    testing::Values(Stray{"BeforeTheEnd", withStrayBytes(kBaseline, "\xFF\xD9", 0, std::string(32, '\0'))},
+                    Stray{"TwoBeforeTheFrame", withStrayBytes(kBaseline, "\xFF\xC0", 0, "\x12\x34")},
+                    Stray{"BeforeTheScan", withStrayBytes(kBaseline, "\xFF\xDA", 0, "\x12\x34\x56")},
+                    Stray{"BeforeARestart",
+                          withStrayBytes(kWithRestarts, "\xFF\xD1", 0, std::string(32, '\1'))},
+                    Stray{"BetweenProgressiveScans",
+                          withStrayBytes(kProgressive, "\xFF\xDA", 1, std::string(7, '\x55'))}),
+    [](const testing::TestParamInfo<Stray>& row) { return std::string(row.param.name); });
+
+// Stray bytes do not excuse damage after them: a file cut after them, or a
+// scan cut off by them, is still refused.
+TEST(StrayBytes, DoNotExcuseDamage)
+{
+    const std::string stray = withStrayBytes(kBaseline, "\xFF\xD9", 0, std::string(32, '\0'));
+    EXPECT_EQ(errorOf(stray.substr(0, stray.size() - 2)), "JPEG data is corrupt: premature end of JPEG file");
+    EXPECT_EQ(errorOf(stray.substr(0, stray.size() / 2)), "JPEG data is corrupt: premature end of JPEG file");
+    std::string inTheScan = kBaseline;
+    const std::size_t scan = inTheScan.find("\xFF\xDA");
+    inTheScan.replace(scan + (inTheScan.size() - scan) / 2, 4, "\xFF\xD3\x00\x00", 4);
+    EXPECT_EQ(errorOf(inTheScan).rfind("JPEG data is corrupt: ", 0), 0u) << errorOf(inTheScan);
+}
 
 // Cut anywhere, a file is refused, never turned into part of a picture.
 TEST(DamagedJpegs, AreRefusedAtEveryLength)

@@ -9,12 +9,16 @@
 #include "MemoryLimit.h"
 #include "RowSourceTesting.h"
 #include "Sanitizers.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -171,7 +175,7 @@ std::string animationHeader()
     return "RIFF" + std::string(reinterpret_cast<const char*>(&size), 4) + "WEBP" + chunks;
 }
 
-TEST(WebpReader, RefusesDamagedFilesAndAnimations)
+TEST(WebpReader, RefusesDamagedFiles)
 {
     const std::string lossless = encoded(WebPEncodeLosslessRGBA, rgbaPicture(), 4);
     const std::string lossy = encoded(lossyRgba, rgbaPicture(), 4);
@@ -180,7 +184,8 @@ TEST(WebpReader, RefusesDamagedFilesAndAnimations)
               "WebP data is corrupt: bitstream error");
     EXPECT_EQ(errorOf(lossless.substr(0, lossless.size() / 2)), "WebP data is corrupt: the data ends early");
     EXPECT_EQ(errorOf(lossy.substr(0, lossy.size() - 10)), "WebP data is corrupt: the data ends early");
-    EXPECT_EQ(errorOf(animationHeader()), "Unsupported WebP format: animation");
+    // An animation's header without its frames has no first frame to give.
+    EXPECT_EQ(errorOf(animationHeader()), "WebP data is corrupt: the animation has no whole first frame");
     // Cut anywhere, a file is refused, never turned into part of a picture.
     for (const std::string* full : {&lossless, &lossy})
         for (std::size_t size = 0; size < full->size(); ++size) {
@@ -188,6 +193,86 @@ TEST(WebpReader, RefusesDamagedFilesAndAnimations)
             ASSERT_EQ(message.rfind("WebP data is corrupt: ", 0), 0u) << message << " when cut to " << size;
         }
 }
+
+// An animated WebP gives its first frame, laid on the animation's canvas
+// over black. The animations are made here by Debian's webp tools from two
+// frames of noise with alpha: img2webp, lossless and lossy, each frame
+// filling the canvas; and webpmux, with the first frame placed inside a
+// larger canvas. The expected pixels are dwebp's decode of the first frame,
+// taken out of the animation by webpmux, composited over black.
+struct Animation {
+    const char* name;
+    std::string make; // shell commands in the scratch folder: a.pam, b.pam to anim.webp
+    int canvasWidth;
+    int canvasHeight;
+    int frameX;
+    int frameY;
+};
+
+std::ostream& operator<<(std::ostream& out, const Animation& row)
+{
+    return out << row.name;
+}
+
+class WebpAnimations : public testing::TestWithParam<Animation> {};
+
+void writePam(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgba)
+{
+    testfiles::writeFile(path, "P7\nWIDTH " + std::to_string(kWidth) + "\nHEIGHT " + std::to_string(kHeight) +
+                                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                                   std::string(rgba.begin(), rgba.end()));
+}
+
+// The RGBA bytes of a PAM file dwebp wrote.
+std::vector<std::uint8_t> pamPixels(const std::string& bytes)
+{
+    const std::size_t end = bytes.find("ENDHDR\n");
+    if (end == std::string::npos)
+        return {};
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(end + 7), bytes.end()};
+}
+
+int run(const testfiles::ScratchDir& dir, const std::string& commands)
+{
+    return std::system(("cd '" + dir.path().string() + "' && { " + commands + "; } >/dev/null 2>&1").c_str());
+}
+
+TEST_P(WebpAnimations, GiveTheirFirstFrameOverBlack)
+{
+    const Animation& c = GetParam();
+    testfiles::ScratchDir dir;
+    std::vector<std::uint8_t> second = rgbaPicture();
+    std::reverse(second.begin(), second.end());
+    writePam(dir / "a.pam", rgbaPicture());
+    writePam(dir / "b.pam", second);
+    ASSERT_EQ(run(dir, c.make), 0) << "could not make the animation (Debian's webp package): " << c.make;
+    ASSERT_EQ(run(dir, "webpmux -get frame 1 anim.webp -o first.webp && dwebp -pam first.webp -o first.pam"),
+              0);
+    const std::vector<std::uint8_t> frame = pamPixels(testfiles::readFile(dir / "first.pam"));
+    ASSERT_EQ(frame.size(), std::size_t{kWidth} * kHeight * 4);
+    const std::vector<std::uint32_t> frameColours = overBlack(frame.data(), std::size_t{kWidth} * kHeight);
+    std::vector<std::uint32_t> expected(static_cast<std::size_t>(c.canvasWidth) * c.canvasHeight, 0);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            expected[static_cast<std::size_t>(c.frameY + y) * c.canvasWidth + c.frameX + x] =
+                frameColours[static_cast<std::size_t>(y) * kWidth + x];
+
+    WebpReader reader(bytesOf(testfiles::readFile(dir / "anim.webp")));
+    EXPECT_EQ(reader.width(), c.canvasWidth);
+    EXPECT_EQ(reader.height(), c.canvasHeight);
+    EXPECT_EQ(rowsource::readInPieces(reader, 4), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Webp, WebpAnimations,
+    testing::Values(
+        Animation{"Lossless", "img2webp -lossless a.pam b.pam -o anim.webp", kWidth, kHeight, 0, 0},
+        Animation{"Lossy", "img2webp -lossy -q 70 a.pam b.pam -o anim.webp", kWidth, kHeight, 0, 0},
+        Animation{"FirstFrameInsideTheCanvas",
+                  "cwebp -quiet -lossless a.pam -o a.webp && cwebp -quiet -q 70 b.pam -o b.webp && "
+                  "webpmux -frame a.webp +100+10+6 -frame b.webp +100+0+0 -loop 0 -o anim.webp",
+                  kWidth + 10, kHeight + 6, 10, 6}),
+    [](const testing::TestParamInfo<Animation>& row) { return std::string(row.param.name); });
 
 // libwebp decodes a lossless picture into a buffer of its own beside ours
 // (16 MB each here). Under every address-space limit from too little to

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <span>
 #include <string>
+#include <thread>
 
 using dotmosaic::Picture;
 using dotmosaic::PictureError;
@@ -379,7 +381,15 @@ INSTANTIATE_TEST_SUITE_P(
                              "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
                     KindCase{"webp", "a.webp", "WebP data is corrupt: bitstream error"},
                     KindCase{"webp_capitals", "a.WEBP", "WebP data is corrupt: bitstream error"},
-                    KindCase{"gif", "a.gif", "Unknown picture file extension (.gif)"}),
+                    KindCase{"gif", "a.gif", "GIF data is corrupt: Data is not in GIF format"},
+                    KindCase{"tif", "a.tif",
+                             "TIFF data is corrupt: Not a TIFF or MDI file, bad magic number 19778 (0x4d42)"},
+                    KindCase{"tiff_capitals", "a.TIFF",
+                             "TIFF data is corrupt: Not a TIFF or MDI file, bad magic number 19778 (0x4d42)"},
+                    KindCase{"heic", "a.heic", "HEIC data is corrupt: Invalid input: No 'ftyp' box"},
+                    KindCase{"heif_capitals", "a.HEIF", "HEIC data is corrupt: Invalid input: No 'ftyp' box"},
+                    KindCase{"avif", "a.avif", "AVIF data is corrupt: Invalid input: No 'ftyp' box"},
+                    KindCase{"xcf", "a.xcf", "Unknown picture file extension (.xcf)"}),
     [](const testing::TestParamInfo<KindCase>& row) { return row.param.name; });
 
 // A picture from a pipe, recognised by its first bytes: which reader takes
@@ -437,16 +447,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "JPEG data is corrupt: premature end of JPEG file"},
         ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), dotmosaic::kBitmapsAndPhotos,
                     "WebP data is corrupt: the data ends early"},
+        ContentCase{"gif_cut", "GIF89a", dotmosaic::kBitmapsAndPhotos,
+                    "GIF data is corrupt: the data ends early"},
+        ContentCase{"tiff_cut", std::string("II\x2A\0\x08\0\0\0", 8), dotmosaic::kBitmapsAndPhotos,
+                    "TIFF data is corrupt: Can not read TIFF directory count"},
+        ContentCase{"heic_cut",
+                    std::string("\0\0\0\x18"
+                                "ftypheic\0\0\0\0mif1heic",
+                                24),
+                    dotmosaic::kBitmapsAndPhotos, "HEIC data is corrupt: Invalid input: No 'meta' box"},
+        ContentCase{"avif_cut",
+                    std::string("\0\0\0\x1c"
+                                "ftypavif\0\0\0\0avifmif1miaf",
+                                28),
+                    dotmosaic::kBitmapsAndPhotos, "AVIF data is corrupt: Invalid input: No 'meta' box"},
         ContentCase{"text", "hello, world", dotmosaic::kBitmapsAndPhotos,
-                    "Unknown picture format (not BMP, PNG, JPEG or WebP)"},
+                    "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)"},
         ContentCase{"png_for_the_window", std::string(kPngSignature), dotmosaic::kBitmaps,
                     "Unknown picture format (not BMP)"},
         ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmapsAndPhotos,
-                    "Icons cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, "
-                    ".jpg, .jpeg, .webp)"},
-        ContentCase{"metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
-                    "Metafiles cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, "
-                    ".png, .jpg, .jpeg, .webp)"},
+                    "Icons cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF "
+                    "picture (.bmp, "
+                    ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
+        ContentCase{
+            "metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
+            "Metafiles cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture "
+            "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmaps,
                     "Icons cannot be converted: choose a bitmap (.bmp)"},
         ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmaps,
@@ -498,11 +524,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Start{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "PNG"},
                     Start{"Jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF"s, "JPEG"},
                     Start{"Webp", "RIFF\x24\0\0\0WEBPVP8 "s, "WebP"}, Start{"Bmp", "BM\x36\0\0\0"s, "BMP"},
+                    Start{"Heic",
+                          "\0\0\0\x18"
+                          "ftypheic\0\0\0\0mif1heic"s,
+                          "HEIC"},
+                    Start{"Avif",
+                          "\0\0\0\x1c"
+                          "ftypavif\0\0\0\0avifmif1miaf"s,
+                          "AVIF"},
                     Start{"Icon", "\0\0\1\0\1\0\x10\x10"s, "Icons"},
                     Start{"PlaceableMetafile", "\xD7\xCD\xC6\x9A\0\0"s, "Metafiles"},
                     Start{"PlainMetafile", "\1\0\x09\0\0\3"s, "Metafiles"},
                     Start{"EnhancedMetafile", "\1\0\0\0"s + std::string(36, 'x') + " EMF", "Metafiles"},
-                    Start{"Gif", "GIF89a", "Unknown"},
+                    Start{"Gif89a", "GIF89a", "GIF"}, Start{"Gif87a", "GIF87a\x05\0"s, "GIF"},
+                    Start{"GifOfNoVersion", "GIF8", "Unknown"},
+                    Start{"TiffLittleEndian", "II\x2A\0\x08\0\0\0"s, "TIFF"},
+                    Start{"TiffBigEndian", "MM\0\x2A\0\0\0\x08"s, "TIFF"},
+                    Start{"BigTiff", "II\x2B\0\x08\0\0\0"s, "TIFF"}, Start{"TiffCut", "II\x2A", "Unknown"},
                     Start{"RiffWave", "RIFF\x24\0\0\0WAVEfmt "s, "Unknown"},
                     Start{"PngSignatureCut", "\x89PNG\r\n", "Unknown"},
                     Start{"IconWithoutImages", "\0\0\1\0\0\0"s, "Unknown"},
@@ -526,6 +564,40 @@ TEST(PictureFile, RecognisesAPictureFromAPipeOrAFile)
     }
 }
 
+// A pipe is recognised from its first bytes, and only then read to its end:
+// a picture longer than those bytes is whole, and a stream that never ends
+// but begins as no picture is refused without being read on (the writer
+// then finds it closed).
+TEST(PictureFile, RecognisesAPipeFromItsFirstBytesBeforeReadingOn)
+{
+    std::vector<std::uint32_t> pixels;
+    for (int i = 0; i < 120 * 50; ++i)
+        pixels.push_back(static_cast<std::uint32_t>(i) * 2654435761u & 0x00FFFFFFu);
+    const std::string bytes = testfiles::bmp24(120, 50, pixels);
+    const int fd = pipeHolding(bytes);
+    ASSERT_GE(fd, 0);
+    const Picture picture =
+        dotmosaic::PictureFile::recognised(fd, "standard input", dotmosaic::kBitmaps).decode();
+    ASSERT_EQ(picture.width(), 120);
+    ASSERT_EQ(picture.height(), 50);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 120; ++x)
+            ASSERT_EQ(picture.pixel(x, y), pixels[static_cast<std::size_t>(y) * 120 + x]) << x << ", " << y;
+
+    // A stream socket, whose writer is told EPIPE rather than sent SIGPIPE
+    // once the reader has closed it.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    std::thread zeros([write = ends[1]] {
+        const std::vector<char> block(65536, 0);
+        while (::send(write, block.data(), block.size(), MSG_NOSIGNAL) > 0) {}
+        ::close(write);
+    });
+    EXPECT_THROW(dotmosaic::PictureFile::recognised(ends[0], "standard input", dotmosaic::kBitmaps),
+                 PictureError);
+    zeros.join();
+}
+
 } // namespace
 
 namespace {
@@ -534,12 +606,12 @@ namespace {
 TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
 {
     for (const auto& [file, message] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"x.ICO",
-              "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, .jpg, "
-              ".jpeg, .webp)"},
-             {"x.wmf",
-              "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG or WebP picture (.bmp, .png, "
-              ".jpg, .jpeg, .webp)"}}) {
+             {"x.ICO", "Icons (.ICO) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or "
+                       "AVIF picture (.bmp, "
+                       ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
+             {"x.wmf", "Metafiles (.wmf) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC "
+                       "or AVIF picture "
+                       "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"}}) {
         try {
             dotmosaic::PictureFile picture(file, dotmosaic::kBitmapsAndPhotos);
             ADD_FAILURE() << file << " opened";
@@ -548,5 +620,167 @@ TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
         }
     }
 }
+
+} // namespace
+
+namespace {
+
+// Each format's check of the first bytes, over starts of every kind: which
+// checks take each (none for the near misses).
+struct SignatureCase {
+    const char* name;
+    std::string first;
+    const char* takenBy;
+};
+
+std::ostream& operator<<(std::ostream& out, const SignatureCase& row)
+{
+    return out << row.name;
+}
+
+class Signatures : public testing::TestWithParam<SignatureCase> {};
+
+TEST_P(Signatures, TakeTheirFormatsFirstBytesOnly)
+{
+    const std::string& bytes = GetParam().first;
+    const std::span<const std::uint8_t> first(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size());
+    const std::pair<const char*, bool (*)(std::span<const std::uint8_t>)> checks[] = {
+        {"BMP", dotmosaic::hasBmpSignature},   {"PNG", dotmosaic::hasPngSignature},
+        {"JPEG", dotmosaic::hasJpegSignature}, {"WebP", dotmosaic::hasWebpSignature},
+        {"GIF", dotmosaic::hasGifSignature},   {"TIFF", dotmosaic::hasTiffSignature},
+        {"HEIC", dotmosaic::hasHeicSignature}, {"AVIF", dotmosaic::hasAvifSignature},
+        {"HEIF", dotmosaic::hasHeifSignature},
+    };
+    std::string takenBy;
+    for (const auto& [name, check] : checks)
+        if (check(first)) {
+            if (!takenBy.empty())
+                takenBy += ' ';
+            takenBy += name;
+        }
+    EXPECT_EQ(takenBy, GetParam().takenBy);
+}
+
+// An "ftyp" box of `size` bytes (as its header says) with these brands, the
+// minor version between the major brand and the others.
+std::string fileType(std::uint32_t size, const std::string& major, const std::string& compatible)
+{
+    std::string box;
+    for (const int shift : {24, 16, 8, 0})
+        box.push_back(static_cast<char>(size >> shift));
+    return box + "ftyp" + major + "\0\0\0\0"s + compatible;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Signatures,
+    testing::Values(SignatureCase{"Bmp", "BM\x36\0\0\0"s, "BMP"},
+                    SignatureCase{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "PNG"},
+                    SignatureCase{"PngCut", "\x89PNG\r\n\x1a"s, ""},
+                    SignatureCase{"Jpeg", "\xFF\xD8\xFF\xE1"s, "JPEG"},
+                    SignatureCase{"JpegWithoutMarker", "\xFF\xD8\x00"s, ""},
+                    SignatureCase{"Webp", "RIFF\x24\0\0\0WEBPVP8 "s, "WebP"},
+                    SignatureCase{"RiffWave", "RIFF\x24\0\0\0WAVEfmt "s, ""},
+                    SignatureCase{"Gif87", "GIF87a\x01\0\x01\0"s, "GIF"},
+                    SignatureCase{"Gif89", "GIF89a", "GIF"}, SignatureCase{"GifOtherVersion", "GIF88a", ""},
+                    SignatureCase{"TiffLittleEndian", "II*\0\x08\0\0\0"s, "TIFF"},
+                    SignatureCase{"TiffBigEndian", "MM\0*\0\0\0\x08"s, "TIFF"},
+                    SignatureCase{"BigTiff", "II+\0\x08\0\0\0"s, "TIFF"},
+                    SignatureCase{"TiffMixedOrder", "II\0*"s, ""},
+                    SignatureCase{"Iphone", fileType(24, "heic", "mif1heic"), "HEIC HEIF"},
+                    SignatureCase{"HeicSequence", fileType(20, "msf1", "hevs"), "HEIC HEIF"},
+                    SignatureCase{"AvifStill", fileType(32, "avif", "avifmif1miafMA1B"), "AVIF HEIF"},
+                    SignatureCase{"AvifSequence", fileType(24, "avis", "msf1avif"), "AVIF HEIF"},
+                    SignatureCase{"AvifAsCompatibleBrand", fileType(20, "mif1", "avif"), "AVIF HEIF"},
+                    SignatureCase{"NeutralBrandOnly", fileType(16, "mif1", ""), "HEIF"},
+                    SignatureCase{"Mp4Video", fileType(24, "isom", "iso2mp41"), ""},
+                    // A brand past the box's end belongs to no box; a box too small to
+                    // hold a major brand and version is none.
+                    SignatureCase{"BrandPastTheBox", fileType(16, "isom", "heic"), ""},
+                    SignatureCase{"BoxTooSmall", fileType(12, "heic", ""), ""},
+                    SignatureCase{"FileTypeCut", fileType(24, "hei", ""), ""},
+                    SignatureCase{"Text", "hello, world", ""}, SignatureCase{"Empty", "", ""}),
+    [](const testing::TestParamInfo<SignatureCase>& row) { return std::string(row.param.name); });
+
+// The converter's rule: the content decides, whatever the extension says;
+// the extension words the refusal of what is not recognised. Each row
+// writes `bytes` as `file` and reads it, the result shown by the picture's
+// size or the message.
+struct NamedContent {
+    const char* name;
+    const char* file;
+    std::string bytes; // "(none)": no file
+    const char* result;
+};
+
+std::ostream& operator<<(std::ostream& out, const NamedContent& row)
+{
+    return out << row.name;
+}
+
+class ContentDecides : public testing::TestWithParam<NamedContent> {};
+
+TEST_P(ContentDecides, WhateverTheExtension)
+{
+    const NamedContent& c = GetParam();
+    ScratchDir dir;
+    const std::string path = (dir / c.file).string();
+    if (c.bytes != "(none)")
+        testfiles::writeFile(path, c.bytes);
+    std::string result;
+    try {
+        const Picture picture =
+            dotmosaic::PictureFile::readByName(path, dotmosaic::kBitmapsAndPhotos).decode();
+        result = std::to_string(picture.width()) + " x " + std::to_string(picture.height());
+        if (picture.width() == 2) {
+            EXPECT_EQ(picture.pixel(1, 0), 0xFF0000u);
+        }
+    } catch (const PictureError& error) {
+        result = error.what();
+    }
+    EXPECT_EQ(result, c.result);
+}
+
+const std::string kBitmap = testfiles::bmp24(2, 1, {0x0000FF, 0xFF0000});
+constexpr const char* kNoPicture = "only some words of text, and not a picture of any kind";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ContentDecides,
+    testing::Values(
+        NamedContent{"bitmap_named_bmp", "a.bmp", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_png", "a.png", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_jpg", "a.JPG", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_gif", "a.gif", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_ico", "a.ico", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_named_txt", "a.txt", kBitmap, "2 x 1"},
+        NamedContent{"bitmap_without_extension", "a", kBitmap, "2 x 1"},
+        // Not recognised: each extension's own refusal, as before.
+        NamedContent{"text_named_png", "a.png", kNoPicture, "PNG data is corrupt: invalid signature"},
+        NamedContent{"text_named_jpg", "a.jpg", kNoPicture,
+                     "JPEG data is corrupt: not a JPEG file: starts with 0x6f 0x6e"},
+        NamedContent{"text_named_webp", "a.webp", kNoPicture, "WebP data is corrupt: bitstream error"},
+        NamedContent{"text_named_bmp", "a.bmp", kNoPicture, "Bitmap image is not valid"},
+        NamedContent{"text_named_txt", "a.txt", kNoPicture, "Unknown picture file extension (.txt)"},
+        NamedContent{
+            "text_named_ico", "a.ico", kNoPicture,
+            "Icons (.ico) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF "
+            "picture (.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
+        NamedContent{"text_without_extension", "a", kNoPicture,
+                     "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)"},
+        NamedContent{"icon_named_png", "a.png", "\0\0\1\0\1\0\x10\x10"s,
+                     "PNG data is corrupt: end of stream"},
+        NamedContent{"empty_named_png", "a.png", "", "PNG data is corrupt: the file is empty"},
+        NamedContent{"empty_named_txt", "a.txt", "", "Unknown picture file extension (.txt)"},
+        NamedContent{"empty_without_extension", "a", "", "0 x 0"},
+        // Nothing to recognise: the system's reason, unless the extension is
+        // one that is never read.
+        NamedContent{"missing_png", "a.png", "(none)", "No such file or directory"},
+        NamedContent{"missing_txt", "a.txt", "(none)", "Unknown picture file extension (.txt)"},
+        NamedContent{
+            "missing_ico", "a.ico", "(none)",
+            "Icons (.ico) cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF "
+            "picture (.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
+        NamedContent{"missing_without_extension", "a", "(none)", "No such file or directory"}),
+    [](const testing::TestParamInfo<NamedContent>& row) { return row.param.name; });
 
 } // namespace

@@ -44,6 +44,41 @@ INSTANTIATE_TEST_SUITE_P(
                     Target{"EmptyPictureStaysEmpty", {0, 5}, 10, 0, {0, 5}}),
     [](const testing::TestParamInfo<Target>& row) { return std::string(row.param.name); });
 
+struct Fit {
+    const char* name;
+    PictureSize picture;
+    PictureSize box;
+    PictureSize page;
+};
+
+std::ostream& operator<<(std::ostream& out, const Fit& row)
+{
+    return out << row.name;
+}
+
+class FitSizes : public testing::TestWithParam<Fit> {};
+
+TEST_P(FitSizes, AreTheLargestInsideTheBoxNeverEnlarging)
+{
+    const Fit& f = GetParam();
+    EXPECT_EQ(dotmosaic::fitInside(f.picture, f.box), f.page);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FitSizes,
+    testing::Values(Fit{"Landscape", {4000, 3000}, {200, 200}, {200, 150}},
+                    Fit{"Portrait", {3000, 4000}, {200, 200}, {150, 200}},
+                    Fit{"LandscapeInATallBox", {4000, 2252}, {300, 1000}, {300, 169}}, // 168.9
+                    Fit{"PortraitInAWideBox", {601, 801}, {1000, 100}, {75, 100}},     // 75.03
+                    Fit{"RoundsHalfUp", {4, 3}, {2, 2}, {2, 2}},                       // 1.5
+                    Fit{"AtLeastOne", {1000, 1}, {10, 10}, {10, 1}},
+                    Fit{"TheBoxItself", {1000, 800}, {500, 400}, {500, 400}},
+                    Fit{"AlreadyInside", {1000, 800}, {1920, 1080}, {1000, 800}},
+                    Fit{"ExactlyTheBox", {1000, 800}, {1000, 800}, {1000, 800}},
+                    Fit{"OneSideOver", {1000, 800}, {1920, 400}, {500, 400}},
+                    Fit{"EmptyPictureStaysEmpty", {0, 5}, {2, 2}, {0, 5}}),
+    [](const testing::TestParamInfo<Fit>& row) { return std::string(row.param.name); });
+
 TEST(TargetSizes, RefuseAPageOverTheLimit)
 {
     try {

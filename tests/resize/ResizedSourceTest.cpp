@@ -168,6 +168,59 @@ TEST(Resizing, RoundsHalfUp)
     EXPECT_EQ(resize(2, 1, {0x0000FF, 0xFF0000}, 1, 1), std::vector<std::uint32_t>{0x800080});
 }
 
+// A source decoded smaller: each pixel stands for `scale` of the picture's
+// own along each axis, the one at the far edge (last, or first) for what is
+// left of the picture's length.
+class CoveringSource : public rowsource::MemorySource {
+public:
+    CoveringSource(int width, int height, std::vector<std::uint32_t> pixels, Coverage x, Coverage y)
+        : MemorySource(width, height, std::move(pixels)), x_(x), y_(y)
+    {
+    }
+    Coverage coverageX() const override { return x_; }
+    Coverage coverageY() const override { return y_; }
+
+private:
+    Coverage x_;
+    Coverage y_;
+};
+
+// The edge pixel counts for what it covers, as literal values: 3 pixels of 4
+// covering a length of 9, the last of them 1 pixel. Along x and along y,
+// the partial pixel last and first; and a coverage that does not fit the
+// source's size is not followed.
+TEST(Resizing, WeightsAPartialEdgePixelByWhatItCovers)
+{
+    using Coverage = dotmosaic::RowSource::Coverage;
+    const auto resized = [](int w, int h, std::vector<std::uint32_t> pixels, Coverage x, Coverage y, int tw,
+                            int th) {
+        CoveringSource source(w, h, std::move(pixels), x, y);
+        ResizedSource page(source, tw, th);
+        return rowsource::readAll(page);
+    };
+    const Coverage one{1, 1, false};
+    // 255 over 1 of 9 pixels: 28.3; counted as a third, it would be 85.
+    EXPECT_EQ(resized(3, 1, {0, 0, 0x0000FF}, {4, 9, false}, {1, 1, false}, 1, 1),
+              std::vector<std::uint32_t>{0x00001C});
+    EXPECT_EQ(resized(3, 1, {0x0000FF, 0, 0}, {4, 9, true}, one, 1, 1), std::vector<std::uint32_t>{0x00001C});
+    EXPECT_EQ(resized(1, 3, {0, 0, 0x00FF00}, one, {4, 9, false}, 1, 1),
+              std::vector<std::uint32_t>{0x001C00});
+    EXPECT_EQ(resized(1, 3, {0x00FF00, 0, 0}, one, {4, 9, true}, 1, 1), std::vector<std::uint32_t>{0x001C00});
+    // Into 2 dots of 4.5 pixels each: (0.5 * 90) / 4.5 = 10, and
+    // (3.5 * 90 + 1 * 255) / 4.5 = 126.7; mirrored, the same dots mirrored.
+    EXPECT_EQ(resized(3, 1, {0, 90, 255}, {4, 9, false}, one, 2, 1), (std::vector<std::uint32_t>{10, 127}));
+    EXPECT_EQ(resized(3, 1, {255, 90, 0}, {4, 9, true}, one, 2, 1), (std::vector<std::uint32_t>{127, 10}));
+    // Both axes at once: the corner pixel covers 1 of 81.
+    EXPECT_EQ(resized(3, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0xFF0000}, {4, 9, false}, {4, 9, false}, 1, 1),
+              std::vector<std::uint32_t>{0x030000});
+    // A length that 3 pixels of 4 cannot cover (8 needs only 2; 13 needs 4):
+    // every pixel counts the same.
+    EXPECT_EQ(resized(3, 1, {0, 0, 0x0000FF}, {4, 8, false}, one, 1, 1),
+              std::vector<std::uint32_t>{0x000055});
+    EXPECT_EQ(resized(3, 1, {0, 0, 0x0000FF}, {4, 13, false}, one, 1, 1),
+              std::vector<std::uint32_t>{0x000055});
+}
+
 TEST(Resizing, GrowingRepeatsThePixelUnderEachCentre)
 {
     const std::uint32_t a = 0x112233;

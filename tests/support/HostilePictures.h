@@ -191,6 +191,20 @@ inline std::string pngDeclaring(std::uint32_t width, std::uint32_t height)
                    std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
 }
 
+// A 44-byte lossless WebP whose header declares 16384 x 16384 (1 GiB as
+// RGBA) and whose data is no picture: its Huffman codes are all ones.
+inline std::string hostileWebpHeader()
+{
+    std::string vp8l = "\x2F";                      // the lossless signature
+    put32(vp8l, (16384u - 1) | (16384u - 1) << 14); // the sides; no alpha, version 0
+    vp8l += std::string(19, '\xFF');
+    std::string file = "RIFF";
+    put32(file, static_cast<std::uint32_t>(4 + 8 + vp8l.size()));
+    file += "WEBPVP8L";
+    put32(file, static_cast<std::uint32_t>(vp8l.size()));
+    return file + vp8l;
+}
+
 // A 400000000 x 1 1-bit bitmap, pixels alternately white and black (50 MB).
 inline std::string wideOneBitBmp()
 {

@@ -42,7 +42,15 @@ public:
     }
 
     // The next file dialog gets this path, or is cancelled when it is empty.
-    void chooseFile(const QString& path) { files_.push_back(path); }
+    void chooseFile(const QString& path) { files_.push_back({path, false}); }
+    // The next file dialog is accepted with what its name box holds.
+    void acceptNameBox() { files_.push_back({QString(), true}); }
+
+    // Set, the answer is typed by this instead, key by key, with the key
+    // that accepts it (an empty `path` for the name box as it is); it may
+    // wait on events. A dialog still open at the next look after it is
+    // cancelled and counted as unexpected.
+    std::function<void(QLineEdit* nameBox, const QString& path)> type;
 
     std::vector<SeenBox> boxes;
     std::vector<SeenDialog> dialogs;
@@ -83,31 +91,57 @@ private:
                 connect(dialog, &QDialog::finished, this, [this] { answering_ = false; });
             }
             dialogs.push_back({dialog->directory().absolutePath(), nameBox ? nameBox->text() : QString()});
+            typed_ = false;
             if (files_.empty()) {
                 ++unexpectedDialogs;
-                answer_.clear();
+                answer_ = {};
             } else {
                 answer_ = files_.front();
                 files_.pop_front();
             }
         }
-        if (answer_.isEmpty() || nameBox == nullptr) {
+        if ((answer_.path.isEmpty() && !answer_.asFilled) || nameBox == nullptr) {
             dialog->reject();
+            return;
+        }
+        if (type) {
+            if (typing_)
+                return; // the hook waits on events: this is a look from within it
+            if (typed_) {
+                ++unexpectedDialogs;
+                dialog->reject();
+                return;
+            }
+            typed_ = true;
+            typing_ = true;
+            type(nameBox, answer_.path);
+            typing_ = false;
+            return;
+        }
+        if (answer_.asFilled) {
+            static_cast<QDialog*>(dialog)->accept();
             return;
         }
         // Typed into the name box, as a user would: selectFile() leaves the
         // box alone while it has the focus.
         if (auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")))
             list->clearSelection();
-        nameBox->setText(answer_);
+        nameBox->setText(answer_.path);
         static_cast<QDialog*>(dialog)->accept();
     }
 
+    struct Answer {
+        QString path;
+        bool asFilled = false;
+    };
+
     QPointer<QFileDialog> connected_;
     bool answering_ = false;
-    QString answer_;
+    bool typed_ = false;
+    bool typing_ = false;
+    Answer answer_;
     QTimer timer_;
-    std::deque<QString> files_;
+    std::deque<Answer> files_;
 };
 
 } // namespace testmodal

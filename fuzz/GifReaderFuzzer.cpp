@@ -1,0 +1,12 @@
+// Feeds arbitrary bytes to the GIF reader (giflib): each row must decode or fail
+// with a PictureError, never read out of bounds or crash, also when resized.
+
+#include "GifReader.h"
+
+#include "ReadEveryRow.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzzing::readEveryRow<dotmosaic::GifReader>(data, size);
+    return 0;
+}

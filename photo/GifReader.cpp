@@ -1,0 +1,287 @@
+#include "GifReader.h"
+
+#include "Picture.h"
+#include "ReaderLimits.h"
+#include "UserMessages.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace dotmosaic {
+
+// giflib reads a block's length, then the block (at most 255 bytes), each
+// through the read function: the file is read a larger block at a time here.
+struct GifSource {
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    InputFile file;
+    std::uint64_t offset = 0; // of the next block in the file
+    std::size_t at = 0;       // the next byte in block
+    std::size_t held = 0;     // the bytes in block
+    bool endedEarly = false;  // giflib asked for bytes past the file's end
+    bool readFailed = false;  // the file could not be read where it said it had bytes
+    std::uint8_t block[kBlock];
+
+    explicit GifSource(InputFile input) : file(std::move(input)) {}
+
+    int read(std::uint8_t* out, int size)
+    {
+        int done = 0;
+        while (done < size) {
+            if (at == held && !refill())
+                break;
+            const std::size_t count = std::min<std::size_t>(held - at, static_cast<std::size_t>(size - done));
+            std::memcpy(out + done, block + at, count);
+            at += count;
+            done += static_cast<int>(count);
+        }
+        return done;
+    }
+
+private:
+    bool refill()
+    {
+        if (offset >= file.size()) {
+            endedEarly = true;
+            return false;
+        }
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.size() - offset));
+        if (!file.readAt(offset, block, count)) {
+            readFailed = true;
+            return false;
+        }
+        offset += count;
+        at = 0;
+        held = count;
+        return true;
+    }
+};
+
+namespace {
+
+int readGif(GifFileType* gif, GifByteType* out, int size)
+{
+    return static_cast<GifSource*>(gif->UserData)->read(out, size);
+}
+
+[[noreturn]] void corrupt(const std::string& reason)
+{
+    throw PictureError("GIF data is corrupt: " + reason);
+}
+
+// LZW codes of at most 12 bits, each a string of at most 4096 indices: no
+// byte of image data gives more pixels than this.
+constexpr std::uint64_t kMaxPixelsPerByte = 4096;
+
+// The GIF89a interlace: four passes, each of every step-th row from its first.
+constexpr int kPassFirst[4] = {0, 4, 2, 1};
+constexpr int kPassStep[4] = {8, 8, 4, 2};
+
+// The frame row of line `line` (in file order) of an interlaced frame `height` rows high.
+int interlacedRow(int line, int height)
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        const int rows = height > kPassFirst[pass]
+                             ? (height - kPassFirst[pass] + kPassStep[pass] - 1) / kPassStep[pass]
+                             : 0;
+        if (line < rows)
+            return kPassFirst[pass] + line * kPassStep[pass];
+        line -= rows;
+    }
+    return height; // past the frame
+}
+
+} // namespace
+
+void GifReader::GifClose::operator()(GifFileType* gif) const
+{
+    int error = 0;
+    DGifCloseFile(gif, &error);
+}
+
+GifReader::GifReader(std::vector<std::uint8_t> bytes) : GifReader(InputFile(std::move(bytes), ""))
+{
+}
+
+GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::move(file)))
+{
+    if (source_->file.size() == 0)
+        corrupt("the file is empty");
+    int error = 0;
+    gif_.reset(DGifOpen(source_.get(), readGif, &error));
+    if (!gif_) {
+        if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
+            throwOutOfMemory();
+        if (source_->readFailed)
+            throw PictureError(kStreamReadError);
+        if (source_->endedEarly)
+            corrupt("the data ends early");
+        const char* reason = GifErrorString(error);
+        corrupt(reason ? reason : "the header cannot be read");
+    }
+    // The extensions up to the first frame: the last graphic control
+    // extension among them gives its transparent colour.
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (bool frame = false; !frame;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif_.get(), &type) == GIF_ERROR)
+            fail();
+        switch (type) {
+        case IMAGE_DESC_RECORD_TYPE:
+            if (DGifGetImageDesc(gif_.get()) == GIF_ERROR)
+                fail();
+            frame = true;
+            break;
+        case EXTENSION_RECORD_TYPE: {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif_.get(), &code, &block) == GIF_ERROR)
+                fail();
+            GraphicsControlBlock control{};
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
+                DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                transparent = control.TransparentColor;
+            while (block != nullptr)
+                if (DGifGetExtensionNext(gif_.get(), &block) == GIF_ERROR)
+                    fail();
+            break;
+        }
+        case TERMINATE_RECORD_TYPE:
+            corrupt("the file holds no image");
+        default:
+            corrupt("Wrong record type detected");
+        }
+    }
+
+    const GifImageDesc& image = gif_->Image;
+    checkPixelCount("GIF", static_cast<std::uint64_t>(gif_->SWidth),
+                    static_cast<std::uint64_t>(gif_->SHeight));
+    checkPixelCount("GIF", static_cast<std::uint64_t>(image.Width), static_cast<std::uint64_t>(image.Height));
+    frameWidth_ = std::max(image.Width, 0);
+    frameHeight_ = std::max(image.Height, 0);
+    // Refuse a frame that the rest of the file cannot fill before allocating for it.
+    if (std::uint64_t{static_cast<unsigned>(frameWidth_)} * static_cast<unsigned>(frameHeight_) >
+        kMaxPixelsPerByte * source_->file.size() + 4096)
+        corrupt("the image data is too short for the frame's size");
+    if (gif_->SWidth > 0 && gif_->SHeight > 0) {
+        width_ = gif_->SWidth;
+        height_ = gif_->SHeight;
+        left_ = std::max(image.Left, 0);
+        top_ = std::max(image.Top, 0);
+    } else {
+        width_ = frameWidth_;
+        height_ = frameHeight_;
+    }
+    if (width_ == 0 || height_ == 0)
+        corrupt("the image is " + std::to_string(width_) + " x " + std::to_string(height_) + " pixels");
+    shownColumns_ = left_ < width_ ? std::min(frameWidth_, width_ - left_) : 0;
+    shownRows_ = top_ < height_ ? std::min(frameHeight_, height_ - top_) : 0;
+    interlaced_ = image.Interlace;
+
+    const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : gif_->SColorMap;
+    for (int i = 0; map != nullptr && i < std::min(map->ColorCount, 256); ++i) {
+        const GifColorType& c = map->Colors[i];
+        palette_[i] = std::uint32_t{c.Red} | std::uint32_t{c.Green} << 8 | std::uint32_t{c.Blue} << 16;
+    }
+    if (transparent >= 0 && transparent < 256)
+        palette_[transparent] = 0;
+}
+
+GifReader::~GifReader() = default;
+
+void GifReader::fail()
+{
+    const int error = gif_->Error;
+    if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
+        throwOutOfMemory();
+    if (source_->readFailed)
+        throw PictureError(kStreamReadError);
+    if (source_->endedEarly)
+        corrupt("the data ends early");
+    const char* reason = GifErrorString(error);
+    corrupt(reason ? reason : "decoding failed");
+}
+
+void GifReader::nextLine()
+{
+    if (DGifGetLine(gif_.get(), line_.data(), frameWidth_) == GIF_ERROR)
+        fail();
+    lineRow_ = interlaced_ ? interlacedRow(linesRead_, frameHeight_) : linesRead_;
+    ++linesRead_;
+}
+
+void GifReader::readEvenRows()
+{
+    const std::size_t evenRows = static_cast<std::size_t>(shownRows_ + 1) / 2;
+    allocateWhole(even_, evenRows * static_cast<std::size_t>(shownColumns_));
+    const int lines = (frameHeight_ + 1) / 2;
+    while (linesRead_ < lines) {
+        nextLine();
+        if (lineRow_ < shownRows_ && shownColumns_ > 0)
+            std::memcpy(even_.data() +
+                            static_cast<std::size_t>(lineRow_ / 2) * static_cast<std::size_t>(shownColumns_),
+                        line_.data(), static_cast<std::size_t>(shownColumns_));
+    }
+    // The odd rows follow in the last pass, top to bottom.
+    lineRow_ = -1;
+}
+
+void GifReader::finish()
+{
+    finished_ = true;
+    if (frameWidth_ == 0 || frameHeight_ == 0)
+        return;
+    // Into a line of its own, so that line_ keeps the row being read.
+    std::vector<std::uint8_t> rest(static_cast<std::size_t>(frameWidth_));
+    std::swap(rest, line_);
+    const int lineRow = lineRow_;
+    while (linesRead_ < frameHeight_)
+        nextLine();
+    std::swap(rest, line_);
+    lineRow_ = lineRow;
+}
+
+void GifReader::readRow(int y, int x0, int count, std::uint32_t* out)
+{
+    if (line_.empty() && frameWidth_ > 0 && frameHeight_ > 0) {
+        line_.resize(static_cast<std::size_t>(frameWidth_));
+        if (interlaced_)
+            readEvenRows();
+    }
+    const int fy = y - top_;
+    const std::uint8_t* row = nullptr;
+    if (fy >= 0 && fy < shownRows_ && shownColumns_ > 0) {
+        if (interlaced_ && fy % 2 == 0) {
+            row = even_.data() + static_cast<std::size_t>(fy / 2) * static_cast<std::size_t>(shownColumns_);
+        } else {
+            while (lineRow_ < fy)
+                nextLine();
+            row = line_.data();
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const int fx = x0 + i - left_;
+        out[i] = row != nullptr && fx >= 0 && fx < shownColumns_ ? palette_[row[fx]] : 0u;
+    }
+    if (y == height_ - 1 && !finished_)
+        finish();
+}
+
+namespace {
+
+constexpr std::string_view kGifExtensions[] = {"gif"};
+
+std::unique_ptr<RowSource> openGif(InputFile file)
+{
+    return std::make_unique<GifReader>(std::move(file));
+}
+
+} // namespace
+
+constinit const PictureFormat kGifFormat{"GIF", "a GIF picture", kGifExtensions, hasGifSignature, openGif};
+
+} // namespace dotmosaic

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "PictureFormat.h"
+#include "RowSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct heif_context;
+struct heif_image_handle;
+struct heif_image;
+
+namespace dotmosaic {
+
+// A HEIF picture, HEIC (HEVC through libde265) or AVIF (AV1 through dav1d or
+// aom), decoded by libheif: the file's primary image, shown as a viewer shows
+// it, with its rotation, mirroring and clean aperture applied by libheif.
+//
+// The constructor reads the file's boxes and refuses a picture over
+// kMaxPixels, as stored or as shown, before anything is decoded. The first row
+// asked for decodes the whole image (a grid image's tiles on as many threads
+// as the machine has cores) to interleaved RGB or RGBA at the image's own
+// depth: 8 bits, or 16 bits a sample for 10 and 12-bit pictures; the file's
+// bytes are then let go. Samples deeper than 8 bits are rounded to the
+// nearest 8-bit value; alpha is composited over black (colours stored
+// premultiplied by their alpha are already over black).
+//
+// Errors throw PictureError: "HEIC data is corrupt: REASON" (or AVIF, as the
+// format is named) with libheif's reason, "HEIC image is too large (...)"
+// over kMaxPixels, "Unsupported HEIC format: REASON" where libheif has no
+// decoder for the image's coding.
+class HeifReader : public RowSource {
+public:
+    // `bytes` is the whole file; `format` names it in messages ("HEIC",
+    // "AVIF").
+    explicit HeifReader(std::vector<std::uint8_t> bytes, std::string_view format = "HEIF");
+    ~HeifReader() override;
+    HeifReader(const HeifReader&) = delete;
+    HeifReader& operator=(const HeifReader&) = delete;
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    void readRow(int y, int x0, int count, std::uint32_t* out) override;
+
+    // The primary image's colour information as the file states it, for a
+    // conversion of its colours to sRGB; the rows are the decoded values,
+    // unconverted. An ICC profile's bytes (empty when the file has none), and
+    // the colour information box's code points (ITU-T H.273) where the file
+    // has one. Both may be given.
+    struct CodePoints {
+        std::uint16_t colourPrimaries = 2; // 2: unspecified
+        std::uint16_t transferCharacteristics = 2;
+        std::uint16_t matrixCoefficients = 2;
+        bool fullRange = false;
+    };
+    const std::vector<std::uint8_t>& iccProfile() const { return icc_; }
+    const std::optional<CodePoints>& codePoints() const { return codePoints_; }
+
+private:
+    struct Release {
+        void operator()(heif_context* context) const;
+        void operator()(const heif_image_handle* handle) const;
+        void operator()(heif_image* image) const;
+    };
+
+    [[noreturn]] void fail(const char* what, int code, int subcode, const char* message) const;
+    void decode();
+
+    std::vector<std::uint8_t> bytes_;
+    std::string format_;
+    std::unique_ptr<heif_context, Release> context_;
+    std::unique_ptr<const heif_image_handle, Release> handle_;
+    std::unique_ptr<heif_image, Release> image_;
+    int width_ = 0;
+    int height_ = 0;
+    bool alpha_ = false;
+    std::vector<std::uint8_t> icc_;
+    std::optional<CodePoints> codePoints_;
+    // The decoded image's interleaved samples.
+    const std::uint8_t* plane_ = nullptr;
+    std::size_t stride_ = 0;
+    int maxSample_ = 255; // 2^depth - 1
+    bool premultiplied_ = false;
+};
+
+// The HEIC format: .heic and .heif files, and files whose type box names a
+// HEVC brand or HEIF's own; AVIF's brands go to kAvifFormat.
+extern const PictureFormat kHeicFormat;
+// The AVIF format: .avif files, and files whose type box names an AVIF brand.
+extern const PictureFormat kAvifFormat;
+
+} // namespace dotmosaic

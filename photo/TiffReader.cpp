@@ -1,0 +1,301 @@
+#include "TiffReader.h"
+
+#include "Picture.h"
+#include "ReaderLimits.h"
+#include "UserMessages.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace dotmosaic {
+
+namespace {
+
+// While the directory is read, before the picture's size is known, libtiff
+// may allocate no single block over this; once it is, no more than
+// kBytesPerPixel bytes a pixel of the picture (four samples of 32 bits), or
+// this if that is less.
+constexpr std::uint64_t kDirectoryAllocation = std::uint64_t{64} << 20;
+constexpr std::uint64_t kBytesPerPixel = 16;
+
+} // namespace
+
+struct TiffReader::Handle {
+    InputFile file;
+    std::uint64_t position = 0;
+    bool readFailed = false;
+    std::string error; // libtiff's first error, kept for the message
+    TIFF* tif = nullptr;
+    TIFFRGBAImage image{};
+    bool imageBegun = false;
+
+    explicit Handle(InputFile input) : file(std::move(input)) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    void close()
+    {
+        if (imageBegun)
+            TIFFRGBAImageEnd(&image);
+        imageBegun = false;
+        if (tif != nullptr)
+            TIFFClose(tif);
+        tif = nullptr;
+    }
+
+    // Opens the file's first directory, libtiff allocating no single block
+    // over `allocationLimit`.
+    bool open(std::uint64_t allocationLimit);
+
+    [[noreturn]] void fail(const char* otherwise)
+    {
+        if (readFailed)
+            throw PictureError(kStreamReadError);
+        const std::string& reason = error.empty() ? std::string(otherwise) : error;
+        if (reason.find("Out of memory") != std::string::npos ||
+            reason.find("Failed to allocate memory") != std::string::npos ||
+            reason.find("Cannot allocate") != std::string::npos)
+            throwOutOfMemory();
+        throw PictureError("TIFF data is corrupt: " + reason);
+    }
+};
+
+namespace {
+
+TiffReader::Handle& handleOf(thandle_t handle)
+{
+    return *static_cast<TiffReader::Handle*>(handle);
+}
+
+tmsize_t readTiff(thandle_t h, void* out, tmsize_t size)
+{
+    TiffReader::Handle& handle = handleOf(h);
+    const std::uint64_t total = handle.file.size();
+    if (size <= 0 || handle.position >= total)
+        return 0;
+    const auto count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), total - handle.position));
+    if (!handle.file.readAt(handle.position, static_cast<std::uint8_t*>(out), count)) {
+        handle.readFailed = true;
+        return -1;
+    }
+    handle.position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t writeTiff(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t seekTiff(thandle_t h, toff_t offset, int whence)
+{
+    TiffReader::Handle& handle = handleOf(h);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = handle.position;
+    else if (whence == SEEK_END)
+        base = handle.file.size();
+    if (offset > UINT64_MAX - base)
+        return static_cast<toff_t>(-1);
+    handle.position = base + offset;
+    return handle.position;
+}
+
+int closeTiff(thandle_t)
+{
+    return 0;
+}
+
+toff_t sizeOfTiff(thandle_t h)
+{
+    return handleOf(h).file.size();
+}
+
+int mapTiff(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void unmapTiff(thandle_t, void*, toff_t)
+{
+}
+
+int onError(TIFF*, void* user, const char*, const char* format, va_list arguments)
+{
+    auto& handle = *static_cast<TiffReader::Handle*>(user);
+    if (handle.error.empty()) {
+        char message[512];
+        std::vsnprintf(message, sizeof message, format, arguments);
+        // Some of libtiff's messages begin with the file's name, which is
+        // opened as "": the caller names the file.
+        handle.error = std::strncmp(message, ": ", 2) == 0 ? message + 2 : message;
+    }
+    return 1; // handled: nothing on standard error
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1; // unknown tags and the like: the pixels are still read
+}
+
+} // namespace
+
+bool TiffReader::Handle::open(std::uint64_t allocationLimit)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr)
+        throwOutOfMemory();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(allocationLimit));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onError, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, this);
+    position = 0;
+    // "m": read through readTiff, never mapped. (Not "O", which loads the
+    // strips' offsets and sizes as each is needed: libtiff 4.5 then misreads
+    // tile sizes stored as SHORT, as tiffcp writes them.)
+    tif = TIFFClientOpenExt("", "rm", this, readTiff, writeTiff, seekTiff, closeTiff, sizeOfTiff, mapTiff,
+                            unmapTiff, options);
+    TIFFOpenOptionsFree(options);
+    return tif != nullptr;
+}
+
+TiffReader::TiffReader(std::vector<std::uint8_t> bytes) : TiffReader(InputFile(std::move(bytes), ""))
+{
+}
+
+TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::move(file)))
+{
+    Handle& handle = *handle_;
+    if (handle.file.size() == 0)
+        throw PictureError("TIFF data is corrupt: the file is empty");
+    // The directory first, to learn the picture's size; then again with
+    // libtiff's allocations bounded by that size.
+    if (!handle.open(kDirectoryAllocation))
+        handle.fail("the directory cannot be read");
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(handle.tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(handle.tif, TIFFTAG_IMAGELENGTH, &height);
+    checkPixelCount("TIFF", width, height);
+    if (width == 0 || height == 0)
+        throw PictureError("TIFF data is corrupt: the image is " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels");
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (pixels * kBytesPerPixel > kDirectoryAllocation) {
+        handle.close();
+        handle.error.clear();
+        if (!handle.open(pixels * kBytesPerPixel))
+            handle.fail("the directory cannot be read");
+    }
+
+    char refusal[1024] = "";
+    if (!TIFFRGBAImageOK(handle.tif, refusal)) {
+        if (!handle.error.empty())
+            handle.fail("");
+        throw PictureError(std::string("Unsupported TIFF format: ") + refusal);
+    }
+    if (!TIFFRGBAImageBegin(&handle.image, handle.tif, 1, refusal)) {
+        if (!handle.error.empty())
+            handle.fail("");
+        throw PictureError(std::string("Unsupported TIFF format: ") + refusal);
+    }
+    handle.imageBegun = true;
+    handle.image.req_orientation = ORIENTATION_TOPLEFT;
+    width_ = static_cast<int>(width);
+    height_ = static_cast<int>(height);
+    // libtiff turns the rows bottom up for these, within what it is asked for.
+    switch (handle.image.orientation) {
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_BOTLEFT:
+    case ORIENTATION_RIGHTBOT:
+    case ORIENTATION_LEFTBOT:
+        bottomUp_ = true;
+        break;
+    default:
+        break;
+    }
+    std::uint32_t rows = 0;
+    if (TIFFIsTiled(handle.tif))
+        TIFFGetField(handle.tif, TIFFTAG_TILELENGTH, &rows);
+    else
+        TIFFGetFieldDefaulted(handle.tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    pieceRows_ = static_cast<int>(std::clamp<std::uint32_t>(rows, 1, height));
+
+    // libtiff 4.5 refuses an uncompressed tile read into a buffer of its own
+    // (which it rounds up to 1 KiB) unless the tile's size is a multiple of
+    // 1 KiB: such tiles are read into one of exactly a tile's size instead.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(handle.tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(handle.tif) && compression == COMPRESSION_NONE) {
+        const std::uint64_t tileSize = TIFFTileSize64(handle.tif);
+        if (tileSize == 0 || tileSize > std::max(pixels * kBytesPerPixel, kDirectoryAllocation))
+            throw PictureError("TIFF data is corrupt: the tiles are too large for the image");
+        allocateWhole(rawTile_, static_cast<std::size_t>(tileSize));
+        if (!TIFFReadBufferSetup(handle.tif, rawTile_.data(), static_cast<tmsize_t>(tileSize)))
+            handle.fail("the tiles cannot be read");
+    }
+
+    std::uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(handle.tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc != nullptr && iccSize > 0) {
+        const auto* bytes = static_cast<const std::uint8_t*>(icc);
+        icc_.assign(bytes, bytes + iccSize);
+    }
+}
+
+TiffReader::~TiffReader() = default;
+
+void TiffReader::decodePiece(int fileRow)
+{
+    Handle& handle = *handle_;
+    const int first = fileRow / pieceRows_ * pieceRows_;
+    const int count = std::min(pieceRows_, height_ - first);
+    // Marked unheld first, so that a failure leaves nothing half decoded in use.
+    pieceFirst_ = -1;
+    allocateWhole(piece_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(count));
+    handle.image.row_offset = first;
+    handle.image.col_offset = 0;
+    handle.error.clear();
+    if (!TIFFRGBAImageGet(&handle.image, piece_.data(), static_cast<std::uint32_t>(width_),
+                          static_cast<std::uint32_t>(count)) ||
+        !handle.error.empty())
+        handle.fail("the image data cannot be decoded");
+    pieceFirst_ = first;
+    pieceCount_ = count;
+}
+
+void TiffReader::readRow(int y, int x0, int count, std::uint32_t* out)
+{
+    const int fileRow = bottomUp_ ? height_ - 1 - y : y;
+    if (pieceFirst_ < 0 || fileRow < pieceFirst_ || fileRow >= pieceFirst_ + pieceCount_)
+        decodePiece(fileRow);
+    const int row = bottomUp_ ? pieceFirst_ + pieceCount_ - 1 - fileRow : fileRow - pieceFirst_;
+    const std::uint32_t* p =
+        piece_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width_) + x0;
+    // ABGR with premultiplied alpha: its colour is already over black.
+    for (int i = 0; i < count; ++i)
+        out[i] = p[i] & 0x00FFFFFFu;
+}
+
+namespace {
+
+constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
+
+std::unique_ptr<RowSource> openTiff(InputFile file)
+{
+    return std::make_unique<TiffReader>(std::move(file));
+}
+
+} // namespace
+
+constinit const PictureFormat kTiffFormat{"TIFF", "a TIFF picture", kTiffExtensions, hasTiffSignature,
+                                          openTiff};
+
+} // namespace dotmosaic

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "InputFile.h"
+#include "PictureFormat.h"
+#include "RowSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace dotmosaic {
+
+// A TIFF picture, decoded by libtiff through its RGBA interface: the first
+// page, with every compression and photometric kind that interface takes
+// (none, LZW, deflate, PackBits, JPEG, CCITT fax for bilevel pictures; grey,
+// palette, RGB, YCbCr, CMYK, CIE L*a*b*; 1 to 16 bits a sample, contiguous
+// or in planes). The constructor reads the first directory; rows are then
+// decoded one strip or one row of tiles at a time as they are asked for, so
+// that no more than that piece is held (a picture stored in one strip is
+// held whole). The file is read where libtiff asks, not held whole.
+//
+// Pixels: alpha is laid over black (libtiff's premultiplied colours), and the
+// Orientation tag is applied as the RGBA interface applies it (mirrored and
+// turned by 180 degrees; the transposed ones as their untransposed kin).
+//
+// Errors throw PictureError: "TIFF data is corrupt: REASON" with libtiff's
+// first error, "Unsupported TIFF format: REASON" where the RGBA interface
+// refuses the picture, "TIFF image is too large (...)" over kMaxPixels, told
+// from the directory before anything is allocated for the pixels. libtiff
+// itself allocates no single block larger than 16 bytes a pixel of the
+// picture (at least 64 MiB), whatever its tables declare.
+class TiffReader : public RowSource {
+public:
+    explicit TiffReader(InputFile file);
+    // `bytes` is the whole file.
+    explicit TiffReader(std::vector<std::uint8_t> bytes);
+    ~TiffReader() override;
+    TiffReader(const TiffReader&) = delete;
+    TiffReader& operator=(const TiffReader&) = delete;
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    void readRow(int y, int x0, int count, std::uint32_t* out) override;
+
+    // The first page's embedded ICC profile (the InterColorProfile tag), as
+    // stored; empty when there is none. The pixels above are left as stored,
+    // for a colour conversion to take them from there.
+    const std::vector<std::uint8_t>& iccProfile() const { return icc_; }
+
+    struct Handle; // the open file, libtiff's state and its first error
+
+private:
+    // Decodes the piece (strip or row of tiles) that holds file row `fileRow`.
+    void decodePiece(int fileRow);
+
+    int width_ = 0;
+    int height_ = 0;
+    int pieceRows_ = 1;                // file rows in a strip or a row of tiles
+    bool bottomUp_ = false;            // shown top row is the file's last (orientations 3, 4, 7, 8)
+    int pieceFirst_ = -1;              // the first file row of the piece held
+    int pieceCount_ = 0;               // its rows
+    std::vector<std::uint32_t> piece_; // ABGR as libtiff gives it, rows as shown
+    std::vector<std::uint8_t> icc_;
+    std::vector<std::uint8_t> rawTile_; // an uncompressed tile as read, for libtiff
+    // Last, so that libtiff is closed before the buffers it reads into go.
+    std::unique_ptr<Handle> handle_;
+};
+
+// The TIFF format: .tif and .tiff files, and files that begin with a TIFF or
+// BigTIFF header in either byte order.
+extern const PictureFormat kTiffFormat;
+
+} // namespace dotmosaic
