@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourProfile.h"
 #include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -22,6 +23,10 @@ namespace dotmosaic {
 // Pixels: alpha is laid over black (libtiff's premultiplied colours), and the
 // Orientation tag is applied as the RGBA interface applies it (mirrored and
 // turned by 180 degrees; the transposed ones as their untransposed kin).
+// An embedded ICC profile (the InterColorProfile tag) then turns the colours
+// into sRGB, as each piece is decoded (see ColourProfile): an RGB profile on
+// RGB and palette pictures, a grey one on grey; a CMYK or Lab picture, which
+// the RGBA interface turns into RGB itself, keeps those values.
 //
 // Errors throw PictureError: "TIFF data is corrupt: REASON" with libtiff's
 // first error, "Unsupported TIFF format: REASON" where the RGBA interface
@@ -42,9 +47,9 @@ public:
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
 
+    void keepStoredColours() override;
     // The first page's embedded ICC profile (the InterColorProfile tag), as
-    // stored; empty when there is none. The pixels above are left as stored,
-    // for a colour conversion to take them from there.
+    // stored; empty when there is none.
     const std::vector<std::uint8_t>& iccProfile() const { return icc_; }
 
     struct Handle; // the open file, libtiff's state and its first error
@@ -61,6 +66,7 @@ private:
     int pieceCount_ = 0;               // its rows
     std::vector<std::uint32_t> piece_; // ABGR as libtiff gives it, rows as shown
     std::vector<std::uint8_t> icc_;
+    ColourProfile colour_;
     std::vector<std::uint8_t> rawTile_; // an uncompressed tile as read, for libtiff
     // Last, so that libtiff is closed before the buffers it reads into go.
     std::unique_ptr<Handle> handle_;

@@ -1,13 +1,14 @@
-// Embedded colour profiles: JPEG, PNG and WebP pictures tagged with a profile
-// (made here with Little CMS and attached by ImageMagick, or written by hand)
-// come out in sRGB within 2 levels of what lcms2's own tificc makes of the
-// same pixels; CMYK and YCCK JPEGs within 2 of Pillow; an sRGB profile, no
-// profile, keepStoredColours() and every damaged profile leave the values
-// the file stores.
+// Embedded colour profiles: JPEG, PNG, WebP, TIFF, HEIC and AVIF pictures
+// tagged with a profile (made here with Little CMS and attached by
+// ImageMagick, heif-enc or avifenc, or written by hand) come out in sRGB within 2 levels of what lcms2's own
+// tificc makes of the same pixels; CMYK and YCCK JPEGs within 2 of Pillow; an sRGB profile, no profile,
+// keepStoredColours() and every damaged profile leave the values the file stores.
 
 #include "ColourProfile.h"
+#include "HeifReader.h"
 #include "JpegReader.h"
 #include "PngReader.h"
+#include "TiffReader.h"
 #include "WebpReader.h"
 
 #include "IccProfiles.h"
@@ -27,9 +28,11 @@
 #include <sstream>
 
 using dotmosaic::ColourProfile;
+using dotmosaic::HeifReader;
 using dotmosaic::JpegReader;
 using dotmosaic::PngReader;
 using dotmosaic::RowSource;
+using dotmosaic::TiffReader;
 using dotmosaic::WebpReader;
 using rowsource::bytesOf;
 using rowsource::largestDifference;
@@ -204,6 +207,32 @@ std::unique_ptr<RowSource> openWebp(const std::string& bytes)
 {
     return std::make_unique<WebpReader>(bytesOf(bytes));
 }
+std::unique_ptr<RowSource> openTiff(const std::string& bytes)
+{
+    return std::make_unique<TiffReader>(bytesOf(bytes));
+}
+std::unique_ptr<RowSource> openHeif(const std::string& bytes)
+{
+    return std::make_unique<HeifReader>(bytesOf(bytes), "HEIC");
+}
+
+// `pixels` as a PNG written by ImageMagick (with `profile` attached unless
+// it is empty), then encoded by `encoder` ("heif-enc", "avifenc" and their
+// options), which takes the PNG's profile over.
+std::string encodedFromPng(const ScratchDir& dir, const std::vector<std::uint32_t>& pixels,
+                           const std::string& profile, const std::string& encoder, const std::string& file)
+{
+    const std::string folder = dir.path().string() + "/";
+    if (profile.empty()) {
+        writeFile(dir / "plain.ppm", ppm(kWidth, kHeight, pixels));
+        run("/usr/bin/convert " + folder + "plain.ppm " + folder + "tagged.png");
+    } else {
+        tagged(dir, pixels, profile, "tagged.png");
+    }
+    run("cd " + folder + " && " + encoder + " tagged.png " + (encoder.starts_with("heif-enc") ? "-o " : "") +
+        file);
+    return readFile(dir / file);
+}
 
 class TaggedPictures : public testing::TestWithParam<Tagged> {};
 
@@ -251,7 +280,35 @@ INSTANTIATE_TEST_SUITE_P(
                },
                openJpeg},
         Tagged{"LosslessWebp", [](const ScratchDir&) { return webpWithProfile(picture(), adobeRgb()); },
-               openWebp}),
+               openWebp},
+        Tagged{"TiffByImageMagick",
+               [](const ScratchDir& dir) { return tagged(dir, picture(), adobeRgb(), "tagged.tif"); },
+               openTiff},
+        Tagged{"DeflateTiffByImageMagick",
+               [](const ScratchDir& dir) {
+                   return tagged(dir, picture(), adobeRgb(), "tagged.tif", "-compress zip");
+               },
+               openTiff},
+        Tagged{"GreyTiffByImageMagick",
+               [](const ScratchDir& dir) {
+                   return tagged(dir, picture(), grey18(), "tagged.tif", "-colorspace Gray -type Grayscale");
+               },
+               openTiff, true},
+        Tagged{"HeicByHeifEnc",
+               [](const ScratchDir& dir) {
+                   return encodedFromPng(dir, picture(), adobeRgb(), "heif-enc -q 90", "tagged.heic");
+               },
+               openHeif},
+        Tagged{"AvifByAvifenc",
+               [](const ScratchDir& dir) {
+                   return encodedFromPng(dir, picture(), adobeRgb(), "avifenc -s 10", "tagged.avif");
+               },
+               openHeif},
+        Tagged{"TenBitAvifByAvifenc",
+               [](const ScratchDir& dir) {
+                   return encodedFromPng(dir, picture(), adobeRgb(), "avifenc -s 10 -d 10", "tagged.avif");
+               },
+               openHeif}),
     [](const testing::TestParamInfo<Tagged>& row) { return std::string(row.param.name); });
 
 // The four pieces above are the profile's bytes: the test profile must need
