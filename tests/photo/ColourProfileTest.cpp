@@ -385,6 +385,23 @@ std::string withTagPastTheEnd(std::string profile, const std::string& signature)
     throw std::logic_error("no tag " + signature);
 }
 
+// picture() written by ImageMagick as `file` with `options`, in which "{}"
+// stands for the folder that holds the tests' profiles (srgb.icc, cut.icc,
+// a cut Adobe RGB profile, and cmyk.icc).
+std::string fromPpm(std::string options, const std::string& file)
+{
+    const ScratchDir dir;
+    const std::string folder = dir.path().string() + "/";
+    writeFile(dir / "plain.ppm", ppm(kWidth, kHeight, picture()));
+    writeFile(dir / "srgb.icc", sRgb());
+    writeFile(dir / "cut.icc", adobeRgb().substr(0, 300));
+    writeFile(dir / "cmyk.icc", cmykProfile());
+    for (std::size_t at = options.find("{}"); at != std::string::npos; at = options.find("{}"))
+        options.replace(at, 2, folder);
+    run("/usr/bin/convert " + folder + "plain.ppm " + options + " " + folder + file);
+    return readFile(dir / file);
+}
+
 std::string plainJpeg()
 {
     return jpegOf(picture());
@@ -434,7 +451,38 @@ INSTANTIATE_TEST_SUITE_P(
         Untouched{"WebpEmptyProfile", [] { return webpWithProfile(picture(), ""); }, openWebp},
         Untouched{"WebpSrgb", [] { return webpWithProfile(picture(), sRgb()); }, openWebp},
         Untouched{"WebpProfileCut", [] { return webpWithProfile(picture(), adobeRgb().substr(0, 101)); },
-                  openWebp}),
+                  openWebp},
+        Untouched{"TiffWithoutProfile", [] { return fromPpm("", "plain.tif"); }, openTiff},
+        Untouched{"TiffSrgb", [] { return fromPpm("-profile {}srgb.icc", "srgb.tif"); }, openTiff},
+        Untouched{"TiffProfileCut", [] { return fromPpm("-profile {}cut.icc", "cut.tif"); }, openTiff},
+        // libtiff's RGBA interface makes CMYK RGB itself: the CMYK profile
+        // is of another colour space than what it gives.
+        Untouched{"CmykTiffWithCmykProfile",
+                  [] { return fromPpm("-colorspace CMYK -profile {}cmyk.icc", "cmyk.tif"); }, openTiff},
+        Untouched{"HeicWithoutProfile",
+                  [] {
+                      const ScratchDir dir;
+                      return encodedFromPng(dir, picture(), "", "heif-enc -q 90", "plain.heic");
+                  },
+                  openHeif},
+        Untouched{"AvifSrgbCodePoints",
+                  [] {
+                      const ScratchDir dir;
+                      return encodedFromPng(dir, picture(), "", "avifenc -s 10 --cicp 1/13/6", "srgb.avif");
+                  },
+                  openHeif},
+        Untouched{"AvifPqCodePoints",
+                  [] {
+                      const ScratchDir dir;
+                      return encodedFromPng(dir, picture(), "", "avifenc -s 10 --cicp 9/16/9", "pq.avif");
+                  },
+                  openHeif},
+        Untouched{"AvifSrgbProfile",
+                  [] {
+                      const ScratchDir dir;
+                      return encodedFromPng(dir, picture(), sRgb(), "avifenc -s 10", "srgb.avif");
+                  },
+                  openHeif}),
     [](const testing::TestParamInfo<Untouched>& row) { return std::string(row.param.name); });
 
 // Damage that leaves what the transform reads whole converts as the whole
@@ -588,16 +636,22 @@ TEST(CicpColours, SrgbAndUnknownCurvesConvertNothing)
     }
 }
 
-TEST(CicpColours, DisplayP3IsTheP3Profile)
+// Display P3's primaries, D65 and the sRGB curve, as lcms builds them.
+std::string displayP3()
 {
-    // Display P3's primaries, D65 and the sRGB curve, as lcms builds them.
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
     const cmsFloat64Number curve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     cmsToneCurve* tone = cmsBuildParametricToneCurve(nullptr, 4, curve);
     cmsToneCurve* curves[3] = {tone, tone, tone};
-    const std::string p3 = saved(cmsCreateRGBProfile(&white, &primaries, curves));
+    std::string p3 = saved(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(tone);
+    return p3;
+}
+
+TEST(CicpColours, DisplayP3IsTheP3Profile)
+{
+    const std::string p3 = displayP3();
 
     std::vector<std::uint32_t> byCicp = picture();
     ColourProfile cicp;
@@ -611,6 +665,39 @@ TEST(CicpColours, DisplayP3IsTheP3Profile)
     // The file's fixed-point numbers against lcms's own doubles.
     EXPECT_LE(largestDifference(byCicp, byIcc), 1);
     EXPECT_GT(largestDifference(byCicp, picture()), 20);
+}
+
+// An AVIF without an ICC profile whose colour information box names Display
+// P3 (primaries 12, the sRGB curve 13) comes out as tificc makes its decoded
+// values through the P3 profile; the box's matrix (6) is libheif's to apply.
+TEST(CicpColours, AvifTaggedDisplayP3IsWithinTwoLevelsOfTificc)
+{
+    const ScratchDir dir;
+    const std::string file = encodedFromPng(dir, picture(), "", "avifenc -s 10 --cicp 12/13/6", "p3.avif");
+    HeifReader probe(bytesOf(file), "AVIF");
+    ASSERT_TRUE(probe.iccProfile().empty());
+    ASSERT_TRUE(probe.codePoints().has_value());
+    EXPECT_EQ(probe.codePoints()->colourPrimaries, 12);
+    const std::vector<std::uint32_t> stored = storedColours(HeifReader(bytesOf(file), "AVIF"));
+    const std::vector<std::uint32_t> ours = decoded(HeifReader(bytesOf(file), "AVIF"));
+    EXPECT_LE(largestDifference(ours, tificc(dir, stored, displayP3())), 2);
+    EXPECT_GT(largestDifference(ours, stored), 12);
+}
+
+// Where an AVIF carries both an ICC profile and a colour information box
+// (avifenc writes both), the profile is the one applied, as viewers apply it.
+TEST(CicpColours, AnIccProfileOutranksTheColourBox)
+{
+    const ScratchDir dir;
+    const std::string file =
+        encodedFromPng(dir, picture(), adobeRgb(), "avifenc -s 10 --cicp 12/13/6", "both.avif");
+    HeifReader probe(bytesOf(file), "AVIF");
+    ASSERT_FALSE(probe.iccProfile().empty());
+    ASSERT_TRUE(probe.codePoints().has_value());
+    EXPECT_EQ(probe.codePoints()->colourPrimaries, 12);
+    const std::vector<std::uint32_t> stored = storedColours(HeifReader(bytesOf(file), "AVIF"));
+    EXPECT_LE(largestDifference(decoded(HeifReader(bytesOf(file), "AVIF")), tificc(dir, stored, adobeRgb())),
+              2);
 }
 
 } // namespace
