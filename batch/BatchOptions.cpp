@@ -46,6 +46,9 @@ constexpr char kUsage[] =
     "                     picture (not with --width, --height or --size)\n"
     "      --exact        decode a shrunk JPEG or WebP at its full size, for the\n"
     "                     exact average of the pixels each dot covers (slower)\n"
+    "      --no-colour-profile\n"
+    "                     keep the colour values the file stores: an embedded\n"
+    "                     colour profile is not applied\n"
     "      --page=FORM    the page's form: \"classic\" (the default, the window's\n"
     "                     page) or \"standard\" (a standards-mode page whose dots\n"
     "                     are 2 x 2 px in every browser)\n"
@@ -61,6 +64,10 @@ constexpr char kUsage[] =
     "pixels a dot, then averaged: faster, and on photos within 2 levels of 255\n"
     "of the exact average (4, rarely, at 1/2), on sharp text and lines up to 34\n"
     "(see --exact).\n"
+    "\n"
+    "A picture's embedded colour profile (ICC) turns its colours into sRGB as\n"
+    "viewers show them, before they are averaged; CMYK JPEGs are read through\n"
+    "theirs. A picture without one keeps its values (see --no-colour-profile).\n"
     "\n"
     "Each picture is read as the format its first bytes show, whatever its name:\n"
     "BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF. Its extension, in any letter\n"
@@ -79,7 +86,17 @@ constexpr char kVersionText[] = "dotmosaic-convert " DOTMOSAIC_VERSION "\n"
                                 "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Options without a short letter get a code above any character.
-enum LongOnly { kVersion = 256, kWidth, kHeight, kSize, kExact, kPage, kFit, kNameToLastDot };
+enum LongOnly {
+    kVersion = 256,
+    kWidth,
+    kHeight,
+    kSize,
+    kExact,
+    kPage,
+    kFit,
+    kNameToLastDot,
+    kNoColourProfile
+};
 
 constexpr char kShortOptions[] = ":ho:j:O:"; // ":" first: a missing value is reported as ':'
 const option kLongOptions[] = {
@@ -93,6 +110,8 @@ const option kLongOptions[] = {
     {"size", required_argument, nullptr, kSize},
     {"exact", no_argument, nullptr, kExact},
     {"page", required_argument, nullptr, kPage}, // "classic" or "standard"
+    {"no-colour-profile", no_argument, nullptr, kNoColourProfile},
+    {"no-color-profile", no_argument, nullptr, kNoColourProfile}, // as American English spells it
     {"fit", required_argument, nullptr, kFit},
     {"name-to-last-dot", no_argument, nullptr, kNameToLastDot},
     {nullptr, 0, nullptr, 0},
@@ -201,6 +220,9 @@ std::optional<int> parseOptions(int argc, char** argv, BatchOptions& options)
         }
         case kExact:
             options.exact = true;
+            break;
+        case kNoColourProfile:
+            options.colourProfiles = false;
             break;
         case kPage:
             if (std::strcmp(optarg, "classic") == 0)

@@ -27,6 +27,7 @@ struct BatchOptions {
     bool exact = false; // no decoding at a smaller size before shrinking
     int jobs = 1;       // pictures converted at once
     PageForm form = PageForm::Classic;
+    bool colourProfiles = true;              // embedded colour profiles turned into sRGB
     std::optional<PictureSize> fit;          // --fit: the box the page fits inside
     std::optional<std::string> outputFolder; // -O: every page goes there
     PageNaming naming = PageNaming::FirstDot;

@@ -99,6 +99,8 @@ void convert(const BatchOptions& options, std::size_t index, Turn& turn, Picture
     const PictureSize pictureSize{picture.width(), picture.height()};
     const PictureSize pageSize = options.fit ? fitInside(pictureSize, *options.fit)
                                              : targetSize(pictureSize, options.width, options.height);
+    if (!options.colourProfiles && picture.rows() != nullptr)
+        picture.rows()->keepStoredColours();
     if (!options.exact && picture.rows() != nullptr)
         shrinkOnLoad(*picture.rows(), pageSize.width, pageSize.height);
 

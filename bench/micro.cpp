@@ -5,7 +5,9 @@
 #include "BmpReader.h"
 #include "BmpRowDecoder.h"
 #include "BmpWriter.h"
+#include "ColourProfile.h"
 #include "DotPageWriter.h"
+#include "IccProfiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -104,6 +106,71 @@ void bmpFile(benchmark::State& state, const std::string& bytes)
 }
 BENCHMARK_CAPTURE(bmpFile, bits24, makeBmp(3000, 100, 24));
 BENCHMARK_CAPTURE(bmpFile, rle8, testfiles::rle8Bomb(20000, 100));
+
+std::vector<std::uint32_t> noiseRow(std::size_t count)
+{
+    std::vector<std::uint32_t> row(count);
+    std::uint32_t seed = 1;
+    for (std::uint32_t& pixel : row) {
+        seed = seed * 1664525u + 1013904223u;
+        pixel = seed >> 8;
+    }
+    return row;
+}
+
+// A colour profile applied to rows of 4000 noisy pixels, in place: the cost a
+// pixel of a tagged picture adds at the size it decodes. "srgb_unskipped" is
+// Little CMS's transform of an sRGB profile to sRGB, which ColourProfile skips.
+void colourRows(benchmark::State& state, const std::string& icc, dotmosaic::ColourInput input)
+{
+    dotmosaic::ColourProfile profile(input);
+    profile.setIcc({icc.begin(), icc.end()});
+    const std::vector<std::uint32_t> noise = noiseRow(4000);
+    std::vector<std::uint32_t> row = noise;
+    for (auto _ : state) {
+        profile.convert(row.data(), row.size());
+        benchmark::DoNotOptimize(row.data());
+        state.PauseTiming();
+        row = noise;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 4000);
+}
+BENCHMARK_CAPTURE(colourRows, adobe_rgb, testfiles::adobeRgb(), dotmosaic::ColourInput::Rgb);
+BENCHMARK_CAPTURE(colourRows, cmyk_profile, testfiles::cmykProfile(), dotmosaic::ColourInput::AdobeCmyk);
+BENCHMARK_CAPTURE(colourRows, cmyk_plain, std::string(), dotmosaic::ColourInput::AdobeCmyk);
+
+void srgbUnskipped(benchmark::State& state)
+{
+    cmsHPROFILE in = cmsOpenProfileFromMem(testfiles::sRgb().data(), testfiles::sRgb().size());
+    cmsHPROFILE out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(in, TYPE_RGBA_8, out, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    const std::vector<std::uint32_t> noise = noiseRow(4000);
+    std::vector<std::uint32_t> row = noise;
+    for (auto _ : state) {
+        cmsDoTransform(transform, row.data(), row.data(), 4000);
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 4000);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+}
+BENCHMARK(srgbUnskipped);
+
+// What each picture with a profile pays once: the profile read, the
+// transform made and (RGB) tried on the probe that tells an sRGB one.
+void colourSetUp(benchmark::State& state, const std::string& icc, dotmosaic::ColourInput input)
+{
+    for (auto _ : state) {
+        dotmosaic::ColourProfile profile(input);
+        profile.setIcc({icc.begin(), icc.end()});
+        benchmark::DoNotOptimize(profile.converts());
+    }
+}
+BENCHMARK_CAPTURE(colourSetUp, adobe_rgb, testfiles::adobeRgb(), dotmosaic::ColourInput::Rgb);
+BENCHMARK_CAPTURE(colourSetUp, srgb_skipped, testfiles::sRgb(), dotmosaic::ColourInput::Rgb);
+BENCHMARK_CAPTURE(colourSetUp, cmyk_profile, testfiles::cmykProfile(), dotmosaic::ColourInput::AdobeCmyk);
 
 } // namespace
 

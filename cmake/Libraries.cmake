@@ -1,11 +1,14 @@
 # The picture libraries, each found once, as imported targets visible to every
 # folder: PkgConfig::SPNG, PkgConfig::LIBJPEG, PkgConfig::LIBWEBP,
-# PkgConfig::LIBWEBPDEMUX, PkgConfig::LIBTIFF, GIFLIB::GIFLIB, PkgConfig::LIBHEIF; with the
-# tests, also the second PNG decoder and zlib they build fixtures with.
+# PkgConfig::LIBWEBPDEMUX, PkgConfig::LIBTIFF, GIFLIB::GIFLIB, PkgConfig::LIBHEIF,
+# Little CMS (PkgConfig::LCMS2) for the colour profiles and zlib for a PNG's
+# profile; with the tests, also the second PNG decoder.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET GLOBAL spng)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET GLOBAL libwebp)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET GLOBAL lcms2)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)
 # libwebp's demuxer, which finds an animation's first frame.
 pkg_check_modules(LIBWEBPDEMUX REQUIRED IMPORTED_TARGET GLOBAL libwebpdemux)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET GLOBAL libtiff-4)
@@ -19,5 +22,4 @@ set_target_properties(GIFLIB::GIFLIB PROPERTIES IMPORTED_LOCATION "${GIFLIB_LIBR
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET GLOBAL libheif)
 if(BUILD_TESTING)
     pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
-    pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)
 endif()

@@ -27,10 +27,10 @@ for target in BmpReaderFuzzer PipelineFuzzer PngReaderFuzzer JpegReaderFuzzer We
     mkdir -p "$corpus"
     # Only this run's findings count: earlier ones are kept in the tests already.
     rm -f "$work/$target"-crash-* "$work/$target"-leak-* "$work/$target"-timeout-* "$work/$target"-oom-*
-    # Seeds: the suite's pictures and the kept regressions.
+    # Seeds: the suite's pictures, our own corpus and the kept regressions.
     # (The HEIF target's seeds end in .heic and .avif.)
     also=$([ "$target" = HeifReaderFuzzer ] && echo avif || echo "$ext")
-    find "$seeds" "$top/tests/fuzz-regressions" -type f \( -name "*.$ext" -o -name "*.$also" \) -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+    find "$seeds" "$top/fuzz/corpus" "$top/tests/fuzz-regressions" -type f \( -name "*.$ext" -o -name "*.$also" \) -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
     echo "== $target for ${seconds}s"
     if ! (cd "$work" && "$top/$build/fuzz/$target" -max_total_time="$seconds" "${dict[@]}" \
             -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=10 -print_final_stats=1 \

@@ -381,6 +381,15 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
                        static_cast<std::uint16_t>(nclx->transfer_characteristics),
                        static_cast<std::uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
     heif_nclx_color_profile_free(nclx);
+    if (!icc_.empty())
+        colour_.setIcc(icc_);
+    else if (codePoints_)
+        colour_.setCicp({codePoints_->colourPrimaries, codePoints_->transferCharacteristics});
+}
+
+void HeifReader::keepStoredColours()
+{
+    colour_.keepStoredColours();
 }
 
 HeifReader::~HeifReader() = default;
@@ -437,6 +446,7 @@ void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
         for (int i = 0; i < count; ++i, p += channels)
             out[i] = premultiplied_ || !alpha_ ? overBlack8(p[0], p[1], p[2], 255)
                                                : overBlack8(p[0], p[1], p[2], p[3]);
+        colour_.convert(out, static_cast<std::size_t>(count));
         return;
     }
     // Little-endian 16-bit samples of 0..maxSample_.
@@ -451,6 +461,7 @@ void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
         else
             out[i] = over(s[0], s[3], max) | over(s[1], s[3], max) << 8 | over(s[2], s[3], max) << 16;
     }
+    colour_.convert(out, static_cast<std::size_t>(count));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourProfile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
@@ -29,6 +30,11 @@ namespace dotmosaic {
 // nearest 8-bit value; alpha is composited over black (colours stored
 // premultiplied by their alpha are already over black).
 //
+// The colours then become sRGB (see ColourProfile): through the ICC profile
+// the file embeds, else through the code points of its colour information
+// box (nclx); the matrix and range of that box are libheif's, in its
+// conversion of the decoded samples to RGB.
+//
 // Errors throw PictureError: "HEIC data is corrupt: REASON" (or AVIF, as the
 // format is named) with libheif's reason, "HEIC image is too large (...)"
 // over kMaxPixels, "Unsupported HEIC format: REASON" where libheif has no
@@ -45,10 +51,10 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
+    void keepStoredColours() override;
 
-    // The primary image's colour information as the file states it, for a
-    // conversion of its colours to sRGB; the rows are the decoded values,
-    // unconverted. An ICC profile's bytes (empty when the file has none), and
+    // The primary image's colour information as the file states it: an ICC
+    // profile's bytes (empty when the file has none), and
     // the colour information box's code points (ITU-T H.273) where the file
     // has one. Both may be given.
     struct CodePoints {
@@ -80,6 +86,7 @@ private:
     bool alpha_ = false;
     std::vector<std::uint8_t> icc_;
     std::optional<CodePoints> codePoints_;
+    ColourProfile colour_;
     // The decoded image's interleaved samples.
     const std::uint8_t* plane_ = nullptr;
     std::size_t stride_ = 0;

@@ -174,6 +174,7 @@ bool readHeader(jpeg_decompress_struct& info, ErrorManager& error, BlockSource& 
         if (file.size() == 0)
             ERREXIT(&info, JERR_INPUT_EMPTY);
         jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&info, TRUE);
     });
 }
@@ -212,11 +213,11 @@ JpegReader::JpegReader(InputFile file) : file_(std::move(file)), decoder_(new De
     if (!readHeader(info, error, decoder_->source, file_))
         fail();
     checkPixelCount("JPEG", info.image_width, info.image_height);
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
-        throw PictureError("Unsupported JPEG format: CMYK colours");
     // Four bytes a pixel, R G B and one unused: 0x..BBGGRR when read as a
-    // little-endian word.
+    // little-endian word. CMYK (YCCK turned into it by libjpeg) is four bytes
+    // too, made RGB as each row is decoded.
     info.out_color_space = JCS_EXT_RGBX;
+    readColourProfile();
 
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
         if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
@@ -271,10 +272,34 @@ void JpegReader::fail()
     throw *failure_;
 }
 
+void JpegReader::readColourProfile()
+{
+    jpeg_decompress_struct& info = decoder_->info;
+    // CMYK JPEGs hold their inks inverted, as Adobe's programs write them,
+    // with or without Adobe's marker: other readers take them so too.
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        info.out_color_space = JCS_CMYK;
+        colour_.setInput(ColourInput::AdobeCmyk);
+    } else if (info.jpeg_color_space == JCS_GRAYSCALE) {
+        colour_.setInput(ColourInput::Grey);
+    }
+    std::vector<std::span<const std::uint8_t>> app2;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 2)
+            app2.emplace_back(marker->data, marker->data_length);
+    colour_.setIcc(iccFromJpegMarkers(app2));
+}
+
+void JpegReader::keepStoredColours()
+{
+    colour_.keepStoredColours();
+}
+
 void JpegReader::nextStoredRow()
 {
     if (!readScanline(decoder_->info, decoder_->error, row_.data()))
         fail();
+    colour_.convert(row_.data(), row_.size());
     ++rowY_;
     // After the last row, read on to the end of the image, so that a file
     // cut off after the pixels still counts as damaged.

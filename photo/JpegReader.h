@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourProfile.h"
 #include "InputFile.h"
 #include "Picture.h"
 #include "PictureFormat.h"
@@ -22,7 +23,10 @@ namespace dotmosaic {
 // and the ones that turn the picture upside down (3, 4), are decoded whole
 // when read as shown; a resize that shrinks reads the stored rows instead
 // (stored()), streamed, and turns its small page.
-// Grey pictures expand to RGB; colour profiles are ignored.
+// Grey pictures expand to RGB. An embedded ICC profile (APP2 markers)
+// turns the colours into sRGB as each row is decoded (see ColourProfile);
+// CMYK and YCCK pictures are decoded through theirs, or without one by the
+// plain conversion; their inks are inverted, as Adobe's programs write them.
 //
 // The file is read through a fixed block as libjpeg asks for it, not held
 // whole: each picture would otherwise fault in fresh pages as large as its
@@ -32,8 +36,7 @@ namespace dotmosaic {
 // reason, also for the faults libjpeg only warns about and decodes past (a
 // truncated file, bad Huffman codes), since those give a damaged picture,
 // but not for stray bytes before a marker, which leave every pixel decoded;
-// "JPEG image is too large (...)" over kMaxPixels; "Unsupported JPEG
-// format: CMYK colours".
+// "JPEG image is too large (...)" over kMaxPixels.
 class JpegReader : public RowSource {
 public:
     explicit JpegReader(InputFile file);
@@ -51,6 +54,7 @@ public:
     // Decodes at 1/2, 1/4 or 1/8 of the stored size, each side rounded up
     // (libjpeg's DCT scaling): the smallest that keeps minWidth x minHeight.
     bool decodeSmaller(int minWidth, int minHeight) override;
+    void keepStoredColours() override;
     Stored stored() override
     {
         if (orientation_ < 3)
@@ -83,6 +87,9 @@ private:
 
     struct Decoder;
 
+    // The colour profile and the kind of pixels, from the header's markers.
+    void readColourProfile();
+
     [[noreturn]] void fail();
     void start();
     // Decodes the next stored row into row_.
@@ -109,6 +116,7 @@ private:
     std::vector<std::uint32_t> row_;   // one stored row, 0xXXBBGGRR
     std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
     StoredRows storedRows_{*this};
+    ColourProfile colour_;
 };
 
 // The JPEG format: .jpg and .jpeg files, and files that begin with a start

@@ -97,10 +97,14 @@ struct ChunkWalk {
     bool header = false; // an IHDR first, of its length
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint64_t imageData = 0; // the IDAT chunks' bytes present in the file
+    std::uint64_t imageData = 0;    // the IDAT chunks' bytes present in the file
+    std::vector<std::uint8_t> iccp; // the first iCCP chunk's contents, compressed
 };
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// An iCCP chunk's largest size read: the profiles applied are at most 16 MiB
+// inflated, and zlib grows what it cannot compress by a few bytes in 16 KiB.
+constexpr std::uint64_t kMaxIccChunk = (std::uint64_t{16} << 20) + (std::uint64_t{1} << 16);
 
 } // namespace
 
@@ -162,6 +166,14 @@ struct PngReader::ChunkStream {
             }
             if (!whole)
                 return left;
+            // The first iCCP chunk is kept aside for the colour profile, unless
+            // it is larger than any profile that is applied.
+            if (walk != nullptr && std::memcmp(head + 4, "iCCP", 4) == 0 && walk->iccp.empty() &&
+                length <= kMaxIccChunk) {
+                walk->iccp.resize(static_cast<std::size_t>(length));
+                if (!read(at + 8, walk->iccp.data(), walk->iccp.size()))
+                    walk->iccp.clear();
+            }
             const bool ancillary = (head[4] & 0x20) != 0;
             if (!ancillary || std::memcmp(head + 4, "tRNS", 4) == 0)
                 return length + 12;
@@ -272,6 +284,9 @@ PngReader::PngReader(InputFile file)
     colourType_ = ihdr.color_type;
     bitDepth_ = ihdr.bit_depth;
     interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    if (colourType_ == SPNG_COLOR_TYPE_GRAYSCALE || colourType_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+        colour_.setInput(ColourInput::Grey);
+    colour_.setIcc(iccFromPngChunk(walk.iccp));
 
     // Reads the chunks up to the pixels, so that a fault there shows now.
     spng_trns trns{};
@@ -395,6 +410,17 @@ void packed(const std::uint8_t* row, int x0, int count, std::uint32_t* out, Colo
 } // namespace
 
 void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
+{
+    readStoredColours(y, x0, count, out);
+    colour_.convert(out, static_cast<std::size_t>(count));
+}
+
+void PngReader::keepStoredColours()
+{
+    colour_.keepStoredColours();
+}
+
+void PngReader::readStoredColours(int y, int x0, int count, std::uint32_t* out)
 {
     const std::uint8_t* row = decodedRow(y);
     const bool keyed = hasTransparentColour_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourProfile.h"
 #include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -20,10 +21,11 @@ namespace dotmosaic {
 //
 // Pixels: palettes and grey expand to RGB, 1, 2 and 4-bit samples scale to
 // 8 bits, 16-bit samples round to the nearest 8-bit value, alpha (also from a
-// tRNS chunk) is composited over black, and gamma, colour profiles and sBIT
-// are ignored. The chunks of that kind, text and any other ancillary chunk
-// but tRNS are dropped unread as the file is opened, so that any number of
-// them costs nothing.
+// tRNS chunk) is composited over black, then an embedded ICC profile (iCCP)
+// turns the colours into sRGB (see ColourProfile); gamma, chromaticities and
+// sBIT are ignored. The chunks of that kind, text and any other ancillary
+// chunk but tRNS are dropped unread as the file is opened (iCCP's contents
+// kept aside), so that any number of them costs nothing.
 //
 // Errors throw PictureError: "PNG data is corrupt: REASON" with libspng's
 // reason, or ours when the image data is too short to fill the declared rows
@@ -43,6 +45,7 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
+    void keepStoredColours() override;
 
 private:
     struct ContextFree {
@@ -54,6 +57,8 @@ private:
 
     void start();
     const std::uint8_t* decodedRow(int y);
+    // readRow's pixels as the file stores them, before the colour profile.
+    void readStoredColours(int y, int x0, int count, std::uint32_t* out);
 
     InputFile file_;
     std::unique_ptr<ChunkStream> stream_; // reads file_; used by ctx_
@@ -72,6 +77,7 @@ private:
     std::size_t rowBytes_ = 0;
     int rowY_ = -1;                 // the row in row_ (streaming)
     std::vector<std::uint8_t> row_; // one row as stored, or the whole picture when interlaced
+    ColourProfile colour_;
 };
 
 // The PNG format: .png files, and files that begin with the PNG signature.

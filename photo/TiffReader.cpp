@@ -270,6 +270,18 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
         const auto* bytes = static_cast<const std::uint8_t*>(icc);
         icc_.assign(bytes, bytes + iccSize);
     }
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    if (TIFFGetField(handle.tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE))
+        colour_.setInput(ColourInput::Grey);
+    // The RGBA interface has made CMYK and Lab RGB already: their profiles,
+    // of another colour space, are left unapplied by the check of its kind.
+    colour_.setIcc(icc_);
+}
+
+void TiffReader::keepStoredColours()
+{
+    colour_.keepStoredColours();
 }
 
 TiffReader::~TiffReader() = default;
@@ -290,6 +302,8 @@ void TiffReader::decodePiece(int fileRow)
                           static_cast<std::uint32_t>(count)) ||
         !handle.error.empty())
         handle.fail("the image data cannot be decoded");
+    // ABGR: the colours, premultiplied (over black), convert; alpha rides along.
+    colour_.convert(piece_.data(), piece_.size());
     pieceFirst_ = first;
     pieceCount_ = count;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourProfile.h"
 #include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -27,6 +28,10 @@ namespace dotmosaic {
 // stored rows (4 bytes a pixel, as shown, beside one piece); a resize that
 // shrinks reads the stored rows instead (stored()), a piece at a time, and
 // turns its small page.
+// An embedded ICC profile (the InterColorProfile tag) then turns the colours
+// into sRGB, as each piece is decoded (see ColourProfile): an RGB profile on
+// RGB and palette pictures, a grey one on grey; a CMYK or Lab picture, which
+// the RGBA interface turns into RGB itself, keeps those values.
 //
 // Errors throw PictureError: "TIFF data is corrupt: REASON" with libtiff's
 // first error, "Unsupported TIFF format: REASON" where the RGBA interface
@@ -53,9 +58,9 @@ public:
         return {&storedRows_, orientation_};
     }
 
+    void keepStoredColours() override;
     // The first page's embedded ICC profile (the InterColorProfile tag), as
-    // stored; empty when there is none. The pixels above are left as stored,
-    // for a colour conversion to take them from there.
+    // stored; empty when there is none.
     const std::vector<std::uint8_t>& iccProfile() const { return icc_; }
 
     struct Handle; // the open file, libtiff's state and its first error
@@ -94,6 +99,7 @@ private:
     std::vector<std::uint32_t> piece_; // ABGR as libtiff gives it, rows as shown (5 to 8: as stored)
     std::vector<std::uint32_t> shown_; // orientations 5 to 8 read as shown: the whole picture
     std::vector<std::uint8_t> icc_;
+    ColourProfile colour_;
     std::vector<std::uint8_t> rawTile_; // an uncompressed tile as read, for libtiff
     StoredRows storedRows_{*this};
     // Last, so that libtiff is closed before the buffers it reads into go.

@@ -64,6 +64,7 @@ WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     frameHeight_ = height_;
     stored_ = {width_, height_};
     opaque_ = !features.has_alpha;
+    colour_.setIcc(iccFromWebp(bytes_));
     if (features.has_animation)
         findFirstFrame();
 }
@@ -141,6 +142,13 @@ void WebpReader::decode()
         rgba_.reset();
         corrupt(status);
     }
+    // R G B A: the profile converts the colours and leaves alpha.
+    colour_.convert(reinterpret_cast<std::uint32_t*>(rgba_.get()), size / 4);
+}
+
+void WebpReader::keepStoredColours()
+{
+    colour_.keepStoredColours();
 }
 
 bool WebpReader::decodeSmaller(int minWidth, int minHeight)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourProfile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
@@ -11,10 +12,11 @@
 namespace dotmosaic {
 
 // A WebP picture (lossy or lossless), decoded whole by libwebp at the first
-// row asked for. Alpha is composited over black. An animation gives its
-// first frame, found by libwebp's demuxer, on a canvas of the animation's
-// size: where the frame does not cover it, the canvas is black (the
-// background colour the file names is a hint that viewers ignore).
+// row asked for. An embedded ICC profile (ICCP) turns the colours into sRGB
+// (see ColourProfile), then alpha is composited over black. An animation
+// gives its first frame, found by libwebp's demuxer, on a canvas of the
+// animation's size: where the frame does not cover it, the canvas is black
+// (the background colour the file names is a hint that viewers ignore).
 //
 // A file's header may claim a huge picture in a few bytes: before a buffer
 // of more than kFirstRowsAbove bytes is taken for the whole, libwebp decodes
@@ -37,6 +39,7 @@ public:
     // picture is never held. One with alpha keeps its size: libwebp scales its
     // colours apart from their alpha, which would not lay them over black.
     bool decodeSmaller(int minWidth, int minHeight) override;
+    void keepStoredColours() override;
 
 private:
     static constexpr int kFirstRows = 16;
@@ -68,6 +71,7 @@ private:
     int frameHeight_ = 0;
     Size stored_;                          // the frame's size in the file, before any smaller decode
     std::unique_ptr<std::uint8_t[]> rgba_; // the decoded frame, 4 bytes a pixel; not zeroed
+    ColourProfile colour_;
 };
 
 // The WebP format: .webp files, and RIFF files that hold WebP.

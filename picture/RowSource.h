@@ -51,6 +51,10 @@ public:
         return false;
     }
 
+    // A source whose file embeds a colour profile turns its colours into
+    // sRGB, as viewers show them; told this before the first row is read, it
+    // gives the values the file stores instead (CMYK still becomes RGB).
+    virtual void keepStoredColours() {}
     // How the pixels handed out cover the picture's own along one axis:
     // each stands for `scale` of them, but for the pixel at the far edge
     // (the last, or the first when `edgeFirst`), which stands for what is

@@ -42,7 +42,7 @@ _dotmosaic_convert()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= --output-dir= --name-to-last-dot --width= --height= --size= --fit= --exact --page= --jobs= --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= --output-dir= --name-to-last-dot --width= --height= --size= --fit= --exact --no-colour-profile --page= --jobs= --help --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -2,6 +2,7 @@
 // messages, exit codes and what it leaves on disk.
 
 #include "ChildProcess.h"
+#include "IccProfiles.h"
 #include "JpegWriter.h"
 #include "PageBytes.h"
 #include "Sanitizers.h"
@@ -479,18 +480,20 @@ TEST(ConvertCli, HelpNamesTheSizeOptionsAndTheFormats)
 {
     const CliRun run = runConvert({"--help"});
     EXPECT_EQ(run.code, 0);
-    for (const char* text : {"--width=N", "--height=N", "--size=WxH",
-                             "--exact        decode a shrunk JPEG or WebP at its full size",
-                             "--page=FORM    the page's form: \"classic\" (the default", "-j, --jobs=N",
-                             "--fit=WxH      make the page as large as fits inside W x H dots",
-                             "-O, --output-dir=DIR  write every page into the folder DIR",
-                             "--name-to-last-dot  name each page after its picture's name up to the\n"
-                             "                     last \".\" instead of the first",
-                             "Each picture is read as the format its first bytes show, whatever its name:\n"
-                             "BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF.",
-                             "(.bmp, .png, .jpg or .jpeg, .webp, .gif, .tif or .tiff, .heic or .heif,\nand "
-                             ".avif), only words the refusal",
-                             "The window (dotmosaic) reads\nBMP only, by extension."})
+    for (const char* text :
+         {"--width=N", "--height=N", "--size=WxH",
+          "--exact        decode a shrunk JPEG or WebP at its full size",
+          "--page=FORM    the page's form: \"classic\" (the default", "-j, --jobs=N",
+          "--fit=WxH      make the page as large as fits inside W x H dots",
+          "-O, --output-dir=DIR  write every page into the folder DIR",
+          "--no-colour-profile\n                     keep the colour values the file stores",
+          "--name-to-last-dot  name each page after its picture's name up to the\n"
+          "                     last \".\" instead of the first",
+          "Each picture is read as the format its first bytes show, whatever its name:\n"
+          "BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF.",
+          "(.bmp, .png, .jpg or .jpeg, .webp, .gif, .tif or .tiff, .heic or .heif,\nand "
+          ".avif), only words the refusal",
+          "The window (dotmosaic) reads\nBMP only, by extension."})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
@@ -521,6 +524,46 @@ TEST(ConvertCli, ExactAveragesTheWholeDecodeOfAShrunkJpeg)
     const std::string quick = page({"--width", "24", (dir / "lines.jpg").string()}, "quick.html");
     EXPECT_NE(quick, exact);
     EXPECT_EQ(std::count(quick.begin(), quick.end(), '.'), std::count(exact.begin(), exact.end(), '.'));
+}
+
+// A picture without a colour profile gives the page it always gave, with
+// --no-colour-profile or without: libjpeg's own decode, byte for byte. One
+// with a profile gives another page, and with --no-colour-profile exactly
+// the page of its pixels without the profile; at the full size and shrunk.
+TEST(ConvertCli, ColourProfilesChangeOnlyThePagesOfPicturesThatHaveOne)
+{
+    constexpr int w = 64;
+    constexpr int h = 48;
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels.push_back(static_cast<std::uint32_t>(x * 4) | static_cast<std::uint32_t>(y * 5) << 8 |
+                             static_cast<std::uint32_t>((x + y) * 2) << 16);
+    const std::string plain = testfiles::encodeJpeg(w, h, pixels, {});
+    ScratchDir dir;
+    testfiles::writeFile(dir / "plain.jpg", plain);
+    testfiles::writeFile(dir / "tagged.jpg", testfiles::jpegWithProfile(plain, testfiles::adobeRgb(), 60000));
+    testfiles::writeFile(dir / "decoded.bmp", testfiles::bmp24(w, h, testfiles::decodeJpeg(plain)));
+    const auto page = [&](std::vector<std::string> args, const std::string& picture) {
+        args.insert(args.end(), {"-o", (dir / "page.html").string(), (dir / picture).string()});
+        const CliRun run = runConvert(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        return testfiles::readFile(dir / "page.html");
+    };
+    EXPECT_EQ(page({}, "plain.jpg"), page({}, "decoded.bmp"));
+    for (const std::vector<std::string>& size : {std::vector<std::string>{}, {"--width", "16"}}) {
+        std::vector<std::string> kept = size;
+        kept.push_back("--no-colour-profile");
+        const std::string today = page(size, "plain.jpg");
+        EXPECT_EQ(page(kept, "plain.jpg"), today);
+        EXPECT_EQ(page(kept, "tagged.jpg"), today);
+        EXPECT_NE(page(size, "tagged.jpg"), today);
+    }
+    // The photo fixtures have no profile: their pages are the same either
+    // way (the option as American English spells it too).
+    for (const char* photo : {"example.png", "grey.jpg"})
+        EXPECT_EQ(page({"--no-color-profile"}, std::string(DOTMOSAIC_PHOTOS "/") + photo),
+                  page({}, std::string(DOTMOSAIC_PHOTOS "/") + photo));
 }
 
 // What a user does from a shell, one row per behaviour. Each row starts in a

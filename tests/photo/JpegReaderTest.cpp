@@ -594,9 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"EndMarkerInTheScan", withMarkerInTheScan("\xFF\xD9"),
                            "JPEG data is corrupt: premature end of data segment"},
                     Damage{"TooLarge", claimingSize(30000, 30000),
-                           "JPEG image is too large (30000 x 30000 pixels; the limit is 400000000)"},
-                    Damage{"Cmyk", encodeJpeg(8, 8, photo(8, 8), {.cmyk = true}),
-                           "Unsupported JPEG format: CMYK colours"}),
+                           "JPEG image is too large (30000 x 30000 pixels; the limit is 400000000)"}),
     [](const testing::TestParamInfo<Damage>& row) { return std::string(row.param.name); });
 
 // The warnings libjpeg itself gives decoding `bytes`, by their codes.

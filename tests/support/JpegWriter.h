@@ -15,7 +15,9 @@ struct JpegEncoding {
     bool progressive = false;
     bool grey = false;
     bool fullChroma = false; // 4:4:4 instead of libjpeg's 4:2:0
-    bool cmyk = false;
+    bool cmyk = false;       // the pixel's R G B as C M Y, and K 0x80
+    bool ycck = false;       // CMYK stored as YCCK
+    bool adobeMarker = true; // CMYK with libjpeg's APP14 marker
     int restartRows = 0;
     std::string app1 = {}; // written as an APP1 segment when not empty
 };
@@ -37,6 +39,10 @@ inline std::string encodeJpeg(int width, int height, const std::vector<std::uint
     info.in_color_space = how.grey ? JCS_GRAYSCALE : how.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
+    if (how.cmyk && how.ycck)
+        jpeg_set_colorspace(&info, JCS_YCCK);
+    if (how.cmyk && !how.adobeMarker)
+        info.write_Adobe_marker = FALSE;
     if (how.fullChroma)
         info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     if (how.progressive)
