@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -1608,19 +1608,23 @@ TEST(ConvertCli, WaitsOnANonBlockingPipe)
     ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
     const pid_t pid =
         startProgram({DOTMOSAIC_CONVERT, "-o", "-", (dir / "noise.bmp").string()}, {}, {}, {.out = ends[1]});
-    ::close(ends[1]);
     // The reader starts once the pipe is full, so that the writer meets a
     // full non-blocking pipe whatever the machine's load (bounded, in case
-    // the program ends first).
-    const int capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
-    ASSERT_GT(capacity, 0);
+    // the program ends first). Full is what the kernel says of the write
+    // end: no room for a write. The bytes queued in a full pipe can be fewer
+    // than its size, as writes need not fill each of its pages.
     const auto running = [pid] {
         siginfo_t info{};
         return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                info.si_pid == 0;
     };
-    for (int queued = 0; ::ioctl(ends[0], FIONREAD, &queued) == 0 && queued < capacity && running();)
+    const auto roomToWrite = [&ends] {
+        pollfd writeEnd{ends[1], POLLOUT, 0};
+        return ::poll(&writeEnd, 1, 0) != 0;
+    };
+    while (roomToWrite() && running())
         ::usleep(1000);
+    ::close(ends[1]);
     std::string received;
     char block[4096];
     for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) != 0;) {
