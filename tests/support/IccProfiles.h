@@ -30,7 +30,7 @@ inline void describe(cmsHPROFILE profile, const char* text)
     cmsMLUfree(description);
 }
 
-// Adobe RGB (1998) as its specification gives it: wide primaries, D65,
+// Adobe RGB (1998) from its published values: wide primaries, D65,
 // gamma 563/256.
 inline const std::string& adobeRgb()
 {
