@@ -412,14 +412,9 @@ namespace {
 
 constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
 
-std::unique_ptr<RowSource> openJpeg(InputFile file)
-{
-    return std::make_unique<JpegReader>(std::move(file));
-}
-
 } // namespace
 
 constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, hasJpegSignature,
-                                          openJpeg};
+                                          openStreamed<JpegReader>};
 
 } // namespace dotmosaic

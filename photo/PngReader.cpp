@@ -526,11 +526,7 @@ constexpr std::string_view kPngExtensions[] = {"png"};
 
 } // namespace
 
-std::unique_ptr<RowSource> openPng(InputFile file)
-{
-    return std::make_unique<PngReader>(std::move(file));
-}
-
-constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, hasPngSignature, openPng};
+constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, hasPngSignature,
+                                         openStreamed<PngReader>};
 
 } // namespace dotmosaic

@@ -340,14 +340,9 @@ namespace {
 
 constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
 
-std::unique_ptr<RowSource> openTiff(InputFile file)
-{
-    return std::make_unique<TiffReader>(std::move(file));
-}
-
 } // namespace
 
 constinit const PictureFormat kTiffFormat{"TIFF", "a TIFF picture", kTiffExtensions, hasTiffSignature,
-                                          openTiff};
+                                          openStreamed<TiffReader>};
 
 } // namespace dotmosaic

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace dotmosaic {
 
@@ -37,6 +38,12 @@ struct PictureFormat {
 template <typename Reader> std::unique_ptr<RowSource> openWholeFile(InputFile file)
 {
     return std::make_unique<Reader>(file.takeBytes());
+}
+
+// The same for a reader that reads the file where its library asks.
+template <typename Reader> std::unique_ptr<RowSource> openStreamed(InputFile file)
+{
+    return std::make_unique<Reader>(std::move(file));
 }
 
 // The formats a PictureFile reads, in the order they are listed to the user.
