@@ -73,6 +73,21 @@ int readGif(GifFileType* gif, GifByteType* out, int size)
     throw PictureError("GIF data is corrupt: " + reason);
 }
 
+// The failure giflib reported as `error`, told by what went wrong first: no
+// memory, a failed read, the file's end, else giflib's reason (or
+// `otherwise` where it has none).
+[[noreturn]] void failWith(const GifSource& source, int error, const char* otherwise)
+{
+    if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
+        throwOutOfMemory();
+    if (source.readFailed)
+        throw PictureError(kStreamReadError);
+    if (source.endedEarly)
+        corrupt("the data ends early");
+    const char* reason = GifErrorString(error);
+    corrupt(reason ? reason : otherwise);
+}
+
 // LZW codes of at most 12 bits, each a string of at most 4096 indices: no
 // byte of image data gives more pixels than this.
 constexpr std::uint64_t kMaxPixelsPerByte = 4096;
@@ -113,16 +128,8 @@ GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::
         corrupt("the file is empty");
     int error = 0;
     gif_.reset(DGifOpen(source_.get(), readGif, &error));
-    if (!gif_) {
-        if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
-            throwOutOfMemory();
-        if (source_->readFailed)
-            throw PictureError(kStreamReadError);
-        if (source_->endedEarly)
-            corrupt("the data ends early");
-        const char* reason = GifErrorString(error);
-        corrupt(reason ? reason : "the header cannot be read");
-    }
+    if (!gif_)
+        failWith(*source_, error, "the header cannot be read");
     // The extensions up to the first frame: the last graphic control
     // extension among them gives its transparent colour.
     int transparent = NO_TRANSPARENT_COLOR;
@@ -195,15 +202,7 @@ GifReader::~GifReader() = default;
 
 void GifReader::fail()
 {
-    const int error = gif_->Error;
-    if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
-        throwOutOfMemory();
-    if (source_->readFailed)
-        throw PictureError(kStreamReadError);
-    if (source_->endedEarly)
-        corrupt("the data ends early");
-    const char* reason = GifErrorString(error);
-    corrupt(reason ? reason : "decoding failed");
+    failWith(*source_, gif_->Error, "decoding failed");
 }
 
 void GifReader::nextLine()
@@ -275,13 +274,9 @@ namespace {
 
 constexpr std::string_view kGifExtensions[] = {"gif"};
 
-std::unique_ptr<RowSource> openGif(InputFile file)
-{
-    return std::make_unique<GifReader>(std::move(file));
-}
-
 } // namespace
 
-constinit const PictureFormat kGifFormat{"GIF", "a GIF picture", kGifExtensions, hasGifSignature, openGif};
+constinit const PictureFormat kGifFormat{"GIF", "a GIF picture", kGifExtensions, hasGifSignature,
+                                         openStreamed<GifReader>};
 
 } // namespace dotmosaic
