@@ -19,7 +19,7 @@ BmpLayout readLayout(const InputFile& file)
     std::vector<std::uint8_t> head(
         static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), BmpLayout::kMaxHeadSize)));
     if (!file.readAt(0, head.data(), head.size()))
-        throw PictureError(kStreamReadError);
+        throw PictureError::bitmapCutShort();
     return readBmpLayout(head, file.size());
 }
 
@@ -38,7 +38,7 @@ BmpReader::BmpReader(InputFile file) : file_(std::move(file)), layout_(readLayou
         throwOutOfMemory(size);
     }
     if (!file_.readAt(layout_.pixelOffset, data.data(), data.size()))
-        throw PictureError(kStreamReadError);
+        throw PictureError::bitmapCutShort();
     rle_ = std::make_unique<RleRows>(std::move(data), layout_.width, layout_.height,
                                      layout_.encoding == BmpLayout::Encoding::Rle4);
 }
@@ -62,7 +62,7 @@ const std::uint8_t* BmpReader::fileBytes(std::uint64_t offset, std::size_t size,
     }
     if (to < offset + size || !file_.readAt(from, block_.data(), block_.size())) {
         block_.clear();
-        throw PictureError(kStreamReadError);
+        throw PictureError::bitmapCutShort();
     }
     blockStart_ = from;
     return block_.data() + (offset - from);

@@ -79,19 +79,4 @@ private:
     std::unique_ptr<Transform> transform_; // none when the profile changes nothing
 };
 
-// The ICC profile a JPEG carries in its APP2 markers ("ICC_PROFILE", a
-// sequence number and a count, then a piece of the profile), joined in their
-// numbered order; `markers` are the APP2 markers' contents in file order.
-// Empty when there is none, or when the pieces do not add up (one missing,
-// one twice, counts that disagree): a broken profile is ignored.
-std::vector<std::uint8_t> iccFromJpegMarkers(std::span<const std::span<const std::uint8_t>> markers);
-
-// The ICC profile of a PNG iCCP chunk's contents (a name, a compression
-// method, the zlib stream), inflated; empty when the chunk is damaged.
-std::vector<std::uint8_t> iccFromPngChunk(std::span<const std::uint8_t> chunk);
-
-// The ICC profile of a WebP file (the whole file): its ICCP chunk, where the
-// extended header (VP8X) says there is one; empty otherwise.
-std::vector<std::uint8_t> iccFromWebp(std::span<const std::uint8_t> file);
-
 } // namespace dotmosaic

@@ -83,7 +83,7 @@ int readGif(GifFileType* gif, GifByteType* out, int size)
     if (source.readFailed)
         throw PictureError(kStreamReadError);
     if (source.endedEarly)
-        corrupt("the data ends early");
+        throw PictureError::cutShort("GIF");
     const char* reason = GifErrorString(error);
     corrupt(reason ? reason : otherwise);
 }

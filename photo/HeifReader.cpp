@@ -310,7 +310,7 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
         throw PictureError("Unsupported " + format_ + " format: " + reason);
     if (code == heif_error_Invalid_input &&
         (subcode == heif_suberror_End_of_data || boxesRunPastTheEnd(bytes_)))
-        throw PictureError(format_ + " data is corrupt: the data ends early");
+        throw PictureError::cutShort(format_);
     throw PictureError(format_ + " data is corrupt: " + reason);
 }
 

@@ -249,6 +249,10 @@ void JpegReader::fail()
     // a side: the same refusal as any picture too large, naming the size the
     // frame header gives.
     const int code = decoder_->error.manager.msg_code;
+    if (code == JWRN_JPEG_EOF) {
+        failure_ = PictureError::cutShort("JPEG");
+        throw *failure_;
+    }
     if (code == JERR_OUT_OF_MEMORY || code == JERR_IMAGE_TOO_BIG) {
         try {
             if (code == JERR_OUT_OF_MEMORY)
@@ -416,5 +420,37 @@ constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
 
 constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, hasJpegSignature,
                                           openStreamed<JpegReader>};
+
+std::vector<std::uint8_t> iccFromJpegMarkers(std::span<const std::span<const std::uint8_t>> markers)
+{
+    static constexpr char kTag[] = "ICC_PROFILE"; // and its terminating 0
+    constexpr std::size_t kHead = sizeof kTag + 2;
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::size_t total = 0;
+    for (const std::span<const std::uint8_t> marker : markers) {
+        if (marker.size() < kHead || std::memcmp(marker.data(), kTag, sizeof kTag) != 0)
+            continue;
+        const unsigned number = marker[sizeof kTag];
+        const unsigned count = marker[sizeof kTag + 1];
+        if (count == 0 || number == 0 || number > count)
+            return {};
+        if (pieces.empty())
+            pieces.resize(count);
+        if (pieces.size() != count || !pieces[number - 1].empty() || marker.size() == kHead)
+            return {};
+        pieces[number - 1] = marker.subspan(kHead);
+        total += pieces[number - 1].size();
+    }
+    std::vector<std::uint8_t> icc;
+    if (pieces.empty())
+        return icc;
+    for (const std::span<const std::uint8_t> piece : pieces)
+        if (piece.empty())
+            return {};
+    icc.reserve(total);
+    for (const std::span<const std::uint8_t> piece : pieces)
+        icc.insert(icc.end(), piece.begin(), piece.end());
+    return icc;
+}
 
 } // namespace dotmosaic

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,5 +123,12 @@ private:
 // The JPEG format: .jpg and .jpeg files, and files that begin with a start
 // of image and a marker.
 extern const PictureFormat kJpegFormat;
+
+// The ICC profile a JPEG carries in its APP2 markers ("ICC_PROFILE", a
+// sequence number and a count, then a piece of the profile), joined in their
+// numbered order; `markers` are the APP2 markers' contents in file order.
+// Empty when there is none, or when the pieces do not add up (one missing,
+// one twice, counts that disagree): a broken profile is ignored.
+std::vector<std::uint8_t> iccFromJpegMarkers(std::span<const std::span<const std::uint8_t>> markers);
 
 } // namespace dotmosaic

@@ -6,6 +6,7 @@
 #include "UserMessages.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,6 +71,8 @@ spng_alloc kAllocator{pngMalloc, pngRealloc, pngCalloc, pngFree};
     // the one built against): no damage of the file either.
     if (error == SPNG_EMEM || error == SPNG_EZLIB_INIT || tAllocationFailed)
         throwOutOfMemory();
+    if (error == SPNG_IO_EOF)
+        throw PictureError::cutShort("PNG");
     corrupt(spng_strerror(error));
 }
 
@@ -528,5 +531,48 @@ constexpr std::string_view kPngExtensions[] = {"png"};
 
 constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, hasPngSignature,
                                          openStreamed<PngReader>};
+
+namespace {
+
+// The largest profile taken from a PNG's compressed chunk: far above any
+// real one (a printer's CMYK tables run to a few MiB), low enough that a
+// chunk which inflates without end cannot take the memory.
+constexpr std::size_t kMaxIccBytes = std::size_t{16} << 20;
+
+} // namespace
+
+std::vector<std::uint8_t> iccFromPngChunk(std::span<const std::uint8_t> chunk)
+{
+    // A name of 1 to 79 bytes, its terminating 0, and method 0 (deflate).
+    const std::size_t nameLength = static_cast<std::size_t>(
+        std::find(chunk.begin(), chunk.begin() + std::min<std::ptrdiff_t>(std::ssize(chunk), 80), 0) -
+        chunk.begin());
+    if (nameLength == 0 || nameLength >= chunk.size() || nameLength > 79 || chunk.size() < nameLength + 2 ||
+        chunk[nameLength + 1] != 0)
+        return {};
+    const std::span<const std::uint8_t> stream = chunk.subspan(nameLength + 2);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {};
+    std::vector<std::uint8_t> icc;
+    std::uint8_t block[16384];
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = block;
+        z.avail_out = sizeof block;
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        icc.insert(icc.end(), block, block + (sizeof block - z.avail_out));
+        if (icc.size() > kMaxIccBytes || (status == Z_OK && z.avail_in == 0 && z.avail_out != 0))
+            break;
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return {};
+    return icc;
+}
 
 } // namespace dotmosaic

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 struct spng_ctx;
@@ -82,5 +83,9 @@ private:
 
 // The PNG format: .png files, and files that begin with the PNG signature.
 extern const PictureFormat kPngFormat;
+
+// The ICC profile of a PNG iCCP chunk's contents (a name, a compression
+// method, the zlib stream), inflated; empty when the chunk is damaged.
+std::vector<std::uint8_t> iccFromPngChunk(std::span<const std::uint8_t> chunk);
 
 } // namespace dotmosaic

@@ -64,7 +64,7 @@ struct TiffReader::Handle {
         if (readFailed)
             throw PictureError(kStreamReadError);
         if (endReached)
-            throw PictureError("TIFF data is corrupt: the data ends early");
+            throw PictureError::cutShort("TIFF");
         const std::string& reason = error.empty() ? std::string(otherwise) : error;
         if (reason.find("Out of memory") != std::string::npos ||
             reason.find("Failed to allocate memory") != std::string::npos ||

@@ -16,7 +16,8 @@ namespace dotmosaic {
 // The refusal of a picture over kMaxPixels, naming its declared size.
 [[noreturn]] inline void throwTooLarge(const char* format, std::uint64_t width, std::uint64_t height)
 {
-    throw PictureError(tooLarge(std::string(format) + " image is", width, height, "pixels", kMaxPixels));
+    throw PictureError(tooLarge(std::string(format) + " image is", width, height, "pixels", kMaxPixels),
+                       PictureError::Kind::TooLarge, format);
 }
 
 // Refuses a picture over kMaxPixels before anything is allocated for it.
