@@ -1,5 +1,6 @@
 #include "JpegReader.h"
 
+#include "ByteCursor.h"
 #include "ExifOrientation.h"
 #include "Orientation.h"
 #include "Picture.h"
@@ -68,13 +69,8 @@ namespace {
 // libjpeg asks for more. As jpeg_mem_src does, a file that ends early gives a
 // warning (which fails the picture, see onMessage) and a fake end of image.
 struct BlockSource {
-    static constexpr std::size_t kBlock = 16 * 1024;
-
     jpeg_source_mgr manager{};
-    const InputFile* file = nullptr;
-    std::uint64_t offset = 0; // of the next block in the file
-    bool readFailed = false;  // the file could not be read where it said it had bytes
-    JOCTET block[kBlock];     // left uninitialised: libjpeg reads only what fillBlock wrote
+    std::optional<ByteCursor> cursor;
 };
 
 void initSource(j_decompress_ptr)
@@ -85,22 +81,17 @@ boolean fillBlock(j_decompress_ptr info)
 {
     auto* source = reinterpret_cast<BlockSource*>(info->src);
     static const JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
-    const std::uint64_t size = source->file->size();
-    if (source->offset >= size) {
+    const std::span<const std::uint8_t> block = source->cursor->nextBlock();
+    if (source->cursor->readFailed())
+        ERREXIT(info, JERR_FILE_READ);
+    if (block.empty()) {
         WARNMS(info, JWRN_JPEG_EOF);
         source->manager.next_input_byte = kFakeEnd;
         source->manager.bytes_in_buffer = 2;
         return TRUE;
     }
-    const auto count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(BlockSource::kBlock, size - source->offset));
-    if (!source->file->readAt(source->offset, source->block, count)) {
-        source->readFailed = true;
-        ERREXIT(info, JERR_FILE_READ);
-    }
-    source->offset += count;
-    source->manager.next_input_byte = source->block;
-    source->manager.bytes_in_buffer = count;
+    source->manager.next_input_byte = block.data();
+    source->manager.bytes_in_buffer = block.size();
     return TRUE;
 }
 
@@ -167,7 +158,7 @@ bool readHeader(jpeg_decompress_struct& info, ErrorManager& error, BlockSource& 
     source.manager.skip_input_data = skipBytes;
     source.manager.resync_to_restart = jpeg_resync_to_restart;
     source.manager.term_source = termSource;
-    source.file = &file;
+    source.cursor.emplace(file, PictureError::cutShort("JPEG"));
     info.src = &source.manager;
     return guarded(error, [&] {
         // As jpeg_mem_src refuses an empty buffer.
@@ -239,9 +230,9 @@ JpegReader::~JpegReader() = default;
 
 void JpegReader::fail()
 {
-    // The file itself, not its bytes: what reading any picture says then.
-    if (decoder_->source.readFailed) {
-        failure_.emplace(kStreamReadError);
+    // The file ended, or could not be read: what the cursor says.
+    if (decoder_->source.cursor->failed()) {
+        failure_ = decoder_->source.cursor->failure();
         throw *failure_;
     }
     // A progressive picture's coefficients are held whole: running out of
@@ -249,10 +240,6 @@ void JpegReader::fail()
     // a side: the same refusal as any picture too large, naming the size the
     // frame header gives.
     const int code = decoder_->error.manager.msg_code;
-    if (code == JWRN_JPEG_EOF) {
-        failure_ = PictureError::cutShort("JPEG");
-        throw *failure_;
-    }
     if (code == JERR_OUT_OF_MEMORY || code == JERR_IMAGE_TOO_BIG) {
         try {
             if (code == JERR_OUT_OF_MEMORY)

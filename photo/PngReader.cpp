@@ -1,5 +1,6 @@
 #include "PngReader.h"
 
+#include "ByteCursor.h"
 #include "OverBlack.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
@@ -117,31 +118,15 @@ constexpr std::uint64_t kMaxIccChunk = (std::uint64_t{16} << 20) + (std::uint64_
 // one). From a chunk the file cannot hold whole on (or in a file that is not
 // a PNG), the bytes are given as they are, for libspng to judge.
 struct PngReader::ChunkStream {
-    static constexpr std::size_t kBlock = 16 * 1024;
+    explicit ChunkStream(const InputFile& input) : file(input), cursor(input, PictureError::cutShort("PNG"))
+    {
+    }
 
-    explicit ChunkStream(const InputFile& input) : file(input) {}
-
-    // Reads `size` bytes at `offset` through the block; false when the file
-    // ends first, or the read fails (readFailed).
+    // Reads `size` bytes at `offset` through the cursor; false when the file
+    // ends first, or the read fails (the cursor's readFailed()).
     bool read(std::uint64_t offset, std::uint8_t* out, std::size_t size)
     {
-        if (offset > file.size() || size > file.size() - offset)
-            return false;
-        if (size > kBlock) {
-            if (!file.readAt(offset, out, size))
-                return readFailed = true, false;
-            return true;
-        }
-        if (offset < blockStart || offset + size > blockStart + blockSize) {
-            blockStart = offset;
-            blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.size() - offset));
-            if (!file.readAt(blockStart, block, blockSize)) {
-                blockSize = 0;
-                return readFailed = true, false;
-            }
-        }
-        std::memcpy(out, block + (offset - blockStart), size);
-        return true;
+        return cursor.readAt(offset, out, size);
     }
 
     // At a chunk's start: skips what is dropped, and says how many bytes of
@@ -219,10 +204,10 @@ struct PngReader::ChunkStream {
                     asIs = true;
             }
             if (pieceLeft == 0)
-                return readFailed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+                return cursor.readFailed() ? SPNG_IO_ERROR : SPNG_IO_EOF;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, pieceLeft));
             if (!read(at, out, n))
-                return readFailed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+                return cursor.readFailed() ? SPNG_IO_ERROR : SPNG_IO_EOF;
             at += n;
             pieceLeft -= n;
             out += n;
@@ -240,10 +225,7 @@ struct PngReader::ChunkStream {
     std::uint64_t at = 0;        // the next byte of the file to give
     std::uint64_t pieceLeft = 0; // of the piece being given
     bool asIs = false;           // the rest of the file is given as it is
-    bool readFailed = false;
-    std::uint64_t blockStart = 0;
-    std::size_t blockSize = 0;
-    std::uint8_t block[kBlock]; // left uninitialised: only what was read is used
+    ByteCursor cursor;
 };
 
 namespace {
@@ -269,8 +251,8 @@ PngReader::PngReader(InputFile file)
     if (file_.size() == 0)
         corrupt("the file is empty");
     const ChunkWalk walk = stream_->walk();
-    if (stream_->readFailed)
-        throw PictureError(kStreamReadError);
+    if (stream_->cursor.readFailed())
+        stream_->cursor.throwFailure();
     // Told before libspng's own limits and arithmetic see the size.
     if (walk.header)
         checkPixelCount("PNG", walk.width, walk.height);
@@ -332,8 +314,8 @@ PngReader::~PngReader() = default;
 void PngReader::fail(int error)
 {
     // The file itself, not its bytes: what reading any picture says then.
-    if (stream_->readFailed)
-        throw PictureError(kStreamReadError);
+    if (stream_->cursor.readFailed())
+        stream_->cursor.throwFailure();
     corrupt(error);
 }
 
