@@ -92,8 +92,7 @@ GifReader::GifReader(std::vector<std::uint8_t> bytes) : GifReader(InputFile(std:
 
 GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::move(file)))
 {
-    if (source_->file.size() == 0)
-        corrupt("the file is empty");
+    refuseEmpty("GIF", source_->file.size());
     int error = 0;
     gif_.reset(DGifOpen(source_.get(), readGif, &error));
     if (!gif_)

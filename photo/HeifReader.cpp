@@ -317,8 +317,7 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
     : bytes_(std::move(bytes)), format_(format)
 {
-    if (bytes_.empty())
-        throw PictureError(format_ + " data is corrupt: the file is empty");
+    refuseEmpty(format_.c_str(), bytes_.size());
     context_.reset(heif_context_alloc());
     if (!context_)
         throwOutOfMemory();

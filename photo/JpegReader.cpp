@@ -161,9 +161,6 @@ bool readHeader(jpeg_decompress_struct& info, ErrorManager& error, BlockSource& 
     source.cursor.emplace(file, PictureError::cutShort("JPEG"));
     info.src = &source.manager;
     return guarded(error, [&] {
-        // As jpeg_mem_src refuses an empty buffer.
-        if (file.size() == 0)
-            ERREXIT(&info, JERR_INPUT_EMPTY);
         jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&info, TRUE);
@@ -201,6 +198,7 @@ JpegReader::JpegReader(InputFile file) : file_(std::move(file)), decoder_(new De
     ErrorManager& error = decoder_->error;
     if (!create(info, error, decoder_->created))
         throw std::bad_alloc();
+    refuseEmpty("JPEG", file_.size());
     if (!readHeader(info, error, decoder_->source, file_))
         fail();
     checkPixelCount("JPEG", info.image_width, info.image_height);

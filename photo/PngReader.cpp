@@ -247,9 +247,7 @@ PngReader::PngReader(InputFile file)
     if (!ctx_)
         throw std::bad_alloc();
     tAllocationFailed = false;
-    // libspng refuses an empty buffer as a wrong argument; say what it is.
-    if (file_.size() == 0)
-        corrupt("the file is empty");
+    refuseEmpty("PNG", file_.size());
     const ChunkWalk walk = stream_->walk();
     if (stream_->cursor.readFailed())
         stream_->cursor.throwFailure();

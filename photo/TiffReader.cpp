@@ -170,8 +170,7 @@ TiffReader::TiffReader(std::vector<std::uint8_t> bytes) : TiffReader(InputFile(s
 TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::move(file)))
 {
     Handle& handle = *handle_;
-    if (handle.file.size() == 0)
-        throw PictureError("TIFF data is corrupt: the file is empty");
+    refuseEmpty("TIFF", handle.file.size());
     // The directory first, to learn the picture's size; then again with
     // libtiff's allocations bounded by that size.
     if (!handle.open(kDirectoryAllocation))

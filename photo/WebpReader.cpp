@@ -49,9 +49,7 @@ const char* reason(VP8StatusCode status)
 
 WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
 {
-    // libwebp takes an empty buffer for a wrong argument; say what it is.
-    if (bytes_.empty())
-        throw PictureError("WebP data is corrupt: the file is empty");
+    refuseEmpty("WebP", bytes_.size());
     WebPBitstreamFeatures features{};
     const VP8StatusCode status = WebPGetFeatures(bytes_.data(), bytes_.size(), &features);
     if (status != VP8_STATUS_OK)

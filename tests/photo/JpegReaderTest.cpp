@@ -580,7 +580,7 @@ std::string claimingSize(int width, int height)
 
 INSTANTIATE_TEST_SUITE_P(
     Jpeg, DamagedJpegs,
-    testing::Values(Damage{"Empty", "", "JPEG data is corrupt: empty input file"},
+    testing::Values(Damage{"Empty", "", "JPEG data is corrupt: the file is empty"},
                     Damage{"NotAJpeg", "BM  not a JPEG at all",
                            "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
                     Damage{"CutInTheHeader", kBaseline.substr(0, 100),
