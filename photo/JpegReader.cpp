@@ -230,8 +230,7 @@ void JpegReader::fail()
 {
     // The file ended, or could not be read: what the cursor says.
     if (decoder_->source.cursor->failed()) {
-        failure_ = decoder_->source.cursor->failure();
-        throw *failure_;
+        failure_.fail(decoder_->source.cursor->failure());
     }
     // A progressive picture's coefficients are held whole: running out of
     // memory for them is no damage of the file. Past libjpeg's 65500 pixels
@@ -244,8 +243,7 @@ void JpegReader::fail()
                 throwOutOfMemory();
             throwTooLarge("JPEG", decoder_->info.image_width, decoder_->info.image_height);
         } catch (const PictureError& error) {
-            failure_ = error;
-            throw;
+            failure_.fail(error);
         }
     }
     // libjpeg's own texts start with a capital and some with "Corrupt JPEG
@@ -257,8 +255,7 @@ void JpegReader::fail()
     if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
         std::islower(static_cast<unsigned char>(reason[1])))
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    failure_.emplace("JPEG data is corrupt: " + reason);
-    throw *failure_;
+    failure_.fail(PictureError("JPEG data is corrupt: " + reason));
 }
 
 void JpegReader::readColourProfile()
@@ -298,7 +295,7 @@ void JpegReader::nextStoredRow()
 
 bool JpegReader::decodeSmaller(int minWidth, int minHeight)
 {
-    if (started_ || failure_)
+    if (started_ || failure_.failed())
         return false;
     jpeg_decompress_struct& info = decoder_->info;
     const bool transposed = orientation_ >= 5;
@@ -362,8 +359,7 @@ void JpegReader::turnWhole()
 
 void JpegReader::readStoredRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (failure_)
-        throw *failure_;
+    failure_.check();
     if (!started_)
         start();
     while (rowY_ < y)
@@ -374,8 +370,7 @@ void JpegReader::readStoredRow(int y, int x0, int count, std::uint32_t* out)
 
 void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (failure_)
-        throw *failure_;
+    failure_.check();
     if (!started_)
         start();
     if (orientation_ >= 3 && shown_.empty())

@@ -5,6 +5,7 @@
 #include "Picture.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
+#include "StickyFailure.h"
 
 #include <cstdint>
 #include <memory>
@@ -103,7 +104,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     // Once libjpeg has failed, its state is not to be used again: each later
     // read throws the same failure.
-    std::optional<PictureError> failure_;
+    StickyFailure failure_;
     int storedWidth_ = 0; // as decoded
     int storedHeight_ = 0;
     int fullWidth_ = 0; // as the file stores it, before any smaller decode

@@ -394,7 +394,7 @@ void packed(const std::uint8_t* row, int x0, int count, std::uint32_t* out, Colo
 
 void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    readStoredColours(y, x0, count, out);
+    failure_.run([&] { readStoredColours(y, x0, count, out); });
     colour_.convert(out, static_cast<std::size_t>(count));
 }
 

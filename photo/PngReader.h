@@ -4,6 +4,7 @@
 #include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
+#include "StickyFailure.h"
 
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,8 @@ private:
     int rowY_ = -1;                 // the row in row_ (streaming)
     std::vector<std::uint8_t> row_; // one row as stored, or the whole picture when interlaced
     ColourProfile colour_;
+    // Once libspng has failed, its state is not to be used again.
+    StickyFailure failure_;
 };
 
 // The PNG format: .png files, and files that begin with the PNG signature.
