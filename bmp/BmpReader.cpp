@@ -11,6 +11,10 @@ namespace dotmosaic {
 
 namespace {
 
+// How much of the file one read fetches: many rows, read backwards through a
+// bottom-up file, from one read.
+constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+
 BmpLayout readLayout(ByteCursor& cursor)
 {
     const auto size =
@@ -24,8 +28,8 @@ BmpLayout readLayout(ByteCursor& cursor)
 } // namespace
 
 BmpReader::BmpReader(InputFile file)
-    : file_(std::move(file)), cursor_(file_, PictureError::bitmapCutShort()), layout_(readLayout(cursor_)),
-      decoder_(layout_)
+    : file_(std::move(file)), cursor_(file_, PictureError::bitmapCutShort(), kBlockSize),
+      layout_(readLayout(cursor_)), decoder_(layout_)
 {
     if (!layout_.compressed())
         return;
@@ -66,7 +70,7 @@ void BmpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     // rows next to it come from one read.
     const std::uint64_t start = layout_.rowOffset(y);
     const std::uint64_t first = decoder_.firstByte(static_cast<std::uint64_t>(x0));
-    if (layout_.rowSize <= ByteCursor::kBlock) {
+    if (layout_.rowSize <= kBlockSize) {
         const std::uint8_t* row =
             fileBytes(start, static_cast<std::size_t>(layout_.rowSize), layout_.bottomUp);
         decoder_.decode(row + first, x0, count, out);

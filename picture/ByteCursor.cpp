@@ -9,8 +9,8 @@
 
 namespace dotmosaic {
 
-ByteCursor::ByteCursor(const InputFile& file, PictureError cutShort)
-    : file_(file), cutShort_(std::move(cutShort))
+ByteCursor::ByteCursor(const InputFile& file, PictureError cutShort, std::size_t block)
+    : file_(file), cutShort_(std::move(cutShort)), block_(std::max<std::size_t>(block, 1))
 {
 }
 
@@ -28,15 +28,15 @@ bool ByteCursor::fill(std::uint64_t from, std::uint64_t to)
         // Left uninitialised: only what is read is used.
         std::unique_ptr<std::uint8_t[]> larger;
         try {
-            larger.reset(new std::uint8_t[std::max(count, kBlock)]);
+            larger.reset(new std::uint8_t[std::max(count, block_)]);
         } catch (const std::bad_alloc&) {
             throwOutOfMemory(count);
         }
-        block_ = std::move(larger);
-        capacity_ = std::max(count, kBlock);
+        bytes_ = std::move(larger);
+        capacity_ = std::max(count, block_);
     }
     blockSize_ = 0;
-    if (!file_.readAt(from, block_.get(), count)) {
+    if (!file_.readAt(from, bytes_.get(), count)) {
         readFailed_ = true;
         return false;
     }
@@ -57,14 +57,14 @@ const std::uint8_t* ByteCursor::bytesAt(std::uint64_t offset, std::size_t size, 
         return &kNothing;
     if (offset >= blockStart_ && offset - blockStart_ < blockSize_ &&
         size <= blockSize_ - (offset - blockStart_))
-        return block_.get() + (offset - blockStart_);
+        return bytes_.get() + (offset - blockStart_);
     // Never past the file's end.
-    const std::uint64_t span = std::max<std::uint64_t>(kBlock, size);
+    const std::uint64_t span = std::max<std::uint64_t>(block_, size);
     const std::uint64_t to = backwards ? offset + size : std::min(total, offset + span);
     const std::uint64_t from = backwards ? (to > span ? to - span : 0) : offset;
     if (!fill(from, to))
         return nullptr;
-    return block_.get() + (offset - from);
+    return bytes_.get() + (offset - from);
 }
 
 bool ByteCursor::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t size)
@@ -74,7 +74,7 @@ bool ByteCursor::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t siz
         endedEarly_ = true;
         return false;
     }
-    if (size > kBlock) {
+    if (size > block_) {
         // A large piece goes straight where it is wanted.
         if (!file_.readAt(offset, out, size)) {
             readFailed_ = true;
@@ -112,7 +112,7 @@ std::span<const std::uint8_t> ByteCursor::nextBlock()
         endedEarly_ = true;
         return {};
     }
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - position_));
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block_, total - position_));
     const std::uint8_t* bytes = bytesAt(position_, count);
     if (bytes == nullptr)
         return {};

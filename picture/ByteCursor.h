@@ -12,7 +12,9 @@ namespace dotmosaic {
 
 // The bytes of a picture file as every reader takes them: read through one
 // block of kBlock bytes (or of the largest piece asked for at once, where a
-// reader needs a piece whole), at a position that moves as they are read.
+// reader needs a piece whole), at a position that moves as they are read. A
+// reader that goes back through the file row by row (a bottom-up bitmap)
+// asks for a larger block, so that one read serves many rows.
 // It notes where the file ended before the bytes asked for, or that a read
 // failed, and makes the failure the reader throws: `cutShort` (the format's
 // "the data ends early"), or "Stream read error" for a read that failed.
@@ -21,10 +23,11 @@ public:
     static constexpr std::size_t kBlock = 16 * 1024;
 
     // `file` must outlive the cursor.
-    ByteCursor(const InputFile& file, PictureError cutShort);
+    ByteCursor(const InputFile& file, PictureError cutShort, std::size_t block = kBlock);
 
     std::uint64_t size() const { return file_.size(); }
     std::uint64_t position() const { return position_; }
+    std::size_t blockSize() const { return block_; }
     void seek(std::uint64_t position) { position_ = position; }
 
     // Up to `size` bytes from the position on, into `out`, the position
@@ -66,8 +69,10 @@ private:
     std::uint64_t position_ = 0;
     bool endedEarly_ = false;
     bool readFailed_ = false;
-    // The block: the file's bytes [blockStart_, blockStart_ + blockSize_).
-    std::unique_ptr<std::uint8_t[]> block_;
+    // The block, of block_ bytes or a larger piece: bytes_ holds the file's
+    // bytes [blockStart_, blockStart_ + blockSize_).
+    std::size_t block_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t capacity_ = 0;
     std::uint64_t blockStart_ = 0;
     std::size_t blockSize_ = 0;

@@ -60,29 +60,32 @@ TEST(ByteCursor, GivesBytesWhereAskedForwardsAndBackwards)
 {
     const std::vector<std::uint8_t> bytes = numbered();
     const InputFile file(bytes, "a.bmp");
-    ByteCursor cursor(file, PictureError::bitmapCutShort());
-    struct Piece {
-        std::uint64_t offset;
-        std::size_t size;
-        bool backwards;
-    };
-    // Bottom-up rows, then a piece larger than a block, then the last byte.
-    for (const Piece piece : {Piece{39000, 1000, true}, Piece{30000, 9000, true}, Piece{20000, 1, false},
-                              Piece{100, 20000, false}, Piece{39999, 1, false}, Piece{0, 0, false}}) {
-        const std::uint8_t* got = cursor.bytesAt(piece.offset, piece.size, piece.backwards);
-        ASSERT_NE(got, nullptr) << piece.offset;
-        EXPECT_EQ(
-            std::vector<std::uint8_t>(got, got + piece.size),
-            std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(piece.offset),
-                                      bytes.begin() + static_cast<std::ptrdiff_t>(piece.offset + piece.size)))
-            << piece.offset;
+    for (const std::size_t block : {ByteCursor::kBlock, std::size_t{1000}, std::size_t{256} << 10}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        ByteCursor cursor(file, PictureError::bitmapCutShort(), block);
+        struct Piece {
+            std::uint64_t offset;
+            std::size_t size;
+            bool backwards;
+        };
+        // Bottom-up rows, then a piece larger than a block, then the last byte.
+        for (const Piece piece : {Piece{39000, 1000, true}, Piece{30000, 9000, true}, Piece{20000, 1, false},
+                                  Piece{100, 20000, false}, Piece{39999, 1, false}, Piece{0, 0, false}}) {
+            const std::uint8_t* got = cursor.bytesAt(piece.offset, piece.size, piece.backwards);
+            ASSERT_NE(got, nullptr) << piece.offset;
+            EXPECT_EQ(std::vector<std::uint8_t>(got, got + piece.size),
+                      std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(piece.offset),
+                                                bytes.begin() +
+                                                    static_cast<std::ptrdiff_t>(piece.offset + piece.size)))
+                << piece.offset;
+        }
+        EXPECT_FALSE(cursor.failed());
+        EXPECT_EQ(cursor.bytesAt(39990, 11), nullptr);
+        EXPECT_TRUE(cursor.endedEarly());
+        // The window's words for a bitmap; the converter's for every format.
+        EXPECT_EQ(messageOf(cursor), "Stream read error");
+        EXPECT_EQ(cursor.failure().converterMessage(), "BMP data is corrupt: the data ends early");
     }
-    EXPECT_FALSE(cursor.failed());
-    EXPECT_EQ(cursor.bytesAt(39990, 11), nullptr);
-    EXPECT_TRUE(cursor.endedEarly());
-    // The window's words for a bitmap; the converter's for every format.
-    EXPECT_EQ(messageOf(cursor), "Stream read error");
-    EXPECT_EQ(cursor.failure().converterMessage(), "BMP data is corrupt: the data ends early");
 }
 
 TEST(ByteCursor, GivesTheFileABlockAtATime)
