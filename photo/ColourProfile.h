@@ -31,7 +31,9 @@ struct CicpColour {
 // pixels' kind and the profile (setInput, setIcc or setCicp) as it reads the
 // header, passes RowSource::keepStoredColours() on to keepStoredColours(),
 // and converts each decoded row in place (convert) before anything averages
-// it. The transform is made once, at the first row converted.
+// it: in every format after its alpha is laid over black, so that a
+// transparent picture comes out as the picture of its colours over black.
+// The transform is made once, at the first row converted.
 //
 // What converts nothing, leaving the pixels exactly as decoded: no profile,
 // a profile that Little CMS cannot read (cut, a wrong size, a damaged tag)
