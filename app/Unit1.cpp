@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -278,6 +279,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
          event->type() == QEvent::Drop))
         return takeDrag(event);
+    // The preview's engine widget takes a menu request from the keyboard
+    // (Shift+F10) to the page, which asks for no menu: the window shows its
+    // own, in the preview's middle. The Menu key and right clicks go
+    // through the page, which asks for the window's menu where it was.
+    if (watched == WebBrowser1 && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        PopupMenu1->popup(WebBrowser1->mapToGlobal(WebBrowser1->rect().center()));
+        return true;
+    }
     if (dropTaker)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched != WebBrowser1) {

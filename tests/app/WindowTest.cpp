@@ -463,19 +463,32 @@ private slots:
     void shiftF10OpensThePopupMenu_data()
     {
         QTest::addColumn<QString>("control");
-        for (const char* control : {"Edit1", "Button3", "Memo1", "Button4"})
-            QTest::newRow(control) << control;
+        QTest::addColumn<bool>("page"); // a page generated and shown in the preview first
+        for (const char* control : {"Edit1", "Button3", "WebBrowser1", "Memo1", "Button4"})
+            QTest::newRow(control) << control << false;
+        QTest::newRow("WebBrowser1 showing a page") << "WebBrowser1" << true;
     }
 
     void shiftF10OpensThePopupMenu()
     {
         QFETCH(QString, control);
+        QFETCH(bool, page);
         auto* focused = form->findChild<QWidget*>(control);
         QVERIFY(focused != nullptr);
+        if (page) {
+            select(fixture("page.bmp", 3, 2, kExample));
+            form->Button1->click();
+            QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+            form->Memo1->clear();
+            form->Edit1->clear();
+        }
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         focused->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        // The preview hands the focus on to the engine's own widget inside it.
+        QTRY_VERIFY(
+            QApplication::focusWidget() != nullptr &&
+            (QApplication::focusWidget() == focused || focused->isAncestorOf(QApplication::focusWidget())));
         QVERIFY(!form->PopupMenu1->isVisible());
         QTest::keyClick(form->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
         QTRY_VERIFY(form->PopupMenu1->isVisible());
