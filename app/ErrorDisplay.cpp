@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QStyle>
@@ -58,10 +59,16 @@ int captionWidth(const QMessageBox& box)
 
 } // namespace
 
-void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
+void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text, bool selectable)
 {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, boxOwner());
     box.setTextFormat(Qt::PlainText);
+    if (selectable) {
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Reached by Tab as well as by a click, for the keyboard's user.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            label->setFocusPolicy(Qt::StrongFocus);
+    }
     box.setWindowModality(Qt::ApplicationModal);
     // The box takes the width of its text and buttons; a row spanning its
     // grid widens it to the caption's.
