@@ -152,6 +152,7 @@ std::optional<QByteArray> draggedFile(const QMimeData* data)
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
+    drawQuickInSoftwareOnWayland();
     setupUi(this);
     preview_ = std::make_unique<PreviewPane>(WebBrowser1, previewMemoryBoundFromSettings());
     homepageOpener_ = new AddressOpener(this);
