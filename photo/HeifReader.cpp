@@ -5,11 +5,14 @@
 #include "ReaderLimits.h"
 
 #include <libheif/heif.h>
+#include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -94,28 +97,21 @@ public:
     // (not derived, or not found: libheif then says what is wrong).
     std::optional<Canvas> derivedCanvas() const
     {
-        const auto meta = child({0, bytes_.size()}, "meta");
-        if (!meta || meta->size < 4)
+        const auto primary = primaryItem();
+        if (!primary || (primary->type != "grid" && primary->type != "iovl"))
             return std::nullopt;
-        const Range inMeta{meta->at + 4, meta->size - 4}; // past version and flags
-        const auto pitm = child(inMeta, "pitm");
-        const auto iinf = child(inMeta, "iinf");
+        const bool grid = primary->type == "grid";
+        const Range inMeta = primary->inMeta;
         const auto iloc = child(inMeta, "iloc");
-        if (!pitm || !iinf || !iloc || pitm->size < 4)
-            return std::nullopt;
-        std::uint64_t primary = 0;
-        if (!number(pitm->at + 4, bytes_[pitm->at] == 0 ? 2 : 4, pitm->end(), primary))
-            return std::nullopt;
-        const std::optional<bool> grid = isGridOrOverlay(*iinf, primary);
-        if (!grid)
+        if (!iloc)
             return std::nullopt;
         const Locations locations = this->locations(*iloc, child(inMeta, "idat"));
         // A grid: version, flags, rows - 1, columns - 1, then the width and
         // height in 16 or 32 bits (flags bit 0). An overlay: version, flags,
         // four 16-bit fill values, then the same. The fields may lie in any
         // number of extents.
-        const std::vector<std::uint8_t> data = itemData(locations, primary, 20);
-        const std::size_t at = *grid ? 4 : 10;
+        const std::vector<std::uint8_t> data = itemData(locations, primary->id, 20);
+        const std::size_t at = grid ? 4 : 10;
         const std::size_t field = data.size() > 1 && (data[1] & 1) != 0 ? 4 : 2;
         if (data.size() < at + 2 * field)
             return std::nullopt;
@@ -124,8 +120,16 @@ public:
             canvas.width = canvas.width << 8 | data[at + i];
             canvas.height = canvas.height << 8 | data[at + field + i];
         }
-        canvas.coveredPixels = coveredPixels(inMeta, locations, primary);
+        canvas.coveredPixels = coveredPixels(inMeta, locations, primary->id);
         return canvas;
+    }
+
+    // The type of the primary item ("hvc1", "av01", "grid"...), or nothing
+    // when it cannot be found.
+    std::optional<std::string> primaryType() const
+    {
+        const auto primary = primaryItem();
+        return primary ? std::optional<std::string>(primary->type) : std::nullopt;
     }
 
     // The first image size property (ispe) with a side over `side`, as
@@ -218,9 +222,34 @@ private:
         return iprp ? child(*iprp, "ipco") : std::nullopt;
     }
 
-    // Whether the item `id` is a grid (true) or an overlay (false), by its
-    // item information entry; nothing for any other type.
-    std::optional<bool> isGridOrOverlay(Range iinf, std::uint64_t id) const
+    // The primary item: its id and type, and the meta box's content it was
+    // found in.
+    struct Primary {
+        Range inMeta;
+        std::uint64_t id = 0;
+        std::string_view type;
+    };
+
+    std::optional<Primary> primaryItem() const
+    {
+        const auto meta = child({0, bytes_.size()}, "meta");
+        if (!meta || meta->size < 4)
+            return std::nullopt;
+        const Range inMeta{meta->at + 4, meta->size - 4}; // past version and flags
+        const auto pitm = child(inMeta, "pitm");
+        const auto iinf = child(inMeta, "iinf");
+        std::uint64_t id = 0;
+        if (!pitm || !iinf || pitm->size < 4 ||
+            !number(pitm->at + 4, bytes_[pitm->at] == 0 ? 2 : 4, pitm->end(), id))
+            return std::nullopt;
+        const auto type = itemType(*iinf, id);
+        if (!type)
+            return std::nullopt;
+        return Primary{inMeta, id, *type};
+    }
+
+    // The type of item `id` by its item information entry.
+    std::optional<std::string_view> itemType(Range iinf, std::uint64_t id) const
     {
         if (iinf.size < 4)
             return std::nullopt;
@@ -236,11 +265,9 @@ private:
             std::uint64_t itemId = 0;
             if (version >= 2 && number(infe->at + 4, idLength, infe->end(), itemId) && itemId == id) {
                 const std::size_t typeAt = infe->at + 4 + idLength + 2;
-                if (hasSignature(bytes_.first(infe->end()), typeAt, "grid"))
-                    return true;
-                if (hasSignature(bytes_.first(infe->end()), typeAt, "iovl"))
-                    return false;
-                return std::nullopt;
+                if (typeAt > infe->end() || infe->end() - typeAt < 4)
+                    return std::nullopt;
+                return std::string_view(reinterpret_cast<const char*>(bytes_.data() + typeAt), 4);
             }
             entries = Range{infe->end(), entries.end() - infe->end()};
         }
@@ -448,6 +475,48 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
+// While it lives, the calling thread runs on one processor only, the one it
+// is on. dav1d sizes its pool of threads (and a frame's worth of buffers for
+// each) by the processors its caller may run on; a single still picture
+// decodes as fast on one and in half the memory.
+class OnOneProcessor {
+public:
+    OnOneProcessor()
+    {
+        if (::sched_getaffinity(0, sizeof(saved_), &saved_) != 0 || CPU_COUNT(&saved_) <= 1)
+            return;
+        int cpu = ::sched_getcpu();
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &saved_))
+            for (cpu = 0; cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved_); ++cpu) {}
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = ::sched_setaffinity(0, sizeof(one), &one) == 0;
+    }
+    ~OnOneProcessor()
+    {
+        if (pinned_)
+            ::sched_setaffinity(0, sizeof(saved_), &saved_);
+    }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
+
+// The decoders allocate and free buffers of a frame's size; glibc's default
+// then raises its mapping threshold to the largest freed, and later frames
+// come from the heap, where the freed ones stay as holes: the peak grows by
+// a frame or more. A fixed threshold keeps every buffer of 1 MiB and over
+// mapped, and its memory given back when it is freed.
+void mapLargeBuffers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
+
 } // namespace
 
 void HeifReader::Release::operator()(heif_context* context) const
@@ -547,6 +616,8 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
                                std::to_string(canvas->width) + " x " + std::to_string(canvas->height) +
                                " pixels; the limit is " + std::to_string(limit) + ")");
     }
+    // A single AV1 picture (a grid's tiles decode on threads of their own).
+    onOneProcessor_ = IsoBoxes(bytes_).primaryType() == "av01";
     width_ = shownWidth;
     height_ = shownHeight;
     alpha_ = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -592,9 +663,15 @@ void HeifReader::decode()
     if (!options)
         throwOutOfMemory();
     options->ignore_transformations = 0; // shown as a viewer shows it
+    mapLargeBuffers();
     heif_image* image = nullptr;
-    const heif_error error =
-        heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
+    heif_error error{};
+    {
+        std::optional<OnOneProcessor> pinned;
+        if (onOneProcessor_)
+            pinned.emplace();
+        error = heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
+    }
     if (error.code != heif_error_Ok) {
         heif_image_release(image);
         fail("the image cannot be decoded", error.code, error.subcode, error.message);

@@ -91,6 +91,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool alpha_ = false;
+    bool onOneProcessor_ = false; // decoded with the thread held to one processor
     std::vector<std::uint8_t> icc_;
     std::optional<CodePoints> codePoints_;
     ColourProfile colour_;
