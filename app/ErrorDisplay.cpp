@@ -1,5 +1,6 @@
 #include "ErrorDisplay.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
@@ -65,9 +66,11 @@ void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QStrin
     box.setTextFormat(Qt::PlainText);
     if (selectable) {
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        // Reached by Tab as well as by a click, for the keyboard's user.
+        // Reached by Tab as well as by a click, for the keyboard's user;
+        // OK keeps the focus at first, so that Return and Space press it.
         if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
             label->setFocusPolicy(Qt::StrongFocus);
+        box.button(QMessageBox::Ok)->setFocus();
     }
     box.setWindowModality(Qt::ApplicationModal);
     // The box takes the width of its text and buttons; a row spanning its
