@@ -517,10 +517,11 @@ void TForm1::choosePicture(const QByteArray& chosen)
 
 void TForm1::loadPicture(const QByteArray& path)
 {
-    // The new path shows, under the busy cursor, before the file is read;
-    // input meanwhile waits for the picture.
+    // The new path shows, under the busy cursor, before the file is read
+    // (painted and sent to the display); input and timers wait for the
+    // picture.
     const BusyCursor busy;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
     // Opening reads and checks the header: a file that fails here leaves
     // the pane as it was.
     const dotmosaic::PictureFile file(path.toStdString(), dotmosaic::kBitmaps);
