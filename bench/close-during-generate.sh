@@ -67,7 +67,7 @@ until ls -l "/proc/$app_pid/fd" 2>/dev/null | grep -Eq "$out/(#|\.dotmosaic-)"; 
 done
 sleep 0.5
 start=$(date +%s.%N)
-xdotool key --window "$window" alt+F4
+xdotool key alt+F4
 # A program that does not let go is given a minute.
 for _ in $(seq 600); do
     kill -0 "$app_pid" 2>/dev/null || break

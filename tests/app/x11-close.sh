@@ -78,8 +78,8 @@ wait_for() {
     done
 }
 window=
-shown() {
-    window=$(xdotool search --onlyvisible --class dotmosaic 2>/dev/null | tail -n 1)
+shown() { # the main window, by its caption (a message box has its own)
+    window=$(xdotool search --onlyvisible --name '^Dotmosaic$' 2>/dev/null | tail -n 1)
     [ -n "$window" ] && xprop -id "$window" _NET_WM_ALLOWED_ACTIONS 2>/dev/null | grep -q ACTION_CLOSE
 }
 # The picture is loaded once the program holds it open no more.
@@ -91,35 +91,64 @@ loaded() {
 writing() {
     ls -l "/proc/$app_pid/fd" 2>/dev/null | grep -Eq "$folder/(#|\.dotmosaic-)"
 }
+gone() {
+    ! xprop -id "$window" WM_CLASS > /dev/null 2>&1
+}
+# Generate It, clicked where the window has it, once the picture shows.
+click_generate() {
+    wait_for "the window shows the picture" loaded
+    deadline=$((SECONDS + 60))
+    xdotool mousemove --window "$window" 142 292 click 1
+}
 # The completion box came first: the page was written before the close.
-completed() {
-    [ "$(xdotool search --onlyvisible --class dotmosaic 2>/dev/null | wc -l)" -gt 1 ]
+completed() { # a window of the program's other than the main one: a message box
+    local other
+    for other in $(xdotool search --onlyvisible --class dotmosaic 2>/dev/null); do
+        [ "$(xdotool getwindowname "$other" 2>/dev/null)" = Dotmosaic ] || return 0
+    done
+    return 1
+}
+# Alt+F4 pressed as a user presses it, into the window that has the focus
+# (the one just clicked); the window manager takes the key.
+press_close() {
+    xdotool key alt+F4
 }
 
-# A page written faster than the close can come is written again from a
-# picture four times as large.
-for side in 2000 4000; do
-    noise_bmp "$side" "$side" "$folder/noise.bmp"
+# The program is held still (SIGSTOP) from the moment it writes the page
+# until the window manager has taken the key and sent the close, which no
+# one outside sees: a run where the page was done first (the completion box
+# shows) is made again with the program held four times as long.
+side=2000
+noise_bmp "$side" "$side" "$folder/noise.bmp"
+for hold in 0.05 0.2 0.8 3.2; do
     printf '%s' "$old_page" > "$folder/noise.html"
     "$program" "$folder/noise.bmp" > "$scratch/program.log" 2>&1 &
     app_pid=$!
-    wait_for "the window shows the picture" loaded
-    # Generate It, clicked where the window has it.
-    xdotool mousemove --window "$window" 142 292 click 1
+    click_generate
     until writing || completed; do
         kill -0 "$app_pid" 2>/dev/null || fail "the program ended before the page was written"
+        [ "$SECONDS" -lt "$deadline" ] || fail "no page written within a minute"
+        # Qt may make the window anew as it starts: the click is made again
+        # on the new one.
+        gone && click_generate
         sleep 0.01
     done
-    completed && { kill "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=; continue; }
-    xdotool key --window "$window" alt+F4
-    # The program's end is the event waited on.
-    for _ in $(seq 600); do
+    kill -STOP "$app_pid"
+    completed && { kill -CONT "$app_pid"; kill "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=; continue; }
+    press_close
+    sleep "$hold"
+    kill -CONT "$app_pid"
+    # The program's end is the event waited on. A key that the window never
+    # got (Qt made it anew meanwhile) is pressed again while it shows.
+    for i in $(seq 600); do
         kill -0 "$app_pid" 2>/dev/null || break
         completed && break
+        ! gone || ! shown || completed || press_close
         sleep 0.1
     done
     completed && { kill "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=; continue; }
-    kill -0 "$app_pid" 2>/dev/null && fail "the program still runs a minute after Alt+F4"
+    kill -0 "$app_pid" 2>/dev/null &&
+        fail "the program still runs a minute after Alt+F4 (windows shown: $(xdotool search --onlyvisible --class dotmosaic 2>/dev/null | wc -l), the window $(gone && echo gone || echo there), focus on $(xdotool getwindowfocus 2>/dev/null) of $window; $(grep -E '^(State|VmRSS)' /proc/$app_pid/status | tr '\n' ' '))"
     wait "$app_pid"
     status=$?
     app_pid=
@@ -127,7 +156,7 @@ for side in 2000 4000; do
     left=$(ls -A "$folder")
     [ "$left" = "$(printf 'noise.bmp\nnoise.html')" ] || fail "files left: $left"
     [ "$(cat "$folder/noise.html")" = "$old_page" ] || fail "the old page changed: $(head -c 200 "$folder/noise.html")"
-    echo PASS
+    echo "PASS (the program held $hold s while the key was pressed)"
     exit 0
 done
 fail "every page was written before the close could come, or the close was not honoured"
