@@ -8,6 +8,7 @@
 #include "PicturePage.h"
 #include "PictureRows.h"
 #include "ScreenPlacement.h"
+#include "WindowAccess.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -15,7 +16,6 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -231,14 +231,20 @@ constexpr qint64 kRespondEveryMs = 15;
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
+    drawQuickInSoftwareOnWayland();
     setupUi(this);
     preview_ = std::make_unique<PreviewPane>(WebBrowser1, previewMemoryBoundFromSettings());
+    homepageOpener_ = new AddressOpener(this);
 
     // A fixed window with a close box only, at its stored position.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(723, 365);
     keepFixedSize(this);
+    exposeAsFrame(this);
+    // The file-information box's scroll bars are named after it.
+    Memo1->verticalScrollBar()->setAccessibleName(Memo1->accessibleName());
+    Memo1->horizontalScrollBar()->setAccessibleName(Memo1->accessibleName());
     placeOnScreen(this, QPoint(289, 293));
 
     OpenDialog1->setNameFilter(qtNameFilter(OpenDialog1->property("filter").toString()));
@@ -304,6 +310,13 @@ void TForm1::wire()
     connectGuarded(Close1, &QAction::triggered, &TForm1::Close1Click);
     connectGuarded(Homepage1, &QAction::triggered, &TForm1::Homepage1Click);
     connectGuarded(preview_.get(), &PreviewPane::loaded, &TForm1::CompledLoad);
+    // The address in a box the user can copy it from.
+    connect(homepageOpener_, &AddressOpener::failed, this, [](const QUrl& address) {
+        showMessageBox(QMessageBox::NoIcon, QStringLiteral("Homepage"),
+                       QStringLiteral("No web browser opened the homepage. Its address is:\n\n") +
+                           address.toString(),
+                       true);
+    });
 
     // The popup menu belongs to the window, the path box, the image pane, the
     // preview and the file-information box. Other controls pass a right
@@ -358,6 +371,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
          event->type() == QEvent::Drop))
         return takeDrag(event);
+    // The preview's engine widget takes a menu request from the keyboard
+    // (Shift+F10) to the page, which asks for no menu: the window shows its
+    // own, in the preview's middle. The Menu key and right clicks go
+    // through the page, which asks for the window's menu where it was.
+    if (watched == WebBrowser1 && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        PopupMenu1->popup(WebBrowser1->mapToGlobal(WebBrowser1->rect().center()));
+        return true;
+    }
     if (dropTaker)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched != WebBrowser1) {
@@ -369,6 +391,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         // The engine's own widget takes drops into the page.
         if (QWidget* inner = WebBrowser1->focusProxy())
             inner->installEventFilter(this);
+        keepOffscreenWindowsUnlisted();
     }
     if (watched == Label5) {
         if (event->type() == QEvent::MouseMove) {
@@ -692,8 +715,9 @@ void TForm1::About1Click(QObject*)
 
 void TForm1::openHomepage()
 {
-    // Handed to the default browser; a failure shows nothing.
-    QDesktopServices::openUrl(QUrl(kHomepage));
+    // Handed to the default browser; when none opens it, the window says so
+    // (homepageOpener_'s failed signal).
+    homepageOpener_->open(QUrl(kHomepage));
 }
 
 void TForm1::Button2Click(QObject*)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressOpener.h"
 #include "Picture.h"
 #include "PreviewPane.h"
 #include "ui_Unit1.h"
@@ -57,6 +58,9 @@ public:
     // machine's physical memory.
     std::uint64_t previewMemoryBound() const { return preview_->memoryBound(); }
 
+    // What hands the homepage to the browser, and says so when none opens it.
+    AddressOpener& homepageOpener() { return *homepageOpener_; }
+
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -110,4 +114,5 @@ private:
     bool closeAsked_ = false;
 
     std::unique_ptr<PreviewPane> preview_;
+    AddressOpener* homepageOpener_;
 };

@@ -14,8 +14,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCompleter>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -28,6 +28,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -45,6 +46,7 @@
 #include <cmath>
 #include <csignal>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -463,19 +465,32 @@ private slots:
     void shiftF10OpensThePopupMenu_data()
     {
         QTest::addColumn<QString>("control");
-        for (const char* control : {"Edit1", "Button3", "Memo1", "Button4"})
-            QTest::newRow(control) << control;
+        QTest::addColumn<bool>("page"); // a page generated and shown in the preview first
+        for (const char* control : {"Edit1", "Button3", "WebBrowser1", "Memo1", "Button4"})
+            QTest::newRow(control) << control << false;
+        QTest::newRow("WebBrowser1 showing a page") << "WebBrowser1" << true;
     }
 
     void shiftF10OpensThePopupMenu()
     {
         QFETCH(QString, control);
+        QFETCH(bool, page);
         auto* focused = form->findChild<QWidget*>(control);
         QVERIFY(focused != nullptr);
+        if (page) {
+            select(fixture("page.bmp", 3, 2, kExample));
+            form->Button1->click();
+            QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+            form->Memo1->clear();
+            form->Edit1->clear();
+        }
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         focused->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        // The preview hands the focus on to the engine's own widget inside it.
+        QTRY_VERIFY(
+            QApplication::focusWidget() != nullptr &&
+            (QApplication::focusWidget() == focused || focused->isAncestorOf(QApplication::focusWidget())));
         QVERIFY(!form->PopupMenu1->isVisible());
         QTest::keyClick(form->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
         QTRY_VERIFY(form->PopupMenu1->isVisible());
@@ -1511,17 +1526,25 @@ private slots:
     }
 };
 
-// Counts the addresses handed to the desktop's browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 class CreditsTest : public QObject {
     Q_OBJECT
+
+    // A shell script as the homepage's opener, in `dir`: its body runs with
+    // the address as $1.
+    static QString opener(const ScratchDir& dir, const std::string& body)
+    {
+        const std::filesystem::path script = dir / "opener";
+        testfiles::writeFile(script, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return QString::fromStdString(script.string());
+    }
+
+    // Every opener started by `form` has ended.
+    static bool openersEnded(TForm1& form)
+    {
+        return QTest::qWaitFor([&] { return form.homepageOpener().findChildren<QProcess*>().isEmpty(); },
+                               60000);
+    }
 
 private slots:
     void homepageCommandsOpenOneAddress()
@@ -1529,15 +1552,69 @@ private slots:
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        ScratchDir dir;
+        const std::string log = (dir / "opened").string();
+        form.homepageOpener().setProgram(opener(dir, "printf '%s\\n' \"$1\" >> '" + log + "'"));
+        ModalAnswerer answers;
         form.Button2->click();
         form.Homepage1->trigger();
         QTest::mouseClick(form.Label5, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        const QUrl home(QStringLiteral(DOTMOSAIC_HOMEPAGE));
-        QCOMPARE(catcher.urls, QList<QUrl>({home, home, home}));
-        QCOMPARE(form.Label5->text(), home.toString());
+        QVERIFY(openersEnded(form));
+        const std::string home = DOTMOSAIC_HOMEPAGE;
+        QCOMPARE(testfiles::readFile(log), home + "\n" + home + "\n" + home + "\n");
+        QCOMPARE(form.Label5->text(), QStringLiteral(DOTMOSAIC_HOMEPAGE));
+        // The browser took it: the window says nothing.
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.boxes.size(), std::size_t{0});
+    }
+
+    // When no browser opens the homepage, a box says so and shows the
+    // address, which the user can select with the keyboard and copy.
+    void homepageWithNoBrowser_data()
+    {
+        QTest::addColumn<QString>("body"); // the opener's script; empty for no opener at all
+        QTest::newRow("no browser found") << "echo 'xdg-open: no method available for opening' >&2; exit 3";
+        QTest::newRow("opener ended by a signal") << "kill -KILL $$";
+        QTest::newRow("no opener installed") << "";
+    }
+
+    void homepageWithNoBrowser()
+    {
+        QFETCH(QString, body);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ScratchDir dir;
+        form.homepageOpener().setProgram(body.isEmpty()
+                                             ? QString::fromStdString((dir / "no-such-opener").string())
+                                             : opener(dir, body.toStdString()));
+        QGuiApplication::clipboard()->clear();
+        ModalAnswerer answers;
+        QString copied;
+        answers.beforeOk = [&](const testmodal::SeenBox&) {
+            // Tab to the text, select all of it and copy it, as a user would.
+            QWidget* box = QApplication::activeModalWidget();
+            auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (!QTest::qWaitForWindowActive(box) ||
+                !QTest::qWaitFor([box] { return box->isAncestorOf(QApplication::focusWidget()); }))
+                return;
+            for (int i = 0; i < 4 && QApplication::focusWidget() != text; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+            copied = QGuiApplication::clipboard()->text();
+        };
+        form.Button2->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.boxes.size(), std::size_t{1}, 60000);
+        QCOMPARE(answers.boxes[0].caption, QStringLiteral("Homepage"));
+        QCOMPARE(
+            answers.boxes[0].text,
+            QStringLiteral("No web browser opened the homepage. Its address is:\n\n" DOTMOSAIC_HOMEPAGE));
+        QCOMPARE(answers.boxes[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(answers.boxes[0].format, Qt::PlainText);
+        QCOMPARE(copied, answers.boxes[0].text);
+        QVERIFY(openersEnded(form));
+        QCOMPARE(answers.boxes.size(), std::size_t{1});
     }
 
     void aboutBox()
