@@ -13,13 +13,16 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCompleter>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
@@ -147,6 +150,82 @@ std::optional<QByteArray> draggedFile(const QMimeData* data)
         return std::nullopt;
     return path;
 }
+
+// The busy cursor over every window of the program, for as long as it lives.
+// It sits on top of the hand cursor, which comes back after it.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// While the one thread writes a page and lets the window respond meanwhile,
+// the window paints and can be closed (its close box, Alt+F4, "Close" and
+// the popup menu's "Close"), and nothing else starts: every other click, key,
+// wheel turn and drop is dropped.
+class InputHold : public QObject {
+public:
+    explicit InputHold(QWidget* closeButton) : closeButton_(closeButton) { qApp->installEventFilter(this); }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::InputMethod:
+            break;
+        default:
+            return false;
+        }
+        // Input reaches a window first, which hands it on to a widget: the
+        // widget is where it is judged.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr)
+            return false;
+        for (QWidget* w = widget; w != nullptr; w = w->parentWidget())
+            if (w == closeButton_ || qobject_cast<QMenu*>(w) != nullptr)
+                return false;
+        // The menu key opens the popup menu (Shift+F10 is a shortcut, which
+        // is never held).
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Menu)
+            return false;
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+            event->type() == QEvent::Drop)
+            static_cast<QDropEvent*>(event)->ignore();
+        return true;
+    }
+
+private:
+    QWidget* closeButton_;
+};
+
+// Thrown from a page's progress when the window was closed meanwhile: the
+// page is dropped unfinished.
+struct WindowClosed {};
+
+// How long the window may go without painting while a page is written.
+constexpr qint64 kRespondEveryMs = 15;
 
 } // namespace
 
@@ -455,24 +534,36 @@ void TForm1::choosePicture(const QByteArray& chosen)
     if (!path.isEmpty()) {
         // Enabled before the load is tried, so it stays enabled when the load fails.
         Button1->setEnabled(true);
-        // Opening reads and checks the header: a file that fails here leaves
-        // the pane as it was.
-        const dotmosaic::PictureFile file(path.toStdString(), dotmosaic::kBitmaps);
-        // The old picture goes before the new one is decoded, so that only
-        // one picture is ever held. Should decoding fail now (pixel data cut
-        // short), the pane goes back to holding no picture: it never shows
-        // what Generate would not convert.
-        picture_ = dotmosaic::Picture();
-        try {
-            picture_ = file.decode();
-        } catch (...) {
-            Image1->setPixmap(QPixmap());
-            Image1->resize(kDesignWidth, kDesignHeight);
-            throw;
-        }
-        showPicture();
-        Image1->resize(picture_.width(), picture_.height());
+        loadPicture(path);
     }
+}
+
+void TForm1::loadPicture(const QByteArray& path)
+{
+    // The new path shows, under the busy cursor, before the file is read
+    // (painted and sent to the display); input and timers wait for the
+    // picture.
+    const BusyCursor busy;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
+    // Opening reads and checks the header: a file that fails here leaves
+    // the pane as it was.
+    const dotmosaic::PictureFile file(path.toStdString(), dotmosaic::kBitmaps);
+    // The old picture goes before the new one is decoded, so that only
+    // one picture is ever held. Should decoding fail now (pixel data cut
+    // short), the pane goes back to holding no picture: it never shows
+    // what Generate would not convert.
+    picture_ = dotmosaic::Picture();
+    loadedPath_.reset();
+    try {
+        picture_ = file.decode();
+    } catch (...) {
+        Image1->setPixmap(QPixmap());
+        Image1->resize(kDesignWidth, kDesignHeight);
+        throw;
+    }
+    showPicture();
+    Image1->resize(picture_.width(), picture_.height());
+    loadedPath_ = path;
 }
 
 void TForm1::showPicture()
@@ -503,9 +594,24 @@ void TForm1::showPicture()
     Image1->setPixmap(pixmap);
 }
 
-// Generate It: convert the picture in the image pane into its dot page.
+// Generate It: convert the picture the path box names into its dot page.
 void TForm1::Button1Click(QObject*)
 {
+    closeAsked_ = false;
+    // A page is always its picture. A path typed since the last load (or
+    // one whose load failed) is loaded first, as Select Image loads it: a
+    // load that fails shows why and writes nothing, so that no page is
+    // written for a picture that did not load, nor the shown picture under
+    // another picture's name over that picture's own page. A cleared box
+    // names no picture: the shown one is converted into ".html".
+    const QByteArray typed = pathInTheBox();
+    if (!typed.isEmpty() && (!loadedPath_ || absolutePath(typed) != *loadedPath_))
+        choosePicture(typed);
+    if (closeAsked_)
+        return;
+    if (!loadedPath_)
+        throw dotmosaic::PictureError("Cannot open file " + typed.toStdString());
+
     const int width = Image1->width();
     const int height = Image1->height();
     const QByteArray path = pathInTheBox();
@@ -520,31 +626,70 @@ void TForm1::Button1Click(QObject*)
         ProgressBar1->setValue(height);
     ProgressBar1->setMaximum(std::max(height, 1));
 
-    // Pixels outside the loaded picture (the pane's design size with no
-    // picture loaded) read as white.
     dotmosaic::PictureRows rows(picture_, width, height);
     // A page name that leads to the picture (a link) would put the page in
-    // place of the user's picture: the one named in the path box, or the one
-    // shown when that box was edited since. The page file refuses both once
-    // it has resolved the name. A FIFO or device as the page would hold this
-    // one thread until a reader came, so the window refuses it; the batch
+    // place of the user's picture. The page file refuses it once it has
+    // resolved the name. A FIFO or device as the page would hold this one
+    // thread until a reader came, so the window refuses it; the batch
     // converter writes into them.
     dotmosaic::PageFileOptions options;
     options.allowStreams = false;
-    for (const QByteArray& picture : {path, chosenPath_})
+    for (const QByteArray& picture : {path, *loadedPath_})
         if (const std::optional<dotmosaic::FileId> id = regularFileAt(picture))
             options.refusals.push_back({*id, "the page would replace its own picture"});
-    dotmosaic::PendingPage page = dotmosaic::writePicturePage(
-        &rows, {width, height}, output, [this](int rowsDone) { ProgressBar1->setValue(rowsDone); }, options);
-    // In place before success is reported and before the preview reads it.
-    page.commit();
+
+    std::optional<dotmosaic::PendingPage> page;
+    {
+        // The page is written under the busy cursor on this one thread; the
+        // window paints its new lines and its bar meanwhile, and a close ends
+        // the work: the unfinished page goes, an older page of its name stays.
+        const BusyCursor busy;
+        const InputHold hold(Button4);
+        letWindowRespond();
+        if (closeAsked_)
+            return;
+        QElapsedTimer sinceResponse;
+        sinceResponse.start();
+        try {
+            page.emplace(dotmosaic::writePicturePage(
+                &rows, {width, height}, output,
+                [&](int rowsDone) {
+                    ProgressBar1->setValue(rowsDone);
+                    if (sinceResponse.elapsed() >= kRespondEveryMs) {
+                        letWindowRespond();
+                        sinceResponse.restart();
+                    }
+                    if (closeAsked_)
+                        throw WindowClosed();
+                },
+                options));
+        } catch (const WindowClosed&) {
+            return;
+        }
+        letWindowRespond();
+        if (closeAsked_)
+            return;
+        // In place before success is reported and before the preview reads it.
+        page->commit();
+    }
 
     showMessageBox(QMessageBox::NoIcon, QStringLiteral("HTML 생성 완료"),
                    QStringLiteral("생성이 완료되었습니다"));
     Label2->show();
     Label2->setText(QStringLiteral("Loading Generated HTML ..."));
     Label2->adjustSize();
-    preview_->show(absolutePath(QByteArray::fromStdString(output)), page.colourRuns(), page.file());
+    preview_->show(absolutePath(QByteArray::fromStdString(output)), page->colourRuns(), page->file());
+}
+
+void TForm1::letWindowRespond()
+{
+    QCoreApplication::processEvents();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    closeAsked_ = true;
+    QWidget::closeEvent(event);
 }
 
 void TForm1::CompledLoad(QObject*)
