@@ -25,6 +25,90 @@ namespace {
 constexpr std::uint64_t kDirectoryAllocation = std::uint64_t{64} << 20;
 constexpr std::uint64_t kBytesPerPixel = 16;
 
+// What one byte of a strip's or tile's data can give at most, decoded, by
+// compression: so that a piece declaring more than its data can hold is
+// refused before anything is allocated for it or decoded. JPEG and fax
+// decoders fill in what a short piece leaves out, so that their bound is on
+// what a sound piece needs: a bit for each 8 x 8 block of the component
+// stored at the full size (Huffman codes are at least a bit long), a bit for
+// each row of fax (a white row coded against a white one).
+struct DecodeBound {
+    enum Unit { Bytes, Pixels, Rows, Unbounded } unit = Unbounded;
+    std::uint64_t perByte = 0;
+    std::uint64_t slack = 0; // in units: headers, padding, rounding
+};
+
+DecodeBound boundOf(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return {DecodeBound::Bytes, 1, 64 * 1024};
+    case COMPRESSION_PACKBITS:
+        return {DecodeBound::Bytes, 128, 64 * 1024}; // a run of at most 128 bytes in two
+    case COMPRESSION_LZW:
+        return {DecodeBound::Bytes, 4096, 64 * 1024}; // codes of 9 to 12 bits, each at most 4096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return {DecodeBound::Bytes, 1032, 64 * 1024}; // deflate's best: 258 bytes for about 2 bits
+    case COMPRESSION_JPEG:
+        return {DecodeBound::Pixels, 8 * 64, 64 * 1024};
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return {DecodeBound::Rows, 8, 64};
+    default:
+        return {}; // arithmetic-coded JPEG among them: nothing bounds these here
+    }
+}
+
+// Whether every strip's or tile's data, as far as the file holds it, can
+// give what the piece decodes to.
+bool piecesHoldTheirData(TIFF* tif, std::uint64_t fileSize, std::uint16_t compression)
+{
+    const DecodeBound bound = boundOf(compression);
+    if (bound.unit == DecodeBound::Unbounded)
+        return true;
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t pieceWidth = 0;
+    std::uint32_t pieceRows = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pieceWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &pieceRows);
+    } else {
+        pieceWidth = width;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &pieceRows);
+        pieceRows = std::clamp<std::uint32_t>(pieceRows, 1, std::max<std::uint32_t>(height, 1));
+    }
+    const std::uint32_t stripsPerPlane = tiled ? 0 : (height + pieceRows - 1) / pieceRows;
+    for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+        // A tile is whole, a strip ends with the picture.
+        std::uint64_t rows = pieceRows;
+        if (!tiled) {
+            const std::uint64_t first =
+                std::uint64_t{piece % std::max<std::uint32_t>(stripsPerPlane, 1)} * pieceRows;
+            rows = first < height ? std::min<std::uint64_t>(pieceRows, height - first) : 0;
+        }
+        std::uint64_t need = rows;
+        if (bound.unit == DecodeBound::Pixels)
+            need = rows * pieceWidth;
+        else if (bound.unit == DecodeBound::Bytes)
+            need = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, piece);
+        const std::uint64_t held =
+            offset < fileSize ? std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, piece), fileSize - offset)
+                              : 0;
+        if (need > bound.slack && (need - bound.slack + bound.perByte - 1) / bound.perByte > held)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct TiffReader::Handle {
@@ -263,6 +347,11 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
         if (!TIFFReadBufferSetup(handle.tif, rawTile_.data(), static_cast<tmsize_t>(tileSize)))
             handle.fail("the tiles cannot be read");
     }
+
+    // A strip or tile that claims more than its data can give would only
+    // be found short after its whole size is allocated and decoded.
+    if (!piecesHoldTheirData(handle.tif, handle.file.size(), compression))
+        throw PictureError("TIFF data is corrupt: the data ends early");
 
     std::uint32_t iccSize = 0;
     void* icc = nullptr;

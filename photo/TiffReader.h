@@ -36,9 +36,13 @@ namespace dotmosaic {
 // Errors throw PictureError: "TIFF data is corrupt: REASON" with libtiff's
 // first error, "Unsupported TIFF format: REASON" where the RGBA interface
 // refuses the picture, "TIFF image is too large (...)" over kMaxPixels, told
-// from the directory before anything is allocated for the pixels. libtiff
-// itself allocates no single block larger than 16 bytes a pixel of the
-// picture (at least 64 MiB), whatever its tables declare.
+// from the directory before anything is allocated for the pixels; "TIFF data
+// is corrupt: the data ends early" also where a strip or tile declares more
+// than its data could give at its compression's best ratio (uncompressed,
+// PackBits, LZW, deflate; JPEG and fax at a bit a block or a row), told from
+// the tables before anything is decoded. libtiff itself allocates no single
+// block larger than 16 bytes a pixel of the picture (at least 64 MiB),
+// whatever its tables declare.
 class TiffReader : public RowSource {
 public:
     explicit TiffReader(InputFile file);

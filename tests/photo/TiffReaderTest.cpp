@@ -8,6 +8,7 @@
 #include "TiffReader.h"
 
 #include "ExternalTools.h"
+#include "HostilePictures.h"
 #include "MemoryLimit.h"
 #include "ResizedSource.h"
 #include "RowSourceTesting.h"
@@ -59,7 +60,8 @@ Pixels decode(const std::string& bytes)
 std::string errorOf(const std::string& bytes)
 {
     try {
-        decode(bytes);
+        TiffReader reader(bytesOf(bytes));
+        rowsource::readEveryRow(reader);
     } catch (const PictureError& error) {
         return error.what();
     }
@@ -452,6 +454,24 @@ TEST(TiffHostile, IsRefusedAndAllocatesNothingItsTablesDeclare)
          "TIFF data is corrupt: "},
         {"photometric without its compression", withLong(oneStrip, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGL),
          "Unsupported TIFF format: "},
+        // 20000 x 20000 pixels declared in a few hundred bytes: refused from
+        // what the piece's data can give, before its 400 MB are allocated.
+        {"one strip declaring 400000000 pixels", testfiles::tiffDeclaringOneStrip(COMPRESSION_NONE),
+         "TIFF data is corrupt: the data ends early"},
+        {"one deflate strip declaring 400000000 pixels",
+         testfiles::tiffDeclaringOneStrip(COMPRESSION_ADOBE_DEFLATE),
+         "TIFF data is corrupt: the data ends early"},
+        {"one deflate tile declaring 400000000 pixels", testfiles::tiffDeclaringOneTile(),
+         "TIFF data is corrupt: the data ends early"},
+        {"one turned deflate strip declaring 400000000 pixels",
+         testfiles::tiffDeclaringOneStrip(COMPRESSION_ADOBE_DEFLATE, ORIENTATION_RIGHTTOP),
+         "TIFF data is corrupt: the data ends early"},
+        // Their decoders make up what a short strip leaves out: a page of
+        // 400000000 pixels from 500 bytes, were it not refused.
+        {"one JPEG strip declaring 400000000 pixels", testfiles::tiffDeclaringOneJpegStrip(),
+         "TIFF data is corrupt: the data ends early"},
+        {"one fax strip declaring 400000000 pixels", testfiles::tiffDeclaringOneFaxStrip(),
+         "TIFF data is corrupt: the data ends early"},
     };
     for (const Case& c : cases) {
         const std::string message = errorOf(c.bytes);
