@@ -334,11 +334,16 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
         TIFFGetFieldDefaulted(handle.tif, TIFFTAG_ROWSPERSTRIP, &rows);
     pieceRows_ = static_cast<int>(std::clamp<std::uint32_t>(rows, 1, height));
 
+    // A strip or tile that claims more than its data can give would only
+    // be found short after its whole size is allocated and decoded.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(handle.tif, TIFFTAG_COMPRESSION, &compression);
+    if (!piecesHoldTheirData(handle.tif, handle.file.size(), compression))
+        throw PictureError("TIFF data is corrupt: the data ends early");
+
     // libtiff 4.5 refuses an uncompressed tile read into a buffer of its own
     // (which it rounds up to 1 KiB) unless the tile's size is a multiple of
     // 1 KiB: such tiles are read into one of exactly a tile's size instead.
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(handle.tif, TIFFTAG_COMPRESSION, &compression);
     if (TIFFIsTiled(handle.tif) && compression == COMPRESSION_NONE) {
         const std::uint64_t tileSize = TIFFTileSize64(handle.tif);
         if (tileSize == 0 || tileSize > std::max(pixels * kBytesPerPixel, kDirectoryAllocation))
@@ -347,11 +352,6 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
         if (!TIFFReadBufferSetup(handle.tif, rawTile_.data(), static_cast<tmsize_t>(tileSize)))
             handle.fail("the tiles cannot be read");
     }
-
-    // A strip or tile that claims more than its data can give would only
-    // be found short after its whole size is allocated and decoded.
-    if (!piecesHoldTheirData(handle.tif, handle.file.size(), compression))
-        throw PictureError("TIFF data is corrupt: the data ends early");
 
     std::uint32_t iccSize = 0;
     void* icc = nullptr;

@@ -463,6 +463,8 @@ TEST(TiffHostile, IsRefusedAndAllocatesNothingItsTablesDeclare)
          "TIFF data is corrupt: the data ends early"},
         {"one deflate tile declaring 400000000 pixels", testfiles::tiffDeclaringOneTile(),
          "TIFF data is corrupt: the data ends early"},
+        {"one uncompressed tile declaring 400000000 pixels",
+         testfiles::tiffDeclaringOneTile(COMPRESSION_NONE), "TIFF data is corrupt: the data ends early"},
         {"one turned deflate strip declaring 400000000 pixels",
          testfiles::tiffDeclaringOneStrip(COMPRESSION_ADOBE_DEFLATE, ORIENTATION_RIGHTTOP),
          "TIFF data is corrupt: the data ends early"},

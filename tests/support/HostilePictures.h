@@ -369,13 +369,13 @@ inline std::string tiffDeclaringOneStrip(std::uint32_t compression, std::uint32_
     entries.insert(entries.end(), {{277, 1}, {278, 20000}, {279, static_cast<std::uint32_t>(data.size())}});
     return tiffFile(entries, data);
 }
-inline std::string tiffDeclaringOneTile()
+inline std::string tiffDeclaringOneTile(std::uint32_t compression = 8)
 {
-    const std::string data = deflatedZeros(100000);
+    const std::string data = compression == 8 ? deflatedZeros(100000) : std::string(64, '\0');
     return tiffFile({{256, 20000},
                      {257, 20000},
                      {258, 8},
-                     {259, 8},
+                     {259, compression},
                      {262, 1},
                      {277, 1},
                      {322, 20000},

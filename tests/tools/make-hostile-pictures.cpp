@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     writeFile(dir / "declares-one-strip.tif", tiffDeclaringOneStrip(1));
     writeFile(dir / "declares-one-deflate-strip.tif", tiffDeclaringOneStrip(8));
     writeFile(dir / "declares-one-deflate-tile.tif", tiffDeclaringOneTile());
+    writeFile(dir / "declares-one-tile.tif", tiffDeclaringOneTile(1));
     writeFile(dir / "declares-one-deflate-strip-turned.tif", tiffDeclaringOneStrip(8, 6));
     writeFile(dir / "declares-interlaced-98k.gif", gifOfZeros(20000, 20000, true, 87000).substr(0, 98000));
     writeFile(dir / "declares-interlaced-padded.gif", gifOfZeros(20000, 20000, true, 40000, 160000));
