@@ -360,6 +360,22 @@ RowSource::Coverage JpegReader::coverageY() const
 void JpegReader::start()
 {
     started_ = true;
+    // A picture of several scans (progressive) has its coefficients held
+    // whole from the start, sized by the frame header. Each 8 x 8 block of
+    // each component takes a Huffman code of at least a bit in its first
+    // scan: a file too small for that many bits is cut short, and is refused
+    // so before the coefficients are allocated. (Arithmetic coding can take
+    // less than a bit a block.)
+    const jpeg_decompress_struct& info = decoder_->info;
+    if (jpeg_has_multiple_scans(&decoder_->info) && !info.arith_code) {
+        std::uint64_t blocks = 0;
+        for (int c = 0; c < info.num_components; ++c)
+            blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+        if (file_.size() * 8 < blocks) {
+            failure_.emplace("JPEG data is corrupt: premature end of JPEG file");
+            throw *failure_;
+        }
+    }
     if (!startDecompress(decoder_->info, decoder_->error))
         fail();
     row_.resize(static_cast<std::size_t>(storedWidth_));
