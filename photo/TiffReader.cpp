@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,10 @@ struct TiffReader::Handle {
     // missed ("Can not read TIFF directory count").
     bool endReached = false;
     std::string error; // libtiff's first error, kept for the message
+    // When libtiff told its first error, the last failed call of the C
+    // library was an allocation (errno ENOMEM, cleared before each call into
+    // libtiff): memory ran out, whatever libtiff's words for it.
+    bool outOfMemory = false;
     TIFF* tif = nullptr;
     TIFFRGBAImage image{};
     bool imageBegun = false;
@@ -149,12 +154,9 @@ struct TiffReader::Handle {
             throw PictureError(kStreamReadError);
         if (endReached)
             throw PictureError("TIFF data is corrupt: the data ends early");
-        const std::string& reason = error.empty() ? std::string(otherwise) : error;
-        if (reason.find("Out of memory") != std::string::npos ||
-            reason.find("Failed to allocate memory") != std::string::npos ||
-            reason.find("Cannot allocate") != std::string::npos)
+        if (outOfMemory)
             throwOutOfMemory();
-        throw PictureError("TIFF data is corrupt: " + reason);
+        throw PictureError("TIFF data is corrupt: " + (error.empty() ? std::string(otherwise) : error));
     }
 };
 
@@ -225,8 +227,10 @@ void unmapTiff(thandle_t, void*, toff_t)
 
 int onError(TIFF*, void* user, const char*, const char* format, va_list arguments)
 {
+    const bool outOfMemory = errno == ENOMEM; // before anything here can change it
     auto& handle = *static_cast<TiffReader::Handle*>(user);
     if (handle.error.empty()) {
+        handle.outOfMemory = outOfMemory;
         char message[512];
         std::vsnprintf(message, sizeof message, format, arguments);
         // Some of libtiff's messages begin with the file's name, which is
@@ -252,6 +256,7 @@ bool TiffReader::Handle::open(std::uint64_t allocationLimit)
     TIFFOpenOptionsSetErrorHandlerExtR(options, onError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, this);
     position = 0;
+    errno = 0;
     // "m": read through readTiff, never mapped. (Not "O", which loads the
     // strips' offsets and sizes as each is needed: libtiff 4.5 then misreads
     // tile sizes stored as SHORT, as tiffcp writes them.)
@@ -286,12 +291,14 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
     if (pixels * kBytesPerPixel > kDirectoryAllocation) {
         handle.close();
         handle.error.clear();
+        handle.outOfMemory = false;
         handle.endReached = false;
         if (!handle.open(pixels * kBytesPerPixel))
             handle.fail("the directory cannot be read");
     }
 
     char refusal[1024] = "";
+    errno = 0;
     if (!TIFFRGBAImageOK(handle.tif, refusal)) {
         if (!handle.error.empty())
             handle.fail("");
@@ -349,6 +356,7 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
         if (tileSize == 0 || tileSize > std::max(pixels * kBytesPerPixel, kDirectoryAllocation))
             throw PictureError("TIFF data is corrupt: the tiles are too large for the image");
         allocateWhole(rawTile_, static_cast<std::size_t>(tileSize));
+        errno = 0;
         if (!TIFFReadBufferSetup(handle.tif, rawTile_.data(), static_cast<tmsize_t>(tileSize)))
             handle.fail("the tiles cannot be read");
     }
@@ -386,7 +394,9 @@ void TiffReader::decodePiece(int fileRow)
     handle.image.row_offset = first;
     handle.image.col_offset = 0;
     handle.error.clear();
+    handle.outOfMemory = false;
     handle.endReached = false;
+    errno = 0;
     if (!TIFFRGBAImageGet(&handle.image, piece_.data(), static_cast<std::uint32_t>(storedWidth_),
                           static_cast<std::uint32_t>(count)) ||
         !handle.error.empty())

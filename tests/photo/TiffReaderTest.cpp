@@ -307,6 +307,32 @@ TEST(TiffTransposed, ShrunkHoldsAPieceNotThePicture)
     EXPECT_EQ(atOwnSize, 1);
 }
 
+// Under every address-space limit from little to enough, a sound picture
+// decodes or runs out of memory in the one wording, whichever allocation
+// fails, libtiff's own or ours: never "corrupt".
+TEST(TiffMemory, RunningOutIsNotCalledCorrupt)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+    const testfiles::ScratchDir dir;
+    mustRun({kConvert, "-size", "1200x900", "gradient:red-blue", "-compress", "none",
+             (dir / "made.tif").string()});
+    mustRun({kTiffcp, "-c", "lzw", "-r", "900", (dir / "made.tif").string(), (dir / "strip.tif").string()});
+    mustRun({kTiffcp, "-c", "zip", "-t", "-w", "512", "-l", "512", (dir / "made.tif").string(),
+             (dir / "tiles.tif").string()});
+    using memorylimit::Ending;
+    for (const char* name : {"strip.tif", "tiles.tif"}) {
+        const std::string tiff = testfiles::readFile(dir / name);
+        const std::set<Ending> endings =
+            memorylimit::endingsUnder(512u << 10, std::uint64_t{24} << 20, 512u << 10, [&] {
+                TiffReader reader(bytesOf(tiff));
+                rowsource::readEveryRow(reader);
+            });
+        EXPECT_EQ(endings.count(Ending::OtherMessage), 0u) << name;
+        EXPECT_EQ(endings.count(Ending::Decoded), 1u) << name;
+    }
+}
+
 // Alpha, unassociated as ImageMagick writes it, is laid over black: each
 // channel c * a / 255 to within a level (libtiff rounds halves down).
 TEST(TiffAlpha, IsLaidOverBlack)
