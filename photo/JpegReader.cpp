@@ -383,7 +383,7 @@ void JpegReader::start()
 
 void JpegReader::turnWhole()
 {
-    shown_ = turnedWhole(orientation_, storedRows_);
+    shown_ = TurnedPicture(orientation_, storedRows_);
     row_ = {};
 }
 
@@ -405,11 +405,10 @@ void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
         throw *failure_;
     if (!started_)
         start();
-    if (orientation_ >= 3 && shown_.empty())
+    if (orientation_ >= 3 && !shown_.held())
         turnWhole();
-    if (!shown_.empty()) {
-        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
-                    count, out);
+    if (shown_.held()) {
+        shown_.readRow(y, x0, count, out);
         return;
     }
     while (rowY_ < y)

@@ -423,13 +423,12 @@ void TiffReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
     if (orientation_ >= 5) {
         // Left empty by a failure, so that the next read fails again.
-        if (shown_.empty()) {
-            shown_ = turnedWhole(orientation_, storedRows_);
+        if (!shown_.held()) {
+            shown_ = TurnedPicture(orientation_, storedRows_);
             piece_ = {};
             pieceFirst_ = -1;
         }
-        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
-                    count, out);
+        shown_.readRow(y, x0, count, out);
         return;
     }
     readFileRow(bottomUp_ ? height_ - 1 - y : y, x0, count, out);

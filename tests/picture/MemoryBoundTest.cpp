@@ -175,6 +175,17 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {},
                   "JPEG data is corrupt: premature end of JPEG file"},
+        // Held whole at its own size, as its rows decode: not 1.6 GB first.
+        BoundCase{"CutTurnedJpegAtItsOwnSizeHoldsWhatItsDataGives",
+                  "turned.jpg",
+                  testfiles::cutTurnedJpeg,
+                  0,
+                  0,
+                  64 * kMiB,
+                  0,
+                  0,
+                  {},
+                  "JPEG data is corrupt: premature end of JPEG file"},
         // Its coefficients, held whole, would be sized from the frame
         // header: 20000 x 20000 needs far more than its 4 KB can code.
         BoundCase{"ProgressiveJpegClaimingMoreThanItsDataIsRefused",
