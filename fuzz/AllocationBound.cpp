@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::size_t kBase = std::size_t{64} << 20;
-constexpr std::size_t kPerInputByte = std::size_t{1} << 18;
+constexpr std::size_t kPerInputByte = std::size_t{1} << 20;
 constexpr std::size_t kPerRowPixel = 64;
 
 std::atomic<std::size_t> bound{0}; // 0 while no input is being read

@@ -1,11 +1,11 @@
 #pragma once
-// The most a fuzz input may allocate in one block: 64 MiB, plus 2^18 bytes a
-// byte of input (the pixels a byte of deflate can give a 1-bit picture, 4
-// bytes each, with room to spare), plus 64 bytes a pixel of one row once the
-// header has given the width (a reader's rows, at 16 bits a sample, and the
-// resize's). A reader that sizes a buffer from what its header declares,
-// before the data that fills it is read, goes past this on a small input,
-// and the target traps there, naming the size and the bound.
+// The most a fuzz input may allocate in one block: 64 MiB, plus 2^20 bytes a
+// byte of input (4 bytes a pixel of the most a byte of LZMA can give a TIFF
+// of a byte a pixel, or deflate a 1-bit one), plus 64 bytes a pixel of one
+// row once the header has given the width (a reader's rows, at 16 bits a
+// sample, and the resize's). A reader that sizes a buffer from what its
+// header declares, before the data that fills it is read, goes past this on
+// a small input, and the target traps there, naming the size and the bound.
 //
 // Under the sanitizers (the fuzzers, the ASan build's replays) every block is
 // seen, the libraries' too, through the allocator's hooks; in a plain build,

@@ -51,6 +51,10 @@ DecodeBound boundOf(std::uint16_t compression)
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
         return {DecodeBound::Bytes, 1032, 64 * 1024}; // deflate's best: 258 bytes for about 2 bits
+    case COMPRESSION_ZSTD:
+        return {DecodeBound::Bytes, 32768, 64 * 1024}; // a block of 128 KiB from 4 bytes, repeating one
+    case COMPRESSION_LZMA:
+        return {DecodeBound::Bytes, 262144, 64 * 1024}; // 2 MiB a chunk, which takes far more than 8 bytes
     case COMPRESSION_JPEG:
         return {DecodeBound::Pixels, 8 * 64, 64 * 1024};
     case COMPRESSION_CCITTRLE:
@@ -59,7 +63,7 @@ DecodeBound boundOf(std::uint16_t compression)
     case COMPRESSION_CCITTFAX4:
         return {DecodeBound::Rows, 8, 64};
     default:
-        return {}; // arithmetic-coded JPEG among them: nothing bounds these here
+        return {}; // WebP, LERC, JBIG, old JPEG, arithmetic-coded JPEG: nothing bounds these here
     }
 }
 
@@ -345,6 +349,11 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
     // be found short after its whole size is allocated and decoded.
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(handle.tif, TIFFTAG_COMPRESSION, &compression);
+    // A compression libtiff cannot decode fails at the first piece, after it
+    // is allocated: refused here instead.
+    if (!TIFFIsCODECConfigured(compression))
+        throw PictureError("Unsupported TIFF format: compression " + std::to_string(compression) +
+                           " cannot be decoded");
     if (!piecesHoldTheirData(handle.tif, handle.file.size(), compression))
         throw PictureError("TIFF data is corrupt: the data ends early");
 

@@ -480,6 +480,8 @@ TEST(TiffHostile, IsRefusedAndAllocatesNothingItsTablesDeclare)
          "TIFF data is corrupt: "},
         {"photometric without its compression", withLong(oneStrip, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGL),
          "Unsupported TIFF format: "},
+        {"unknown compression", withLong(oneStrip, TIFFTAG_COMPRESSION, 8193),
+         "Unsupported TIFF format: compression 8193 cannot be decoded"},
         // 20000 x 20000 pixels declared in a few hundred bytes: refused from
         // what the piece's data can give, before its 400 MB are allocated.
         {"one strip declaring 400000000 pixels", testfiles::tiffDeclaringOneStrip(COMPRESSION_NONE),
