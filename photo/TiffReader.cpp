@@ -37,6 +37,9 @@ struct DecodeBound {
     enum Unit { Bytes, Pixels, Rows, Unbounded } unit = Unbounded;
     std::uint64_t perByte = 0;
     std::uint64_t slack = 0; // in units: headers, padding, rounding
+    // The data may lie anywhere in the file (old-style JPEG's own tags point
+    // to it): bounded by the whole file instead of the piece's bytes.
+    bool anywhere = false;
 };
 
 DecodeBound boundOf(std::uint16_t compression)
@@ -57,13 +60,15 @@ DecodeBound boundOf(std::uint16_t compression)
         return {DecodeBound::Bytes, 262144, 64 * 1024}; // 2 MiB a chunk, which takes far more than 8 bytes
     case COMPRESSION_JPEG:
         return {DecodeBound::Pixels, 8 * 64, 64 * 1024};
+    case COMPRESSION_OJPEG:
+        return {DecodeBound::Pixels, 8 * 64, 64 * 1024, true};
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4:
         return {DecodeBound::Rows, 8, 64};
     default:
-        return {}; // WebP, LERC, JBIG, old JPEG, arithmetic-coded JPEG: nothing bounds these here
+        return {}; // WebP, LERC, JBIG, arithmetic-coded JPEG: nothing bounds these here
     }
 }
 
@@ -105,9 +110,11 @@ bool piecesHoldTheirData(TIFF* tif, std::uint64_t fileSize, std::uint16_t compre
         else if (bound.unit == DecodeBound::Bytes)
             need = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
         const std::uint64_t offset = TIFFGetStrileOffset(tif, piece);
-        const std::uint64_t held =
-            offset < fileSize ? std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, piece), fileSize - offset)
-                              : 0;
+        std::uint64_t held = fileSize;
+        if (!bound.anywhere)
+            held = offset < fileSize
+                       ? std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, piece), fileSize - offset)
+                       : 0;
         if (need > bound.slack && (need - bound.slack + bound.perByte - 1) / bound.perByte > held)
             return false;
     }
