@@ -2,6 +2,7 @@
 
 #include "ColourProfile.h"
 #include "InputFile.h"
+#include "Orientation.h"
 #include "Picture.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -114,9 +115,9 @@ private:
     int height_ = 0;
     int orientation_ = 1;
     bool started_ = false;
-    int rowY_ = -1;                    // the stored row in row_
-    std::vector<std::uint32_t> row_;   // one stored row, 0xXXBBGGRR
-    std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
+    int rowY_ = -1;                  // the stored row in row_
+    std::vector<std::uint32_t> row_; // one stored row, 0xXXBBGGRR
+    TurnedPicture shown_;            // orientations 3 to 8: the whole picture, read as shown
     StoredRows storedRows_{*this};
     ColourProfile colour_;
 };
