@@ -18,8 +18,16 @@
 // another small picture is generated, to see that the window works as at
 // start. Prints one line:
 //   first-paint-s load-s outcome window-peak-MB preview-peak-MB works-after bound-MB end-s all-peak-MB
+//
+//   dotmosaic_window_bench startup
+// Starts the window program as the program starts it (runWindowProgram),
+// and times from the process's exec to the main window's native window
+// made, exposed (mapped) and first painted, counting the native windows
+// made for it (one when the window is not made anew). Prints one line:
+//   windows-made made-s exposed-s painted-s
 
 #include "PreviewViewer.h"
+#include "Startup.h"
 #include "Unit1.h"
 
 #include "ModalAnswerer.h"
@@ -30,10 +38,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPlatformSurfaceEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +53,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -373,16 +384,100 @@ int generateBench(int argc, char** argv)
     return 0;
 }
 
+// Seconds since the process's exec, from the kernel's start time (in clock
+// ticks since boot) and the boot time clock.
+double sinceExec()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The start time is the 22nd field, the 20th after the name's ")".
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double started = fields.value(19).toDouble() / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - started;
+}
+
+// Watches the main window: each native window made for it, its exposure and
+// its first paint once exposed; closes it once it has shown for a while
+// without a native window made anew.
+class StartupWatch : public QObject {
+public:
+    explicit StartupWatch(QWidget* window) : window_(window)
+    {
+        qApp->installEventFilter(this);
+        settle_.setSingleShot(true);
+        settle_.setInterval(1500);
+        connect(&settle_, &QTimer::timeout, window_, &QWidget::close);
+    }
+
+    void report() const { std::printf("%d %.3f %.3f %.3f\n", made_, madeAt_, exposedAt_, paintedAt_); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        QWindow* native = window_->windowHandle();
+        if (event->type() == QEvent::PlatformSurface && native != nullptr && watched == native &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceCreated) {
+            ++made_;
+            madeAt_ = sinceExec();
+            exposedAt_ = paintedAt_ = -1;
+            settle_.stop();
+        } else if (event->type() == QEvent::Expose && watched == native && native->isExposed() &&
+                   exposedAt_ < 0) {
+            exposedAt_ = sinceExec();
+        } else if (event->type() == QEvent::Paint && watched == window_ && exposedAt_ >= 0 &&
+                   paintedAt_ < 0) {
+            paintedAt_ = sinceExec();
+            settle_.start();
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    QTimer settle_;
+    int made_ = 0;
+    double madeAt_ = -1;
+    double exposedAt_ = -1;
+    double paintedAt_ = -1;
+};
+
+int startupBench(int argc, char** argv)
+{
+    setUpPlatform();
+    std::unique_ptr<StartupWatch> watch;
+    // The program's own start, less the first argument ("startup").
+    std::vector<char*> arguments = {argv[0]};
+    int count = 1;
+    const int result = runWindowProgram(count, arguments.data(), [&]() -> std::unique_ptr<QWidget> {
+        std::unique_ptr<QWidget> window = buildMainWindow();
+        watch = std::make_unique<StartupWatch>(window.get());
+        return window;
+    });
+    (void)argc;
+    if (watch == nullptr)
+        return 1;
+    watch->report();
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "startup") == 0)
+        return startupBench(argc, argv);
     if (argc >= 5 && std::strcmp(argv[1], "preview") == 0)
         return previewBench(argc, argv);
     if (argc == 4)
         return generateBench(argc, argv);
     std::fprintf(stderr,
                  "usage: dotmosaic_window_bench PICTURE.bmp CONVERT ROUNDS\n"
-                 "       dotmosaic_window_bench preview FOLDER WIDTH HEIGHT [SMALL_WIDTH SMALL_HEIGHT]\n");
+                 "       dotmosaic_window_bench preview FOLDER WIDTH HEIGHT [SMALL_WIDTH SMALL_HEIGHT]\n"
+                 "       dotmosaic_window_bench startup\n");
     return 2;
 }

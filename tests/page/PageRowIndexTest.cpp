@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -84,6 +85,37 @@ TEST_F(PageRowIndexTest, BlocksOpenWithTheRunInForceAtTheirFirstDot)
     for (const Row& row : rows)
         EXPECT_EQ(index.block(row.row, row.rows, row.column, row.columns), row.block)
             << row.row << "+" << row.rows << ", " << row.column << "+" << row.columns;
+}
+
+TEST_F(PageRowIndexTest, ColoursOfABlockAreTheDotsOfItsRuns)
+{
+    const PageRowIndex index(page(kExample + "<font color=red>.</font>.<br>\r\n"));
+    using Rows = std::vector<std::vector<std::uint32_t>>;
+    constexpr std::uint32_t none = 0xFF000000u;
+    struct Row {
+        std::size_t row, rows, column, columns;
+        Rows colours;
+    };
+    const std::vector<Row> rows = {
+        {0, 64, 0, 64, {{0xff0000, 0xff0000, 0x0000ff}, {0x0000ff, 0xffffff, 0xffffff}, {none, none}}},
+        // Cut columns and rows: the run in force at the cut.
+        {1, 1, 1, 2, {{0xffffff, 0xffffff}}},
+        {0, 2, 2, 64, {{0x0000ff}, {0xffffff}}},
+        // Past the page's rows or columns.
+        {3, 64, 0, 64, {}},
+        {0, 1, 3, 64, {{}}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(index.colours(row.row, row.rows, row.column, row.columns), row.colours)
+            << row.row << "+" << row.rows << ", " << row.column << "+" << row.columns;
+}
+
+TEST_F(PageRowIndexTest, StopsReadingWhenAsked)
+{
+    const std::atomic<bool> stop{true};
+    EXPECT_THROW(PageRowIndex(page(kExample), std::nullopt, &stop), PageRowIndex::Error);
+    const std::atomic<bool> go{false};
+    EXPECT_EQ(PageRowIndex(page(kExample), std::nullopt, &go).rows(), 2u);
 }
 
 TEST_F(PageRowIndexTest, RowsLongerThanOneReadAndManyRows)
