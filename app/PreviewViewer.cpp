@@ -105,6 +105,7 @@ constexpr char kViewerScript[] = R"(
         extent.style.overflowX = columns * grid.d + pad <= view.clientWidth ? 'visible' : 'clip';
         extent.style.overflowY = rows * grid.p + pad <= view.clientHeight ? 'visible' : 'clip';
     }
+    // Draws a block's dots on its canvas for the grid as it is now.
     function draw(canvas) {
         var ratio = window.devicePixelRatio || 1;
         var width = blockColumns * grid.d + 2 * pad, height = blockRows * grid.p + 2 * pad;
@@ -126,8 +127,12 @@ constexpr char kViewerScript[] = R"(
                 context.fillText('.', pad + c * grid.d, y);
             }
         }
+        canvas.drawn = drawing;
     }
+    // Which grid the blocks drawn so far were drawn for.
+    var drawing = 0;
     var blocks = {};
+    var asked = 0;
     function place(key, dots) {
         var at = key.split(',');
         var block = document.createElement('canvas');
@@ -136,7 +141,7 @@ constexpr char kViewerScript[] = R"(
         block.style.setProperty('--r', at[0]);
         block.style.setProperty('--c', at[1]);
         block.dots = dots;
-        draw(block);
+        block.drawn = -1;
         extent.appendChild(block);
         blocks[key] = block;
     }
@@ -148,51 +153,84 @@ constexpr char kViewerScript[] = R"(
         var last = Math.ceil(count / size) - 1;
         return [Math.max(0, Math.floor(from / unit / size)), Math.min(last, Math.floor(to / unit / size))];
     }
-    function missing(range) {
+    function keysIn(range) {
         var keys = [];
         for (var r = range[0][0]; r <= range[0][1]; ++r)
-            for (var c = range[1][0]; c <= range[1][1]; ++c) {
-                var key = r * blockRows + ',' + c * blockColumns;
-                if (blocks[key] === undefined)
-                    keys.push(key);
-            }
+            for (var c = range[1][0]; c <= range[1][1]; ++c)
+                keys.push(r * blockRows + ',' + c * blockColumns);
         return keys;
     }
-    function update() {
+    function ranges() {
         var w = window.innerWidth, h = window.innerHeight, x = window.scrollX, y = window.scrollY;
-        var seen = [span(y, y + h, grid.p, rows, blockRows), span(x, x + w, grid.d, columns, blockColumns)];
-        var near = [span(y - h / 2, y + 1.5 * h, grid.p, rows, blockRows),
-                    span(x - w / 2, x + 1.5 * w, grid.d, columns, blockColumns)];
-        var keep = [span(y - h, y + 2 * h, grid.p, rows, blockRows), span(x - w, x + 2 * w, grid.d, columns, blockColumns)];
+        return {
+            seen: [span(y, y + h, grid.p, rows, blockRows), span(x, x + w, grid.d, columns, blockColumns)],
+            near: [span(y - h / 2, y + 1.5 * h, grid.p, rows, blockRows),
+                   span(x - w / 2, x + 1.5 * w, grid.d, columns, blockColumns)],
+            keep: [span(y - h, y + 2 * h, grid.p, rows, blockRows),
+                   span(x - w, x + 2 * w, grid.d, columns, blockColumns)]
+        };
+    }
+    function ask(key) {
+        blocks[key] = 'asked';
+        ++asked;
+        var at = key.split(',');
+        var script = document.createElement('script');
+        script.src = base + '?r=' + at[0] + '&c=' + at[1];
+        script.onload = script.onerror = function () {
+            this.remove();
+            --asked;
+            // Not asked again while it stays near.
+            if (blocks[key] === 'asked')
+                blocks[key] = 'failed';
+            soon();
+        };
+        document.head.appendChild(script);
+    }
+    // A drag of a scroll bar passes many places on its way: what each asked
+    // for comes in turn, and only what is in view when it comes is drawn
+    // then. The rest is drawn while the engine is idle.
+    var kMostAsked = 32;
+    function update() {
+        var at = ranges();
         for (var key in blocks) {
-            var at = key.split(',');
-            var r = at[0] / blockRows, c = at[1] / blockColumns;
-            if (r < keep[0][0] || r > keep[0][1] || c < keep[1][0] || c > keep[1][1]) {
+            var k = key.split(',');
+            var r = k[0] / blockRows, c = k[1] / blockColumns;
+            if (r < at.keep[0][0] || r > at.keep[0][1] || c < at.keep[1][0] || c > at.keep[1][1]) {
                 if (typeof blocks[key] === 'object')
                     blocks[key].remove();
                 delete blocks[key];
             }
         }
-        // What is in view first; what is near it once the view is whole.
-        for (var key in blocks)
-            if (blocks[key] === 'asked')
-                return;
-        var keys = missing(seen);
-        if (keys.length === 0)
-            keys = missing(near);
-        keys.forEach(function (key) {
-            blocks[key] = 'asked';
-            var at = key.split(',');
-            var script = document.createElement('script');
-            script.src = base + '?r=' + at[0] + '&c=' + at[1];
-            script.onload = script.onerror = function () {
-                this.remove();
-                // Not asked again while it stays near.
-                if (blocks[key] === 'asked')
-                    blocks[key] = 'failed';
-                soon();
-            };
-            document.head.appendChild(script);
+        var seen = keysIn(at.seen);
+        seen.forEach(function (key) {
+            var block = blocks[key];
+            if (block === undefined && asked < kMostAsked)
+                ask(key);
+            else if (typeof block === 'object' && block.drawn !== drawing)
+                draw(block);
+        });
+        if (asked === 0)
+            keysIn(at.near).forEach(function (key) {
+                if (blocks[key] === undefined)
+                    ask(key);
+            });
+        idle();
+    }
+    var idling = false;
+    function idle() {
+        if (idling)
+            return;
+        idling = true;
+        requestIdleCallback(function (deadline) {
+            idling = false;
+            for (var key in blocks) {
+                var block = blocks[key];
+                if (typeof block === 'object' && block.drawn !== drawing) {
+                    if (deadline.timeRemaining() < 12)
+                        return idle();
+                    draw(block);
+                }
+            }
         });
     }
     var pending = false;
@@ -203,19 +241,23 @@ constexpr char kViewerScript[] = R"(
         }
     }
     // A face that loads late changes the grid, and every block with it.
-    function redraw() {
+    function regrid() {
+        var was = JSON.stringify(grid);
         measure();
-        for (var key in blocks)
-            if (typeof blocks[key] === 'object')
-                draw(blocks[key]);
+        if (JSON.stringify(grid) !== was)
+            ++drawing;
         soon();
     }
     measure();
     INITIAL.forEach(function (block) { place(block[0], block[1]); });
+    keysIn(ranges().seen).forEach(function (key) {
+        if (typeof blocks[key] === 'object')
+            draw(blocks[key]);
+    });
     window.addEventListener('scroll', soon, { passive: true });
     window.addEventListener('resize', function () { clip(); soon(); });
-    document.fonts.addEventListener('loadingdone', redraw);
-    document.fonts.ready.then(redraw);
+    document.fonts.addEventListener('loadingdone', regrid);
+    document.fonts.ready.then(regrid);
     // Blocks asked for before the document's load would hold its completion
     // back: what is near the view comes after.
     window.addEventListener('load', soon);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -205,8 +206,9 @@ void PageRowIndex::index(const std::atomic<bool>* stop)
     Tokens tokens;
     std::uint32_t colour = kNoColour;
     std::size_t dotsInRow = 0;
+    std::size_t nextCheckpoint = kCheckpointColumns;
     bool rowHasContent = false;
-    rows_.push_back({header.size(), colour});
+    rows_.push_back({header.size(), colour, 0});
     for (;;) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             throw Error("The page's reading was stopped.");
@@ -231,8 +233,14 @@ void PageRowIndex::index(const std::atomic<bool>* stop)
                 } else if (kind == Tag::RowEnd) {
                     columns_ = std::max(columns_, dotsInRow);
                     dotsInRow = 0;
+                    nextCheckpoint = kCheckpointColumns;
                     rowHasContent = false;
-                    rows_.push_back({end, colour});
+                    rows_.push_back({end, colour, checkpoints_.size()});
+                    return true;
+                }
+                if (dotsInRow >= nextCheckpoint && dotsInRow <= UINT32_MAX) {
+                    checkpoints_.push_back({end, static_cast<std::uint32_t>(dotsInRow), colour});
+                    nextCheckpoint = dotsInRow + kCheckpointColumns;
                 }
                 return true;
             });
@@ -247,10 +255,25 @@ template <class Dots>
 void PageRowIndex::cut(std::size_t row, std::size_t firstColumn, std::size_t endColumn, Dots&& out) const
 {
     const std::uint64_t end = row + 1 < rows_.size() ? rows_[row + 1].begin : size_;
-    Reader reader(fd_, rows_[row].begin, end);
-    Tokens tokens;
+    std::uint64_t begin = rows_[row].begin;
     std::uint32_t colour = rows_[row].colour;
     std::size_t column = 0;
+    // From the row's last checkpoint at or before the first column wanted.
+    const auto first = checkpoints_.begin() + static_cast<std::ptrdiff_t>(rows_[row].checkpoints);
+    const auto last = row + 1 < rows_.size()
+                          ? checkpoints_.begin() + static_cast<std::ptrdiff_t>(rows_[row + 1].checkpoints)
+                          : checkpoints_.end();
+    const auto after =
+        std::upper_bound(first, last, firstColumn,
+                         [](std::size_t wanted, const Checkpoint& at) { return wanted < at.column; });
+    if (after != first) {
+        const Checkpoint& from = *(after - 1);
+        begin = from.offset;
+        colour = from.colour;
+        column = from.column;
+    }
+    Reader reader(fd_, begin, end);
+    Tokens tokens;
     bool done = false;
     auto dots = [&](std::size_t count) {
         const std::size_t from = std::max(column, firstColumn);

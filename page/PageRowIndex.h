@@ -76,6 +76,19 @@ private:
     struct Row {
         std::uint64_t begin;  // the first byte after the previous row's "<br>"
         std::uint32_t colour; // the run in force at the row's start
+        // The row's first checkpoint in checkpoints_; the next row's first
+        // ends them.
+        std::size_t checkpoints;
+    };
+
+    // A place within a row to begin reading it from: just past a tag, the
+    // first after each further kCheckpointColumns dots of the row, so that a
+    // block far to the right is cut without reading the row from its start.
+    static constexpr std::size_t kCheckpointColumns = 256;
+    struct Checkpoint {
+        std::uint64_t offset; // just past the tag
+        std::uint32_t column; // the dots of the row before it
+        std::uint32_t colour; // the run in force there
     };
 
     void index(const std::atomic<bool>* stop);
@@ -83,6 +96,7 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::vector<Row> rows_;
+    std::vector<Checkpoint> checkpoints_;
     std::size_t columns_ = 0;
     std::uint64_t runs_ = 0;
 };

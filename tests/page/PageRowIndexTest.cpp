@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -138,6 +139,38 @@ TEST_F(PageRowIndexTest, RowsLongerThanOneReadAndManyRows)
     EXPECT_EQ(index.runs(), 9000u);
     EXPECT_EQ(index.block(2, 1, 2998, 64), kFont + "<font color=" + colour(8998) + ">.</font><font color=" +
                                                colour(8999) + ">.</font><br>\r\n</font>");
+    // Blocks anywhere along the rows, wherever their reading begins.
+    for (const std::size_t column : {0, 1, 255, 256, 257, 511, 512, 1000, 2936, 2999})
+        for (std::size_t y = 0; y < 3; ++y) {
+            const auto cut = index.colours(y, 1, column, 64);
+            ASSERT_EQ(cut.size(), 1u);
+            ASSERT_EQ(cut[0].size(), std::min<std::size_t>(64, 3000 - column)) << column;
+            for (std::size_t x = 0; x < cut[0].size(); ++x)
+                EXPECT_EQ(cut[0][x],
+                          std::stoul(colour(static_cast<int>(y * 3000 + column + x)).substr(1), nullptr, 16))
+                    << y << ", " << column + x;
+        }
+}
+
+TEST_F(PageRowIndexTest, LongRunsAndRunsOfOneDotInOneRow)
+{
+    // 300 dots of one run, then 300 of a run each, then 300 of one run
+    // again: wherever a block begins, its dots are those of their runs.
+    std::string body = "<font color=#010203>" + std::string(300, '.');
+    for (int x = 0; x < 300; ++x)
+        body += "</font><font color=#" + std::string(x % 2 == 0 ? "a0a0a0" : "b0b0b0") + ">.";
+    body += "</font><font color=#040506>" + std::string(300, '.') + "</font><br>\r\n";
+    const PageRowIndex index(page(kHeader + body));
+    auto expected = [](std::size_t x) -> std::uint32_t {
+        return x < 300 ? 0x010203 : x < 600 ? ((x - 300) % 2 == 0 ? 0xa0a0a0 : 0xb0b0b0) : 0x040506;
+    };
+    for (std::size_t column = 0; column < 900; column += 37) {
+        const auto cut = index.colours(0, 1, column, 64);
+        ASSERT_EQ(cut.size(), 1u);
+        ASSERT_EQ(cut[0].size(), std::min<std::size_t>(64, 900 - column));
+        for (std::size_t x = 0; x < cut[0].size(); ++x)
+            EXPECT_EQ(cut[0][x], expected(column + x)) << column + x;
+    }
 }
 
 TEST_F(PageRowIndexTest, OnlyDotsAndRunsArePassedOn)
