@@ -163,7 +163,8 @@ constexpr char kViewerScript[] = R"(
     function ranges() {
         var w = window.innerWidth, h = window.innerHeight, x = window.scrollX, y = window.scrollY;
         return {
-            seen: [span(y, y + h, grid.p, rows, blockRows), span(x, x + w, grid.d, columns, blockColumns)],
+            // With the blocks before the view whose dots' ink reaches into it.
+            seen: [span(y - pad, y + h, grid.p, rows, blockRows), span(x - pad, x + w, grid.d, columns, blockColumns)],
             near: [span(y - h / 2, y + 1.5 * h, grid.p, rows, blockRows),
                    span(x - w / 2, x + 1.5 * w, grid.d, columns, blockColumns)],
             keep: [span(y - h, y + 2 * h, grid.p, rows, blockRows),
