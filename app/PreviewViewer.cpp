@@ -92,6 +92,7 @@ constexpr char kViewerScript[] = R"(
         grid = { d: box.width / blockColumns, p: box.height / blockRows,
                  baseline: dot.top - box.top + ascent, font: font,
                  ink: getComputedStyle(probe.querySelector('font')).color };
+        grid.stamp = stamp();
         var root = document.documentElement.style;
         root.setProperty('--d', grid.d + 'px');
         root.setProperty('--p', grid.p + 'px');
@@ -105,6 +106,47 @@ constexpr char kViewerScript[] = R"(
         extent.style.overflowX = columns * grid.d + pad <= view.clientWidth ? 'visible' : 'clip';
         extent.style.overflowY = rows * grid.p + pad <= view.clientHeight ? 'visible' : 'clip';
     }
+    // Where every dot falls on the same place of the device's pixel grid and
+    // the face draws "." there with no pixel in part (a face of squares on
+    // the pixel grid), each dot is those pixels at its colour: a block is
+    // then written pixel by pixel, a tenth of the time its dots take to
+    // draw one by one. The pixels, as offsets from the dot's cell in device
+    // pixels, or null where the face's "." has edges in part or the grid
+    // falls between pixels.
+    function stamp() {
+        var ratio = window.devicePixelRatio || 1;
+        var whole = function (v) { return Math.abs(v * ratio - Math.round(v * ratio)) < 1e-6; };
+        if (!whole(grid.d) || !whole(grid.p) || !whole(pad) || !whole(grid.baseline))
+            return null;
+        var size = Math.round((2 * pad + 4 * grid.d) * ratio);
+        var canvas = document.createElement('canvas');
+        canvas.width = canvas.height = size;
+        var context = canvas.getContext('2d');
+        context.setTransform(ratio, 0, 0, ratio, 0, 0);
+        context.font = grid.font;
+        context.textBaseline = 'alphabetic';
+        context.fillStyle = '#ffffff';
+        context.fillText('.', pad, pad + grid.baseline);
+        var pixels = context.getImageData(0, 0, size, size).data, at = [];
+        var origin = Math.round(pad * ratio);
+        for (var i = 0; i < size * size; ++i) {
+            var alpha = pixels[4 * i + 3];
+            if (alpha === 0)
+                continue;
+            if (alpha !== 255 || pixels[4 * i] !== 255)
+                return null;
+            at.push([i % size - origin, Math.floor(i / size) - origin]);
+        }
+        return at.length > 0 ? at : null;
+    }
+    // A colour as the canvas's pixels hold it (red first), opaque.
+    function pixelOf(colour) {
+        var context = document.createElement('canvas').getContext('2d');
+        context.fillStyle = colour;
+        context.fillRect(0, 0, 1, 1);
+        var p = context.getImageData(0, 0, 1, 1).data;
+        return { r: p[0], g: p[1], b: p[2] };
+    }
     // Draws a block's dots on its canvas for the grid as it is now.
     function draw(canvas) {
         var ratio = window.devicePixelRatio || 1;
@@ -114,10 +156,44 @@ constexpr char kViewerScript[] = R"(
         canvas.style.width = width + 'px';
         canvas.style.height = height + 'px';
         var context = canvas.getContext('2d');
+        var lines = canvas.dots.split('|');
+        if (grid.stamp !== null) {
+            var image = context.createImageData(canvas.width, canvas.height);
+            var data = image.data, across = canvas.width, down = canvas.height;
+            var ink = pixelOf(grid.ink), at = grid.stamp;
+            var stepX = Math.round(grid.d * ratio), stepY = Math.round(grid.p * ratio);
+            var origin = Math.round(pad * ratio);
+            for (var r = 0; r < lines.length; ++r) {
+                var line = lines[r], top = origin + r * stepY;
+                for (var c = 0, i = 0; i < line.length; ++c, i += 6) {
+                    var red = ink.r, green = ink.g, blue = ink.b;
+                    if (line.charCodeAt(i) !== 120) {
+                        var value = parseInt(line.substr(i, 6), 16);
+                        red = value >> 16;
+                        green = (value >> 8) & 255;
+                        blue = value & 255;
+                    }
+                    var left = origin + c * stepX;
+                    for (var k = 0; k < at.length; ++k) {
+                        var x = left + at[k][0], y = top + at[k][1];
+                        if (x < 0 || y < 0 || x >= across || y >= down)
+                            continue;
+                        var o = 4 * (y * across + x);
+                        data[o] = red;
+                        data[o + 1] = green;
+                        data[o + 2] = blue;
+                        data[o + 3] = 255;
+                    }
+                }
+            }
+            context.putImageData(image, 0, 0);
+            canvas.drawn = drawing;
+            return;
+        }
         context.setTransform(ratio, 0, 0, ratio, 0, 0);
         context.font = grid.font;
         context.textBaseline = 'alphabetic';
-        var lines = canvas.dots.split('|'), shown = '';
+        var shown = '';
         for (var r = 0; r < lines.length; ++r) {
             var line = lines[r], y = pad + r * grid.p + grid.baseline;
             for (var c = 0, i = 0; i < line.length; ++c, i += 6) {
