@@ -1209,9 +1209,10 @@ private slots:
     {
         // 400 x 800 dots of noise (320 thousand colour runs, shown by the
         // viewer), its scroll bars dragged down and across by the mouse.
-        // What the pane then shows is what a page of the dots around that
-        // place shows, given whole to the engine: the same pixels, dot for
-        // dot, as the page itself would draw there.
+        // What the pane then shows is the picture there, every dot at its
+        // colour, and what a page of the dots around that place shows, given
+        // whole to the engine: the same pixels, dot for dot, as the page
+        // itself would draw there.
         const int width = 400;
         const int height = 800;
         const std::vector<std::uint32_t> noise = photoPixels(width, height);
@@ -1250,6 +1251,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(drawn(), 30000);
         QVERIFY2(place.x() > 100 && place.y() > 100,
                  qPrintable(QStringLiteral("scrolled to %1, %2").arg(place.x()).arg(place.y())));
+
+        // Every pixel of the view the colour of the picture's pixel whose dot
+        // is there, the dot face's "." filling its 2 x 2 px.
+        int wrong = 0;
+        for (int y = 0; y < viewer.height(); ++y)
+            for (int x = 0; x < viewer.width(); ++x) {
+                // The picture's pixels are 0xBBGGRR.
+                const std::uint32_t bgr =
+                    noise[static_cast<std::size_t>((place.y() + y) / 2) * width + (place.x() + x) / 2];
+                wrong += viewer.pixel(x, y) != qRgb(bgr & 0xFF, (bgr >> 8) & 0xFF, bgr >> 16) ? 1 : 0;
+            }
+        QCOMPARE(wrong, 0);
 
         // The dots from a few rows and columns before the view's first (whose
         // ink may reach into it) to past its last.
