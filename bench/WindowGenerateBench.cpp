@@ -26,8 +26,10 @@
 // scroll bar's thumb dragged by the mouse to five places to the pane whole
 // again, grabbed every 30 ms, with the CPU seconds of the render process
 // meanwhile, and whether the whole pane as first grabbed is the pane as it
-// settles (no dot drawn later or drawn again). Prints one line:
-//   first-screen-s jump-s... worst-jump-s renderer-cpu-s-a-jump settled
+// settles (no dot drawn later or drawn again); and the window's longest
+// stall from the large page's completion box to its first screen. Prints
+// one line:
+//   first-screen-s jump-s... worst-jump-s renderer-cpu-s-a-jump settled stall-s
 //
 //   dotmosaic_window_bench startup
 // Starts the window program as the program starts it (runWindowProgram),
@@ -553,11 +555,27 @@ int jumpsBench(int argc, char** argv)
     const double firstScreen = firstWhole ? static_cast<double>(clock.elapsed() - boxOk) / 1000.0 : -1;
     waitFor(loaded, 120);
 
+    // The window's longest stall from the completion box's OK to the large
+    // page shown whole: the longest time between two turns of its event
+    // loop, which a timer of 5 ms ticks.
+    qint64 lastTurn = -1;
+    qint64 longestStall = 0;
+    bool stallsCount = true;
+    QTimer turns;
+    turns.setInterval(5);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (stallsCount && boxOk >= 0)
+            longestStall = std::max(longestStall, now - std::max(lastTurn, boxOk));
+        lastTurn = now;
+    });
+    turns.start();
     generate(large);
     if (!waitFor(loaded, 300) || untilWhole(form, 60, shot) < 0) {
         std::fprintf(stderr, "the large page never showed whole\n");
         return 1;
     }
+    stallsCount = false;
     settled(form);
     form.activateWindow();
     const std::vector<std::pair<bool, double>> places = {
@@ -610,7 +628,8 @@ int jumpsBench(int argc, char** argv)
         std::printf(" %.2f", seconds);
         worst = seconds < 0 || worst < 0 ? -1 : std::max(worst, seconds);
     }
-    std::printf(" %.2f %.2f %s\n", worst, cpu[cpu.size() / 2], allSettled ? "yes" : "no");
+    std::printf(" %.2f %.2f %s %.2f\n", worst, cpu[cpu.size() / 2], allSettled ? "yes" : "no",
+                static_cast<double>(longestStall) / 1000.0);
     return 0;
 }
 

@@ -57,13 +57,13 @@ echo "== The viewer where a person looks ($display)"
 echo "Photo-like pictures: the first screen of a loading 1000 x 800 page from the completion box's OK, and the"
 echo "pane whole again after its scroll bars are dragged by the mouse to five places of a 3000 x 2000 page,"
 echo "from the thumb's release, grabbed every 30 ms (goals: at most 1 s and 0.5 s)."
-echo "| round | first screen | jump 1 | jump 2 | jump 3 | jump 4 | jump 5 | worst jump | renderer CPU a jump (median) | whole as first grabbed is as settled |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| round | first screen | jump 1 | jump 2 | jump 3 | jump 4 | jump 5 | worst jump | renderer CPU a jump (median) | whole as first grabbed is as settled | window's longest stall, 3000 x 2000 box to first screen |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for round in 1 2 3; do
     line=$(on_display "$bench" jumps "$out" 2>/dev/null | tail -1)
-    read -r first j1 j2 j3 j4 j5 worst cpu settled <<<"$line"
-    printf '| %s | %s s | %s s | %s s | %s s | %s s | %s s | %s s | %s s | %s |\n' "$round" "$first" "$j1" "$j2" \
-        "$j3" "$j4" "$j5" "$worst" "$cpu" "$settled"
+    read -r first j1 j2 j3 j4 j5 worst cpu settled stall <<<"$line"
+    printf '| %s | %s s | %s s | %s s | %s s | %s s | %s s | %s s | %s s | %s | %s s |\n' "$round" "$first" "$j1" \
+        "$j2" "$j3" "$j4" "$j5" "$worst" "$cpu" "$settled" "$stall"
 done
 
 echo
