@@ -4,6 +4,7 @@
 #include "ErrorDisplay.h"
 #include "PageRowIndex.h"
 #include "PreviewViewer.h"
+#include "WindowAccess.h"
 
 #include <QFile>
 #include <QFuture>
@@ -108,6 +109,9 @@ PreviewPane::PreviewPane(QWebEngineView* view, std::uint64_t memoryBound, QObjec
     // of the window's first paint on a busy machine). The page stays blank
     // and has no address.
     view_->page()->runJavaScript(QString());
+    // The view's widget is there now, and with it the window it renders
+    // into off screen, which is no window of the program to a user.
+    keepOffscreenWindowsUnlisted();
 }
 
 PreviewPane::~PreviewPane()
