@@ -105,9 +105,8 @@ PreviewPane::PreviewPane(QWebEngineView* view, std::uint64_t memoryBound, QObjec
     // first page, which the engine sets up when asked to run a script: asked
     // now, before the window is first shown, so that Qt makes the window's
     // native window for such a surface at once instead of making it a
-    // second time when the surface comes up (a flash, and a second's delay
-    // of the window's first paint on a busy machine). The page stays blank
-    // and has no address.
+    // second time when the surface comes up, the first thrown away. The
+    // page stays blank and has no address.
     view_->page()->runJavaScript(QString());
     // The view's widget is there now, and with it the window it renders
     // into off screen, which is no window of the program to a user.
