@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 struct spng_ctx;
@@ -81,6 +82,10 @@ private:
 };
 
 // The PNG format: .png files, and files that begin with the PNG signature.
+// Whether a file's first bytes (see PictureFormat::recognises) are the
+// eight of every PNG file: 89 "PNG" CR LF 1A LF.
+bool hasPngSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kPngFormat;
 
 } // namespace dotmosaic

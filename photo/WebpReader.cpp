@@ -186,6 +186,11 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
         out[i] = overBlack8(p[0], p[1], p[2], opaque_ ? 255 : p[3]);
 }
 
+bool hasWebpSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
+}
+
 namespace {
 
 constexpr std::string_view kWebpExtensions[] = {"webp"};
