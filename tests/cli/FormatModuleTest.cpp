@@ -1,6 +1,7 @@
-// The converter's HEIC, AVIF and TIFF readers live in a module of their own,
-// loaded at the first such picture: a run of other pictures maps none of
-// their libraries, and a converter without its module still converts the
+// The converter's HEIC, AVIF and TIFF readers live in modules of their own,
+// loaded at the first such picture, and Little CMS is loaded at the first
+// colour profile: a run of other pictures without profiles maps none of
+// those libraries, and a converter without its modules still converts the
 // rest, telling each such picture why it cannot.
 
 #include "BmpWriter.h"
@@ -110,18 +111,18 @@ std::string mapsWhileWriting(const ScratchDir& dir, const std::string& picture)
 }
 
 // The file names of the libraries a maps text lists that belong to HEIF or
-// TIFF, or to the modules that read them.
+// TIFF, to the modules that read them, or to colour profiles (Little CMS).
 std::vector<std::string> heifAndTiffLibraries(const std::string& maps)
 {
     std::vector<std::string> found;
-    for (const char* name : {"libheif", "libx265", "libaom", "libdav1d", "libde265", "libtiff",
+    for (const char* name : {"liblcms2", "libheif", "libx265", "libaom", "libdav1d", "libde265", "libtiff",
                              "dotmosaic-heif", "dotmosaic-tiff"})
         if (maps.find(std::string("/") + name) != std::string::npos)
             found.emplace_back(name);
     return found;
 }
 
-TEST(FormatModule, OtherPicturesMapNoHeifOrTiffLibrary)
+TEST(FormatModule, OtherPicturesWithoutProfilesMapNoHeifTiffOrColourLibrary)
 {
     ScratchDir dir;
     testfiles::writeFile(dir / "tiny.bmp", tinyBmp());
@@ -132,10 +133,11 @@ TEST(FormatModule, OtherPicturesMapNoHeifOrTiffLibrary)
         SCOPED_TRACE(picture);
         EXPECT_EQ(heifAndTiffLibraries(mapsWhileWriting(dir, picture)), std::vector<std::string>{});
     }
-    // The same look sees them where a TIFF brings them.
+    // The same look sees them where a TIFF brings them (its module links
+    // Little CMS as a reader of profiles).
     std::filesystem::copy_file(std::filesystem::path(DOTMOSAIC_PHOTOS) / "example.tif", dir / "tiny.tif");
     EXPECT_EQ(heifAndTiffLibraries(mapsWhileWriting(dir, "tiny.tif")),
-              (std::vector<std::string>{"libtiff", "dotmosaic-tiff"}));
+              (std::vector<std::string>{"liblcms2", "libtiff", "dotmosaic-tiff"}));
 }
 
 TEST(FormatModule, WithoutItEachSuchPictureSaysSoAndTheRestConvert)
