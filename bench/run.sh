@@ -32,3 +32,4 @@ fi
 "$top/bench/batch.sh" "$build"
 "$top/bench/shrink-difference.sh" "$build"
 "$top/bench/page-forms.sh" "$build"
+"$top/bench/startup.sh" "$build"
