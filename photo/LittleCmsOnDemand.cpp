@@ -1,52 +1,18 @@
-// Little CMS for the converter, loaded at the first colour profile: the
-// functions ColourProfile calls, each forwarding to the library, which is
-// opened with dlopen the first time one is called. Linked into the
-// converter in place of the library itself (which it then does not name),
-// so that a run whose pictures carry no profile never loads it: it was a
-// sixth of the time of a run on a small picture.
+// Little CMS for the converter, loaded at the first colour profile (see
+// OnDemand.h): it was a sixth of the start-up of a run on a small picture.
 
-#include "Picture.h"
+#include "OnDemand.h"
 
 #include <lcms2.h>
 
-#include <dlfcn.h>
-#include <string>
-
 namespace {
 
-// The library's name as its package installs it (liblcms2-2).
-constexpr char kLittleCms[] = "liblcms2.so.2";
-
-// The library, opened at the first call; a failure is told for the picture
-// whose profile needed it, and the next call tries again.
-void* littleCms()
-{
-    static void* const handle = [] {
-        void* opened = ::dlopen(kLittleCms, RTLD_NOW | RTLD_LOCAL);
-        if (opened == nullptr) {
-            const char* reason = ::dlerror();
-            throw dotmosaic::PictureError(
-                std::string("Colour profiles need ") + kLittleCms +
-                ", which could not be loaded: " + (reason ? reason : "no reason given"));
-        }
-        return opened;
-    }();
-    return handle;
-}
-
-template <typename Function> Function resolved(const char* name)
-{
-    void* found = ::dlsym(littleCms(), name);
-    if (found == nullptr)
-        throw dotmosaic::PictureError(std::string("Colour profiles need ") + kLittleCms + " with " + name +
-                                      ", which it lacks");
-    return reinterpret_cast<Function>(found);
-}
+constexpr char kLittleCms[] = DOTMOSAIC_LCMS2_SONAME;
+constexpr char kUsers[] = "Colour profiles";
 
 } // namespace
 
-// Each function of lcms2.h that ColourProfile uses, with its own signature.
-#define DOTMOSAIC_LITTLE_CMS(name) static const auto real = resolved<decltype(&::name)>(#name)
+#define DOTMOSAIC_LITTLE_CMS(name) DOTMOSAIC_ON_DEMAND(kLittleCms, kUsers, name)
 
 extern "C" {
 

@@ -65,6 +65,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 check_files "$converter" "./usr/bin/dotmosaic-convert
 ./usr/lib/$multiarch/dotmosaic/dotmosaic-heif.so
 ./usr/lib/$multiarch/dotmosaic/dotmosaic-tiff.so
+./usr/share/lintian/overrides/dotmosaic-convert
 ./usr/share/bash-completion/completions/dotmosaic-convert
 ./usr/share/doc/dotmosaic-convert/changelog.gz
 ./usr/share/doc/dotmosaic-convert/copyright
@@ -99,8 +100,9 @@ grep -q -E '(^|, )qt6-wayland($|,)' <<<"$recommends" || fail "dotmosaic: Recomme
 depends=$(dpkg-deb --field "$converter" Depends)
 grep -q -i -E 'qt' <<<"$depends" && fail "dotmosaic-convert: Depends names Qt: $depends"
 grep -q -E '(^|, )libc6( |,|$)' <<<"$depends" || fail "dotmosaic-convert: Depends names no libc6: $depends"
-# The HEIF and TIFF modules' libraries, found by dh_shlibdeps in the modules.
-for library in 'libheif1' 'libtiff[0-9]+'; do
+# The HEIF and TIFF modules' libraries, found by dh_shlibdeps in the modules,
+# and those the converter opens at the first picture that needs them.
+for library in 'libheif1' 'libtiff[0-9]+' 'liblcms2-2' 'libgif[0-9]+' 'libwebpdemux[0-9]+'; do
     grep -q -E "(^|, )$library( |,|$)" <<<"$depends" || fail "dotmosaic-convert: Depends names no $library: $depends"
 done
 
