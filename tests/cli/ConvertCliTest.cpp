@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -2147,15 +2148,15 @@ TEST(ConvertCli, CtrlCEndsAWaitForAFifoReader)
     ASSERT_EQ(::mkfifo((dir / "pipe.html").c_str(), 0644), 0);
     const pid_t pid =
         startProgram({DOTMOSAIC_CONVERT, "-o", (dir / "pipe.html").string(), (dir / "pic.bmp").string()}, {});
-    // Wait until it is blocked opening the FIFO (system call 257, openat),
-    // its signal handlers long in place.
+    // Wait until it is blocked opening the FIFO (openat, whose number the
+    // architecture's headers give), its signal handlers long in place.
     const std::string syscallFile = "/proc/" + std::to_string(pid) + "/syscall";
     int seen = 0; // twice in a row: blocked there, not passing through
     for (int i = 0; i < 3000 && seen < 2; ++i) {
         std::ifstream in(syscallFile);
         std::string number;
         in >> number;
-        seen = number == "257" ? seen + 1 : 0;
+        seen = number == std::to_string(SYS_openat) ? seen + 1 : 0;
         ::usleep(10000);
     }
     const bool blocked = seen == 2;

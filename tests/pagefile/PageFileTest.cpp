@@ -275,10 +275,13 @@ TEST_P(PageFileFailures, NameTheOutputAndKeepTheOldPage)
     }
 }
 
-// The page "a.html" with the bytes "old page" in a folder of `mode`.
-std::string oldPageIn(const ScratchDir& dir, std::filesystem::perms mode)
+// The page "a.html" with the bytes "old page" (of `pageMode`) in a folder of
+// `mode`.
+std::string oldPageIn(const ScratchDir& dir, std::filesystem::perms mode,
+                      std::filesystem::perms pageMode = std::filesystem::perms(0644))
 {
     testfiles::writeFile(dir / "a.html", "old page");
+    std::filesystem::permissions(dir / "a.html", pageMode);
     std::filesystem::permissions(dir.path(), mode);
     return (dir / "a.html").string();
 }
@@ -310,9 +313,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     2,
                     "No such file or directory"},
-        // Neither the folder nor the page may be written.
+        // Neither the folder nor the page may be written: the page is read-only
+        // even to its owner, so that a tester who is not root, and so writes
+        // as themselves, meets the refusal too.
         FailureCase{"unwritable_folder_and_page",
-                    [](const ScratchDir& d) { return oldPageIn(d, std::filesystem::perms(0555)); },
+                    [](const ScratchDir& d) {
+                        return oldPageIn(d, std::filesystem::perms(0555), std::filesystem::perms(0444));
+                    },
                     {.unprivileged = true},
                     {},
                     2,
