@@ -85,6 +85,7 @@ std::string mapsWhileWriting(const ScratchDir& dir, const std::string& picture)
 {
     int pipeEnds[2];
     EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096); // the least a pipe holds, far below the page
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.path().c_str()) != 0)
@@ -92,7 +93,7 @@ std::string mapsWhileWriting(const ScratchDir& dir, const std::string& picture)
         ::dup2(pipeEnds[1], 1);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
-        ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "--width", "2000", "-o", "-", picture.c_str(),
+        ::execl(DOTMOSAIC_CONVERT, DOTMOSAIC_CONVERT, "--width", "600", "-o", "-", picture.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(95);
     }
