@@ -1,5 +1,6 @@
 #include "PreviewPane.h"
 
+#include "DotFace.h"
 #include "ErrorDisplay.h"
 #include "PageRowIndex.h"
 #include "PreviewViewer.h"
@@ -49,18 +50,25 @@ QString noticePage(const QString& reason, const QString& pageFile)
         .arg(reason.toHtmlEscaped(), pageFile.toHtmlEscaped());
 }
 
-// The page names "Small Fonts", a face no system here has. Without it the
-// engine falls back to its standard serif, DejaVu Serif, whose "." is 0.318
-// em: every dot 2.54 px wide against 2 px high. Liberation Serif's "." is a
-// quarter of an em, 2 px at the page's 6 pt, as the page draws in Chromium.
-// The face is added to every document of the pane before its first byte is
-// parsed, in a world of its own, so that the page file stays as written and
-// nothing outside the pane (Qt's own widgets, programs started from the
-// window) sees a changed font configuration. Where Liberation Serif is not
-// installed, the face fails to load and the engine falls back as before.
+// The page names "Small Fonts", a face no system here has; engines fell back
+// to a serif of their own, whose "." at 6 pt is a thin antialiased line that
+// shows a dot at a third of its colour, with every other row of pixels black.
+// In the pane the name is the dot face, whose "." is a 2 x 2 px square on the
+// pixel grid at the page's 6 pt (8 px) in its 2 px lines, drawn at its full
+// colour at any whole device scale. The face comes from the window itself,
+// as bytes (loaded as the document is created, before any text is laid out,
+// with no request and whatever fonts the machine has), added to every
+// document of the pane before its first byte is parsed, in a world of its
+// own: the page file stays as written, and nothing outside the pane (Qt's own
+// widgets, programs started from the window) sees a changed font
+// configuration.
 constexpr char kSmallFontsScript[] = R"(
 (function () {
-    const face = new FontFace('Small Fonts', 'local("Liberation Serif"), local("LiberationSerif")');
+    const text = atob('FACE');
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i)
+        bytes[i] = text.charCodeAt(i);
+    const face = new FontFace('Small Fonts', bytes);
     document.fonts.add(face);
     face.load().catch(function () {});
 })();
@@ -73,7 +81,10 @@ QWebEngineScript smallFontsFace()
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(true);
-    script.setSourceCode(QString::fromLatin1(kSmallFontsScript));
+    const std::string_view face = dotmosaic::dotFaceBase64();
+    script.setSourceCode(
+        QString::fromLatin1(kSmallFontsScript)
+            .replace(QLatin1String("FACE"), QLatin1String(face.data(), static_cast<qsizetype>(face.size()))));
     return script;
 }
 

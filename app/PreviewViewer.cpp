@@ -203,8 +203,11 @@ QByteArray PreviewViewer::document(std::uint64_t id, const Served& served) const
     QByteArray out(
         dotmosaic::DotPageWriter::kHeader.substr(0, dotmosaic::DotPageWriter::kHeader.find("<font ")).data(),
         static_cast<qsizetype>(dotmosaic::DotPageWriter::kHeader.find("<font ")));
-    out +=
-        "<style>.t{position:absolute;left:calc(var(--c) * var(--d));top:calc(var(--r) * var(--p))}</style>";
+    // The grid starts as the dot face draws it, 2 x 2 px: the blocks that
+    // come with the document show as it is parsed, before the script's probe
+    // measures the grid, and without it they would stack at the corner.
+    out += "<style>:root{--d:2px;--p:2px}"
+           ".t{position:absolute;left:calc(var(--c) * var(--d));top:calc(var(--r) * var(--p))}</style>";
     out += "<div id=probe style=\"position:absolute;visibility:hidden\">" +
            QByteArray::fromStdString(probe()) + "</div>";
     out += "<div id=extent style=\"position:relative;width:calc(" + QByteArray::number(page.columns()) +

@@ -9,15 +9,39 @@ CPU time, and peak memory (GNU time's maximum resident set).
 
 Goals: the converter's median wall time at most heif-convert's and at most
 vipsthumbnail's; its peak memory at most the decoded frame at its own depth
-(RGB, 3 bytes a pixel at 8 bits) plus 32 MiB."""
+(RGB, 3 bytes a pixel at 8 bits) plus 32 MiB.
+
+Then three small AVIFs whose canvas declares far more than their data holds,
+built here around one flat 64 x 64 AV1 picture (avifenc -l): a 2 x 2 grid
+whose fields lie in two extents, the canvas size (32752 x 32752) in the
+second; a 20000 x 20000 overlay holding the one picture; a 157 x 157 grid
+placing it in every cell. Each must be refused within 5 s and 100 MiB.
+
+Measured on an 8-core machine shared with other work (GNU time; the
+canvases under ulimit -v 3000000, -j 1 --fit 200x200):
+                            before (0009d62)            after
+  HEIC 4000 x 3000 --width 200  1.45 s  131 MiB          1.45 s   90 MiB
+  AVIF 4000 x 3000 --width 200  0.50 s  171 MiB          0.47 s   87 MiB
+  grid, size in 2nd extent      1.9 s   2.0 GiB          0.01 s  8.2 MiB
+                                (then "Wrong tile image pixel depth")
+  overlay 20000 x 20000         3.9 s   2.2 GiB, a page  0.01 s  8.0 MiB
+  grid of one tile, 157 x 157   3.1 s   317 MiB          0.01 s  8.6 MiB
+                                (then libheif's "Too many derived-image
+                                decode operations")
+The 66 MiB goal is not met: libheif 1.15 holds the decoder's picture, its own
+copy of it and the RGB frame it converts to, and its conversion (not quite
+nearest-neighbour chroma, single-precision sums) could not be matched byte for
+byte from the stored planes, so the pages would change."""
 
 import argparse
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 WIDTH, HEIGHT, PAGE_WIDTH = 4000, 3000, 200
 MIB = 1 << 20
@@ -40,6 +64,93 @@ def run(command):
     with open(report) as f:
         peak = int(f.read().split()[-1])
     return wall, usage.ru_utime + usage.ru_stime, peak
+
+
+def box(kind, content):
+    return struct.pack(">I", 8 + len(content)) + kind + content
+
+
+def full_box(kind, version, content):
+    return box(kind, bytes([version, 0, 0, 0]) + content)
+
+
+def flat_png(path, side):
+    """A flat side x side RGB picture, R 0x30, G 0x60, B 0x90."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = (b"\0" + b"\x30\x60\x90" * side) * side
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def derived_avif(kind, width, height, fields, split, placements, side, config, tile):
+    """An AVIF whose primary item 1 is a grid or overlay of width x height,
+    its fields in the item data box (two extents when split is not 0),
+    placing item 2, the AV1 picture, `placements` times."""
+    def meta(tile_at):
+        entry = lambda item, item_kind: full_box(b"infe", 2, struct.pack(">HH", item, 0) + item_kind + b"\0")
+        references = struct.pack(">HH", 1, placements) + struct.pack(">H", 2) * placements
+        properties = box(b"ipco", full_box(b"ispe", 0, struct.pack(">II", width, height)) +
+                         full_box(b"ispe", 0, struct.pack(">II", side, side)) + config)
+        associations = struct.pack(">IHBBHBBB", 2, 1, 1, 0x01, 2, 2, 0x02, 0x83)
+        extents = [(0, len(fields))] if split == 0 else [(0, split), (split, len(fields) - split)]
+        locations = b"\x44\x00" + struct.pack(">HHHHH", 2, 1, 1, 0, len(extents))
+        for offset, length in extents:
+            locations += struct.pack(">II", offset, length)
+        locations += struct.pack(">HHHHII", 2, 0, 0, 1, tile_at, len(tile))
+        return full_box(b"meta", 0, full_box(b"hdlr", 0, b"\0" * 4 + b"pict" + b"\0" * 13) +
+                        full_box(b"pitm", 0, struct.pack(">H", 1)) + full_box(b"iloc", 1, locations) +
+                        full_box(b"iinf", 0, struct.pack(">H", 2) + entry(1, kind) + entry(2, b"av01")) +
+                        full_box(b"iref", 0, box(b"dimg", references)) +
+                        box(b"iprp", properties + full_box(b"ipma", 0, associations)) + box(b"idat", fields))
+    file_type = box(b"ftyp", b"avif" + b"\0" * 4 + b"avifmif1miaf")
+    tile_at = len(file_type) + len(meta(0)) + 8
+    return file_type + meta(tile_at) + box(b"mdat", tile)
+
+
+def hostile(convert, out):
+    """The three canvases that declare far more than their data holds."""
+    png = os.path.join(out, "flat-64.png")
+    avif = os.path.join(out, "flat-64.avif")
+    flat_png(png, 64)
+    subprocess.run(["avifenc", "-l", png, avif], check=True, stdout=subprocess.DEVNULL)
+    data = open(avif, "rb").read()
+    def whole(kind):
+        at = data.index(kind) - 4
+        return data[at:at + struct.unpack(">I", data[at:at + 4])[0]]
+    config, tile = whole(b"av1C"), whole(b"mdat")[8:]
+    grid = lambda rows, columns, w, h: bytes([0, 0, rows - 1, columns - 1]) + struct.pack(">HH", w, h)
+    overlay = b"\0\0" + struct.pack(">HHHHHHI", 0, 0, 0, 0xFFFF, 20000, 20000, 0)
+    cases = {
+        "grid, canvas size in the second extent": derived_avif(b"grid", 128, 128, grid(2, 2, 32752, 32752), 4, 4,
+                                                             64, config, tile),
+        "overlay 20000 x 20000 of one picture": derived_avif(b"iovl", 20000, 20000, overlay, 0, 1, 64, config, tile),
+        "grid of 157 x 157 placing one tile": derived_avif(b"grid", 157 * 64, 157 * 64,
+                                                         grid(157, 157, 157 * 64, 157 * 64), 0, 157 * 157, 64,
+                                                         config, tile),
+    }
+    print("Canvases declaring far more than their data (goal: refused within 5 s and 100 MiB):")
+    report = "/tmp/dotmosaic-heif-hostile.%d" % os.getpid()
+    for name, content in cases.items():
+        path = os.path.join(out, "hostile.avif")
+        with open(path, "wb") as f:
+            f.write(content)
+        start = time.perf_counter()
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, convert, "-j", "1", "--fit",
+                                 "200x200", "-o", os.path.join(out, "hostile.html"), path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        wall = time.perf_counter() - start
+        with open(report) as f:
+            peak = int(f.read().split()[-1])
+        message = result.stderr.strip().splitlines()[-1] if result.stderr.strip() else "(no message)"
+        met = result.returncode == 1 and wall <= 5 and peak <= 100 * 1024
+        print("  %s (%d bytes): %.2f s, %.1f MiB peak, %s\n    %s" %
+              (name, len(content), wall, peak / 1024, "met" if met else "MISSED", message))
+        os.remove(path)
+    for leftover in (png, avif, report):
+        if os.path.exists(leftover):
+            os.remove(leftover)
 
 
 def main():
@@ -98,6 +209,7 @@ def main():
         allowed = FRAME + 32 * MIB
         print("  goal: peak memory at most the RGB frame plus 32 MiB (%.1f MiB): %.1f MiB, %s" %
               (allowed / MIB, peak / MIB, "met" if peak <= allowed else "MISSED"))
+    hostile(convert, args.out)
     for leftover in (page, decoded, thumbnail):
         if os.path.exists(leftover):
             os.remove(leftover)

@@ -1,5 +1,7 @@
 #include "StandardPageWriter.h"
 
+#include "DotFace.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -13,21 +15,27 @@ namespace {
 using pagebytes::putHexColour;
 using pagebytes::runLength;
 
-// Standards mode, black as the classic page, and rows of 2 x 2 px dots: an
-// 8px monospace "." is one `ch` wide, so a letter spacing of 2px less 1ch
-// spaces the dots 2px apart, and a 2px line height stacks the rows 2px apart.
+// Standards mode, black as the classic page, and rows of 2 x 2 px dots in
+// the dot face, embedded as a data: address so that every engine draws the
+// same pixels whatever fonts the machine has: its "." is a 2 x 2 px square at
+// 8px, filling a 2px line, on the pixel grid. Its "0" is as wide, so the
+// letter spacing of 2px less 1ch is nothing in the face; should an engine
+// refuse the face, its monospace "." is one `ch` wide and the same spacing
+// still puts the dots 2px apart. A 2px line height stacks the rows 2px apart.
 // Every row is a box of one known size, the page's width in dots by one
 // row, contained (size, layout and style) so that the engine lays each row
 // out alone and never the page again for a row's content. Paint is not
-// contained: the "." ink sits 2 to 4 px below its line and must not be
-// clipped to the row. This loads faster in every engine than leaving rows
-// off screen to the engine (content-visibility), which costs more for the
-// rows in view than it saves for the others.
+// contained: a monospace "." drawn in the face's stead sits 2 to 4 px below
+// its line and must not be clipped to the row. This loads faster in every
+// engine than leaving rows off screen to the engine (content-visibility),
+// which costs more for the rows in view than it saves for the others.
 constexpr std::string_view kHeadStart =
-    "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>"
-    "body{margin:0;background:#000}"
+    "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>@font-face{font-family:dot;"
+    "src:url(data:font/ttf;base64,";
+constexpr std::string_view kHeadRules =
+    ")}body{margin:0;background:#000}"
     "p{margin:0;height:2px;contain:size layout style;"
-    "font:8px/2px monospace;letter-spacing:calc(2px - 1ch);white-space:nowrap;width:";
+    "font:8px/2px dot,monospace;letter-spacing:calc(2px - 1ch);white-space:nowrap;width:";
 constexpr std::string_view kHeadEnd = "</style></head><body>\n";
 constexpr std::string_view kRowStart = "<p>";
 constexpr std::string_view kRowEnd = "\n";
@@ -147,6 +155,9 @@ void StandardPageWriter::beginPage(int width)
     runs_ = 0;
     runOpen_ = false;
     buffer_.append(kHeadStart.data(), kHeadStart.size());
+    const std::string_view face = dotFaceBase64();
+    buffer_.append(face.data(), face.size());
+    buffer_.append(kHeadRules.data(), kHeadRules.size());
     // A row's width: its dots'.
     char* out = buffer_.reserve(64);
     out = std::to_chars(out, out + 24, std::uint64_t{2} * static_cast<std::uint64_t>(std::max(width, 0))).ptr;

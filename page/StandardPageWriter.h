@@ -18,12 +18,13 @@ struct StandardPageLimits {
 };
 
 // Writes the standards page: an HTML document in standards mode whose dots
-// keep their shape in every engine. Each pixel row is one <p> block of "."
-// characters in an 8px monospace font whose letter spacing brings every "."
-// to 2px, the rows 2px apart. A run of one colour within a row is one
-// element: a colour that several runs share is named, by a CSS rule for a
-// short custom element ("<a->.</a->"); any other is "<font color=#rrggbb>".
-// Colours come in as 0x00BBGGRR; the top byte is ignored.
+// keep their shape and colour in every engine. Each pixel row is one <p>
+// block of "." characters in the dot face (DotFace.h), which the page embeds
+// in its head: every "." a 2 x 2 px square of its colour, the rows 2px
+// apart. A run of one colour within a row is one element: a colour that
+// several runs share is named, by a CSS rule for a short custom element
+// ("<a->.</a->"); any other is "<font color=#rrggbb>". Colours come in as
+// 0x00BBGGRR; the top byte is ignored.
 //
 // The names are chosen band by band: the caller hands each band of rows (or,
 // for rows wider than a band, each piece of a row) to nameColours() before

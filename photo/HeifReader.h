@@ -35,10 +35,17 @@ namespace dotmosaic {
 // box (nclx); the matrix and range of that box are libheif's, in its
 // conversion of the decoded samples to RGB.
 //
+// A grid or overlay image is checked before libheif makes its canvas: the
+// canvas its fields declare (from all the pieces its data lies in) must be
+// the image's size, and no more than a few times what its distinct images
+// cover, so that a tile placed thousands of times, or one small picture on a
+// vast canvas, is refused at once.
+//
 // Errors throw PictureError: "HEIC data is corrupt: REASON" (or AVIF, as the
 // format is named) with libheif's reason, "HEIC image is too large (...)"
-// over kMaxPixels, "Unsupported HEIC format: REASON" where libheif has no
-// decoder for the image's coding.
+// over kMaxPixels or over 32768 pixels a side, "HEIC image is too large for
+// the images it is made of (...)" for such a canvas, "Unsupported HEIC
+// format: REASON" where libheif has no decoder for the image's coding.
 class HeifReader : public RowSource {
 public:
     // `bytes` is the whole file; `format` names it in messages ("HEIC",
@@ -84,6 +91,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool alpha_ = false;
+    bool onOneProcessor_ = false; // decoded with the thread held to one processor
     std::vector<std::uint8_t> icc_;
     std::optional<CodePoints> codePoints_;
     ColourProfile colour_;

@@ -88,9 +88,8 @@ done
 [ "$(dpkg-deb --field "$converter" Package)" = dotmosaic-convert ] ||
     fail "the converter's package is not named dotmosaic-convert"
 depends=$(dpkg-deb --field "$window" Depends)
-# The window's preview is Qt WebEngine, whose render process is a program of its own,
-# and draws the page's font in Liberation Serif.
-for library in 'libqt6webengine(widgets|core)6' libqt6widgets6 libqt6webenginecore6-bin fonts-liberation2 libc6; do
+# The window's preview is Qt WebEngine, whose render process is a program of its own.
+for library in 'libqt6webengine(widgets|core)6' libqt6widgets6 libqt6webenginecore6-bin libc6; do
     grep -q -E "(^|, )$library( |,|$)" <<<"$depends" || fail "dotmosaic: Depends names no $library: $depends"
 done
 recommends=$(dpkg-deb --field "$window" Recommends)

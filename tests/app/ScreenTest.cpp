@@ -1,8 +1,11 @@
 // The window on screens of every size and scale, under the offscreen
 // platform with the screen and scale ctest gives each mode:
-//   dotmosaic_screen_tests sharp|fits|small|boxes|quiet
+//   dotmosaic_screen_tests sharp|dots|fits|small|boxes|quiet
 // "sharp" (scale 2): the image pane's grab is the 1-px checkerboard doubled,
 //   black and white only.
+// "dots" (at the scale ctest gives, 1 or 2): in the preview's grab of a
+//   picture of pure red, green, blue and white blocks, every dot's brightest
+//   pixel is its colour within 8 levels, the dots 2 x 2 px apart.
 // "fits" (a 1280 x 1024 screen): the window keeps its stored position.
 // "small" (1366 x 768 at scale 1.25): the window is moved just far enough to
 //   be all on the screen, keeping its stored left edge.
@@ -28,12 +31,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -104,6 +109,92 @@ void sharp()
             }
         }
     check(wrong == 0, "each picture pixel is a 2 x 2 block of pure black or white");
+}
+
+// Red and green above blue and white, 0x00BBGGRR.
+std::uint32_t blockColour(int x, int y, int width, int height)
+{
+    static constexpr std::uint32_t kBlocks[] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+    return kBlocks[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+}
+
+// The dots of the blocks picture whose brightest pixel on `shot` is not
+// their colour within 8 levels, each as a line; the dots `pitch` device
+// pixels apart from the top left of the ink.
+std::vector<std::string> wrongDots(const QImage& shot, int width, int height, int pitch)
+{
+    constexpr int kSlack = 8;
+    int left = shot.width();
+    int top = shot.height();
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            if (std::max({qRed(c), qGreen(c), qBlue(c)}) > kSlack) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+            }
+        }
+    if (left == shot.width())
+        return {"no dots on the grab"};
+    std::vector<std::string> wrong;
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) {
+            QRgb brightest = 0;
+            int most = -1;
+            for (int y = top + j * pitch; y < top + (j + 1) * pitch && y < shot.height(); ++y)
+                for (int x = left + i * pitch; x < left + (i + 1) * pitch && x < shot.width(); ++x) {
+                    const QRgb c = shot.pixel(x, y);
+                    if (qRed(c) + qGreen(c) + qBlue(c) > most) {
+                        most = qRed(c) + qGreen(c) + qBlue(c);
+                        brightest = c;
+                    }
+                }
+            const std::uint32_t want = blockColour(i, j, width, height);
+            const int r = static_cast<int>(want & 0xFF), g = static_cast<int>(want >> 8 & 0xFF),
+                      b = static_cast<int>(want >> 16 & 0xFF);
+            if (most < 0 || std::abs(qRed(brightest) - r) > kSlack ||
+                std::abs(qGreen(brightest) - g) > kSlack || std::abs(qBlue(brightest) - b) > kSlack) {
+                char line[96];
+                std::snprintf(line, sizeof line, "dot (%d, %d): brightest pixel %06x, not %02x%02x%02x", i, j,
+                              brightest & 0xFFFFFF, r, g, b);
+                wrong.emplace_back(line);
+            }
+        }
+    return wrong;
+}
+
+void dots()
+{
+    Window window;
+    const int scale = static_cast<int>(window.form.devicePixelRatioF());
+    const int width = 16, height = 12;
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(blockColour(x, y, width, height));
+    window.select(width, height, pixels);
+    QTest::mouseClick(window.form.Button1, Qt::LeftButton);
+    check(QTest::qWaitFor([&] { return window.form.Label2->text() == QStringLiteral("Load complete !!!"); },
+                          60000),
+          "the preview loads the page");
+    // Drawn once the grab shows every dot right; else what the last grab
+    // showed.
+    const QRect corner(0, 0, 2 * width + 20, 2 * height + 20);
+    std::vector<std::string> wrong;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            const QImage shot =
+                window.form.WebBrowser1->grab(corner).toImage().convertToFormat(QImage::Format_RGB32);
+            check(shot.width() == corner.width() * scale, "the preview's grab is in device pixels");
+            wrong = wrongDots(shot, width, height, 2 * scale);
+            return wrong.empty();
+        },
+        30000);
+    for (std::size_t i = 0; i < wrong.size() && i < 8; ++i)
+        std::fprintf(stderr, "%s\n", wrong[i].c_str());
+    check(drawn, "every dot of the preview at its colour, " + std::to_string(2 * scale) +
+                     " device pixels apart (" + std::to_string(wrong.size()) + " of " +
+                     std::to_string(width * height) + " wrong)");
 }
 
 void placed(bool fits)
@@ -202,12 +293,14 @@ int main(int argc, char** argv)
         QApplication application(count, argv);
         if (mode == "sharp")
             sharp();
+        else if (mode == "dots")
+            dots();
         else if (mode == "fits" || mode == "small")
             placed(mode == "fits");
         else if (mode == "boxes")
             boxes();
         else
-            check(false, "a mode: sharp, fits, small, boxes or quiet");
+            check(false, "a mode: sharp, dots, fits, small, boxes or quiet");
     }
     std::printf("%s\n", failures == 0 ? "PASS" : "FAIL");
     return failures == 0 ? 0 : 1;

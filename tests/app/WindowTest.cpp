@@ -1070,9 +1070,8 @@ private slots:
         form->Button1->click();
         QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
         // Rendering follows the load: grab until red dots show, then check
-        // that every red dot lies left of every blue one.
-        // The dots' ink is a pixel high and blends with the black between
-        // rows: their colour shows at part strength.
+        // that every red dot lies left of every blue one (the colours
+        // themselves: ScreenTest's "dots").
         auto isRed = [](const QColor& c) { return c.red() > 60 && c.blue() < c.red() / 3; };
         auto isBlue = [](const QColor& c) { return c.blue() > 60 && c.red() < c.blue() / 3; };
         int redDots = 0;

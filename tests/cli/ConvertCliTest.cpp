@@ -154,13 +154,11 @@ const std::string& kExamplePage = testfiles::kExamplePage;
 
 // The example's standards page (--page=standard): blue's two runs share a
 // name, red and white keep their colour inline.
-const std::string kExampleStandardPage =
-    "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>body{margin:0;background:#000}"
-    "p{margin:0;height:2px;contain:size layout style;font:8px/2px monospace;"
-    "letter-spacing:calc(2px - 1ch);white-space:nowrap;width:6px}"
-    "a-{color:#0000ff}</style></head><body>\n"
-    "<p><font color=#ff0000>..</font><a->.</a->\n"
-    "<p><a->.</a-><font color=#ffffff>..</font>\n";
+const std::string kExampleStandardPage = testfiles::kStandardHeadStart +
+                                         "6px}"
+                                         "a-{color:#0000ff}</style></head><body>\n"
+                                         "<p><font color=#ff0000>..</font><a->.</a->\n"
+                                         "<p><a->.</a-><font color=#ffffff>..</font>\n";
 
 // tests/data/photos/grey.jpg: 16 x 8 grey, the left half 0x20 and the right
 // half 0xE0 (which decode exactly), and its page.
@@ -585,7 +583,8 @@ TEST(ConvertCli, ColourProfilesChangeOnlyThePagesOfPicturesThatHaveOne)
 // folder holding pic.bmp (the example picture); "@PAGE@" in expected bytes
 // stands for its page, "@PICTURE@" for the picture's own bytes and "@GREY@"
 // for the page of grey.jpg, "@HEADER@" for a page's header, "@STANDARD@" for
-// the picture's standards page. $PHOTOS is the
+// the picture's standards page, "@STANDARD_HEAD@" for a standards page's
+// head up to its rows' width. $PHOTOS is the
 // folder of the photo fixtures.
 enum class Who {
     Anyone, // the tests' user
@@ -617,7 +616,8 @@ std::string expand(std::string text, const std::string& picture)
           std::pair<std::string, std::string>{"@STANDARD@", kExampleStandardPage},
           std::pair<std::string, std::string>{"@PICTURE@", picture},
           std::pair<std::string, std::string>{"@GREY@", greyPage()},
-          std::pair<std::string, std::string>{"@HEADER@", testfiles::kPageHeader}}) {
+          std::pair<std::string, std::string>{"@HEADER@", testfiles::kPageHeader},
+          std::pair<std::string, std::string>{"@STANDARD_HEAD@", testfiles::kStandardHeadStart}}) {
         for (std::size_t at = text.find(token); at != std::string::npos;
              at = text.find(token, at + bytes.size()))
             text.replace(at, token.size(), bytes);
@@ -831,9 +831,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"$CONVERT\" --page=standard --width 1 - < pic.bmp",
                   Who::Anyone,
                   0,
-                  "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>body{margin:0;background:#000}"
-                  "p{margin:0;height:2px;contain:size layout style;font:8px/2px monospace;"
-                  "letter-spacing:calc(2px - 1ch);white-space:nowrap;width:2px}</style></head><body>\n"
+                  "@STANDARD_HEAD@2px}</style></head><body>\n"
                   "<p><font color=#aa55aa>.</font>\n",
                   "",
                   {},

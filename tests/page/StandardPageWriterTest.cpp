@@ -1,5 +1,7 @@
 #include "StandardPageWriter.h"
 
+#include "PageBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,17 +19,10 @@ using dotmosaic::StringSink;
 
 namespace {
 
-// The head up to the rows' width, spelled out here
-// rather than taken from the writer, so that any change to it fails.
-const std::string kHeadStart = "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>"
-                               "body{margin:0;background:#000}"
-                               "p{margin:0;height:2px;contain:size layout style;"
-                               "font:8px/2px monospace;letter-spacing:calc(2px - 1ch);"
-                               "white-space:nowrap;width:";
-
 std::string head(int width, const std::string& rules = "")
 {
-    return kHeadStart + std::to_string(2 * width) + "px}" + rules + "</style></head><body>\n";
+    return testfiles::kStandardHeadStart + std::to_string(2 * width) + "px}" + rules +
+           "</style></head><body>\n";
 }
 
 PageSource sourceOf(int width, int height, const std::vector<std::uint32_t>& pixels)
@@ -362,7 +357,7 @@ TEST(StandardPage, TheNamesInOrder)
     for (std::uint32_t c = 0; c < 1000; ++c)
         pixels.insert(pixels.end(), {c, 0xFFFFFF, c, 0xFFFFFF});
     const std::string page = pageOf(static_cast<int>(pixels.size()), 1, pixels);
-    EXPECT_NE(page.find("<style>body"), std::string::npos);
+    EXPECT_EQ(page.rfind(testfiles::kStandardHeadStart, 0), 0u);
     for (const char* rule : {"a-{color:#ffffff}", "b-{color:#000000}", "z-{color:#180000}",
                              "a-0{color:#190000}", "b-0{color:#1a0000}", "a-1{color:#330000}", "z-z{color:#"})
         EXPECT_NE(page.find(rule), std::string::npos) << rule;

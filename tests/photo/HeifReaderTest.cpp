@@ -8,7 +8,9 @@
 #include "Picture.h"
 #include "PictureFormat.h"
 
+#include "MemoryLimit.h"
 #include "RowSourceTesting.h"
+#include "Sanitizers.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -375,9 +377,9 @@ TEST_F(HeifFiles, HostileFilesAreRefused)
              {Case{20001, 20000,
                    format + " image is too large (20001 x 20000 pixels; the limit is 400000000)"},
               Case{0xFFFFFFFF, 0xFFFFFFFF,
-                   format +
-                       " image is too large: Memory allocation error: Security limit exceeded: Image size "
-                       "4294967295x4294967295 exceeds the maximum image size 32768x32768"},
+                   format + " image is too large (4294967295 x 4294967295 pixels; the limit is 400000000)"},
+              Case{40000, 100,
+                   format + " image is too large (40000 x 100 pixels; the limit is 32768 pixels a side)"},
               Case{0, 0, format + " data is corrupt: the image has no size"}}) {
             SCOPED_TRACE(c.width);
             try {
@@ -395,6 +397,160 @@ TEST_F(HeifFiles, HostileFilesAreRefused)
             ADD_FAILURE() << "decoded a picture whose header is twice its size";
         } catch (const PictureError& error) {
             EXPECT_EQ(std::string(error.what()).rfind(format + " data is corrupt: ", 0), 0u) << error.what();
+        }
+    }
+}
+
+std::string big16(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string big32(std::uint32_t v)
+{
+    return big16(v >> 16) + big16(v & 0xFFFF);
+}
+
+std::string box(const char* type, const std::string& content)
+{
+    return big32(static_cast<std::uint32_t>(8 + content.size())) + type + content;
+}
+
+std::string fullBox(const char* type, int version, const std::string& content)
+{
+    return box(type, std::string{static_cast<char>(version), 0, 0, 0} + content);
+}
+
+// An AVIF file whose primary image (item 1) is a grid or an overlay
+// ("grid", "iovl") of `width` x `height` by its size property, with
+// `fields` as its data, kept in the item data box in two extents when
+// `split` is not 0 (the first `split` bytes, then the rest). It places
+// item 2, an AV1 picture of `tileSide` pixels a side (its coded data and
+// configuration box given), `placements` times.
+std::string derivedAvif(const char* type, std::uint32_t width, std::uint32_t height,
+                        const std::string& fields, std::size_t split, int placements, std::uint32_t tileSide,
+                        const std::string& av1Config, const std::string& tile)
+{
+    using namespace std::string_literals;
+    const std::string fileType = box("ftyp", "avif"s + big32(0) + "avifmif1miaf");
+    const auto meta = [&](std::uint32_t tileAt) {
+        const auto entry = [](std::uint32_t id, const char* itemType) {
+            return fullBox("infe", 2, big16(id) + big16(0) + itemType + '\0');
+        };
+        std::string references = big16(1) + big16(static_cast<std::uint32_t>(placements));
+        for (int i = 0; i < placements; ++i)
+            references += big16(2);
+        const std::string properties =
+            box("ipco", fullBox("ispe", 0, big32(width) + big32(height)) +
+                            fullBox("ispe", 0, big32(tileSide) + big32(tileSide)) + av1Config);
+        // Item 1 has property 1, its size; item 2 property 2, its size, and
+        // 3, its coding (essential).
+        const std::string associations = big32(2) + big16(1) + "\x01\x01"s + big16(2) + "\x02\x02\x83"s;
+        // Version 1: 32-bit offsets and lengths; item 1 in the item data
+        // box (construction method 1), item 2 in the file.
+        const std::uint32_t extents = split == 0 ? 1 : 2;
+        std::string locations = "\x44\x00"s + big16(2) + big16(1) + big16(1) + big16(0) + big16(extents);
+        if (split == 0)
+            locations += big32(0) + big32(static_cast<std::uint32_t>(fields.size()));
+        else
+            locations += big32(0) + big32(static_cast<std::uint32_t>(split)) +
+                         big32(static_cast<std::uint32_t>(split)) +
+                         big32(static_cast<std::uint32_t>(fields.size() - split));
+        locations += big16(2) + big16(0) + big16(0) + big16(1) + big32(tileAt) +
+                     big32(static_cast<std::uint32_t>(tile.size()));
+        return fullBox("meta", 0,
+                       fullBox("hdlr", 0, big32(0) + "pict" + std::string(13, '\0')) +
+                           fullBox("pitm", 0, big16(1)) + fullBox("iloc", 1, locations) +
+                           fullBox("iinf", 0, big16(2) + entry(1, type) + entry(2, "av01")) +
+                           fullBox("iref", 0, box("dimg", references)) +
+                           box("iprp", properties + fullBox("ipma", 0, associations)) + box("idat", fields));
+    };
+    const std::size_t tileAt = fileType.size() + meta(0).size() + 8;
+    return fileType + meta(static_cast<std::uint32_t>(tileAt)) + box("mdat", tile);
+}
+
+// The fields of a grid of rows x columns tiles on a width x height canvas
+// (16-bit sizes), and of an overlay of one picture at (0, 0) on a black one.
+std::string gridFields(int rows, int columns, std::uint32_t width, std::uint32_t height)
+{
+    return std::string{0, 0, static_cast<char>(rows - 1), static_cast<char>(columns - 1)} + big16(width) +
+           big16(height);
+}
+
+std::string overlayFields(std::uint32_t width, std::uint32_t height)
+{
+    return std::string(2, '\0') + big16(0) + big16(0) + big16(0) + big16(0xFFFF) + big16(width) +
+           big16(height) + big32(0);
+}
+
+TEST_F(HeifFiles, CanvasesAreJudgedByAllTheirDataAndWhatTheirImagesCover)
+{
+    // One flat 64 x 64 AV1 picture, lossless, its colour R 0x30, G 0x60,
+    // B 0x90: its coded data and its configuration box, taken from the file.
+    Samples flat{64, 64, 3, 8, {}};
+    for (int i = 0; i < 64 * 64; ++i)
+        flat.values.insert(flat.values.end(), {0x30, 0x60, 0x90});
+    writePng(dir / "flat.png", flat);
+    run(dir, "avifenc -l flat.png flat.avif");
+    const std::string file = testfiles::readFile(dir / "flat.avif");
+    const auto boxAt = [&](const char* type) {
+        const std::size_t at = file.find(type);
+        if (at == std::string::npos || at < 4)
+            throw std::runtime_error(std::string("no ") + type);
+        const auto size = static_cast<std::size_t>(static_cast<unsigned char>(file[at - 2]) << 8 |
+                                                   static_cast<unsigned char>(file[at - 1]));
+        return file.substr(at - 4, size);
+    };
+    const std::string av1Config = boxAt("av1C");
+    const std::string tile = boxAt("mdat").substr(8);
+
+    // A 2 x 2 grid of the one picture, its fields in one extent or two: a
+    // 128 x 128 picture of its colour.
+    for (const std::size_t split : {std::size_t{0}, std::size_t{4}, std::size_t{7}}) {
+        SCOPED_TRACE(split);
+        const std::string grid =
+            derivedAvif("grid", 128, 128, gridFields(2, 2, 128, 128), split, 4, 64, av1Config, tile);
+        HeifReader reader(bytesOf(grid), "AVIF");
+        ASSERT_EQ(reader.width(), 128);
+        ASSERT_EQ(reader.height(), 128);
+        EXPECT_EQ(readAll(reader), std::vector<std::uint32_t>(128 * 128, 0x906030));
+    }
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"grid whose canvas is in its second extent",
+         derivedAvif("grid", 128, 128, gridFields(2, 2, 32752, 32752), 4, 4, 64, av1Config, tile),
+         "AVIF image is too large (32752 x 32752 pixels; the limit is 400000000)"},
+        {"overlay of one small picture on a vast canvas",
+         derivedAvif("iovl", 20000, 20000, overlayFields(20000, 20000), 0, 1, 64, av1Config, tile),
+         "AVIF image is too large for the images it is made of (20000 x 20000 pixels; the limit is 4194304)"},
+        {"grid of one tile placed 157 x 157 times",
+         derivedAvif("grid", 157 * 64, 157 * 64, gridFields(157, 157, 157 * 64, 157 * 64), 0, 157 * 157, 64,
+                     av1Config, tile),
+         "AVIF image is too large for the images it is made of (10048 x 10048 pixels; the limit is 4194304)"},
+    };
+    const auto messageOf = [](const std::string& bytes) -> std::string {
+        try {
+            HeifReader reader(bytesOf(bytes), "AVIF");
+            readAll(reader);
+        } catch (const PictureError& error) {
+            return error.what();
+        }
+        return "decoded";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(messageOf(c.bytes), c.message);
+        // Refused before libheif sizes the canvas: within the file and a
+        // little more.
+        if (!kAddressSanitizer) {
+            EXPECT_EQ(memorylimit::withinMemory(std::uint64_t{100} << 20,
+                                                [&] { return messageOf(c.bytes) == c.message ? 0 : 1; }),
+                      0);
         }
     }
 }

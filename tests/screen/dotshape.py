@@ -7,6 +7,11 @@ its right column lie (W - 1) dot pitches apart, and its top and bottom rows
 (H - 1) pitches: each pitch is measured from the red ink's centroids, where
 every dot's glyph draws the same. The first green cell's centre must lie 5.5
 pitches right of and below the frame's corner dot.
+
+The blocks picture (write_blocks) is four flat blocks, pure red, green, blue
+and white: on its screenshot every dot's brightest pixel must be the dot's
+colour (dot_colours), which only a dot drawn as a square of its colour on the
+pixel grid gives.
 """
 
 import struct
@@ -23,20 +28,30 @@ def picture_colour(x, y, width, height):
     return (0, 0, 255)
 
 
-def write_picture(path, width, height):
-    """A 24-bit BMP of the test picture."""
+def write_picture(path, width, height, colour=None):
+    """A 24-bit BMP of the test picture, or of colour(x, y, width, height)."""
+    colour = colour or picture_colour
     stride = (width * 3 + 3) // 4 * 4
     data = bytearray()
     for y in range(height - 1, -1, -1):
         row = bytearray()
         for x in range(width):
-            r, g, b = picture_colour(x, y, width, height)
+            r, g, b = colour(x, y, width, height)
             row += bytes((b, g, r))
         data += row + b"\0" * (stride - len(row))
     header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
     with open(path, "wb") as out:
         out.write(header + info + data)
+
+
+def blocks_colour(x, y, width, height):
+    """Red, green above blue, white: the four quarters of the blocks picture."""
+    return ((255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255))[(2 if y >= height // 2 else 0) + (x >= width // 2)]
+
+
+def write_blocks(path, width, height):
+    write_picture(path, width, height, blocks_colour)
 
 
 def read_png(path):
@@ -136,3 +151,26 @@ def measure(png, width, height):
     if cell is None:
         return "no green cell on the screenshot"
     return (pitch_x, pitch_y, (cell[0] - corner_x) / pitch_x, (cell[1] - corner_y) / pitch_y)
+
+
+def dot_colours(png, width, height, pitch, slack=8):
+    """The dots of the blocks picture whose brightest pixel on the screenshot
+    is not their colour within `slack` levels, each as a line of text; the
+    dots are `pitch` device pixels apart from the top left of the ink."""
+    _, _, rows = read_png(png)
+    lit = [(x, y) for y, row in enumerate(rows) for x, rgb in enumerate(row) if max(rgb) > slack]
+    if not lit:
+        return ["no ink on the screenshot"]
+    x0 = min(x for x, _ in lit)
+    y0 = min(y for _, y in lit)
+    wrong = []
+    for j in range(height):
+        for i in range(width):
+            cell = [rows[y][x] for y in range(y0 + j * pitch, y0 + (j + 1) * pitch)
+                    for x in range(x0 + i * pitch, x0 + (i + 1) * pitch)
+                    if y < len(rows) and x < len(rows[y])]
+            brightest = max(cell, key=sum) if cell else None
+            want = blocks_colour(i, j, width, height)
+            if brightest is None or any(abs(a - b) > slack for a, b in zip(brightest, want)):
+                wrong.append(f"dot ({i}, {j}): brightest pixel {brightest}, not {want}")
+    return wrong

@@ -15,6 +15,28 @@ inline const std::string kPageHeader =
     "<html><BODY bgcolor=#000000 leftmargin=0 topmargin=0><font style='line-height:25%;"
     "font-size:6pt;font-family:Small Fonts;font-weight:normal;font-style:normal'>";
 
+// The dot face's TrueType file in base64, as the page embeds it: 664 bytes.
+inline const std::string kDotFace =
+    "AAEAAAAKAIAAAwAgT1MvMlEfUEQAAAEoAAAAYGNtYXAAQQC7AAABlAAAAERnbHlmoRMYEwAAAeQAAAAaaGVhZGAXQP0AAACs"
+    "AAAANmhoZWEBggCCAAAA5AAAACRobXR4AQAAAAAAAYgAAAAKbG9jYQANAAAAAAHYAAAACm1heHAABgAGAAABCAAAACBuYW1l"
+    "E6NiRwAAAgAAAAB1cG9zdAADAAAAAAJ4AAAAIAABAAAAAQAA1AyCfl8PPPUAAwQAAAAAAAAAAAAAAAAAAAAAAAAA/4ABAACA"
+    "AAAACAACAAAAAAAAAAEAAACA/4AAAAEAAAAAAAEAAAEAAAAAAAAAAAAAAAAAAAABAAEAAAAEAAQAAQAAAAAAAgAAAAAAAAAA"
+    "AAAAAAAAAAAABAEAAZAABQAEAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAABAAAAAAAAAAAAAAAATk9ORQDA"
+    "ACAAMACA/4AAAACAAIAAAAAAAAAAAAAAAAAAAAAgAAABAAAAAAAAAAAAAAAAAAACAAAAAwAAABQAAwABAAAAFAAEADAAAAAI"
+    "AAgAAgAAACAALgAw//8AAAAgAC4AMP///+H/1f/SAAEAAAAAAAAAAAAAAAAAAAAAAA0AAAABAAD/gAEAAIAAAwAAFREhEQEA"
+    "gAEA/wAAAAAAAAAEADYAAQAAAAAAAQAOAAAAAQAAAAAAAgAHAA4AAwABBAkAAQAcABUAAwABBAkAAgAOADFEb3Rtb3NhaWMg"
+    "RG90c1JlZ3VsYXIARABvAHQAbQBvAHMAYQBpAGMAIABEAG8AdABzAFIAZQBnAHUAbABhAHIAAAAAAwAAAAAAAAAAAAAAAAAA"
+    "AAAAAAAAAAAAAAAAAAAAAA==";
+
+// The standards page's head up to its rows' width.
+inline const std::string kStandardHeadStart = "<!DOCTYPE html>\n<html><head><meta charset=utf-8><style>"
+                                              "@font-face{font-family:dot;src:url(data:font/ttf;base64," +
+                                              kDotFace +
+                                              ")}body{margin:0;background:#000}"
+                                              "p{margin:0;height:2px;contain:size layout style;"
+                                              "font:8px/2px dot,monospace;letter-spacing:calc(2px - 1ch);"
+                                              "white-space:nowrap;width:";
+
 // The worked example: red, red, blue over blue, white, white (0x00BBGGRR,
 // top row first), 3 x 2, and its 250-byte page. The second row starts with the
 // first row's last colour, so with a bare ".".
