@@ -2,6 +2,7 @@
 
 #include "FormatModule.h"
 #include "HeifFormat.h"
+#include "OnDemand.h"
 #include "Picture.h"
 #include "TiffFormat.h"
 
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -53,7 +55,8 @@ public:
     explicit constexpr LateModule(const char* file) : file_(file) {}
 
     // The reader of `format` (its name) on `file`. A module that cannot be
-    // loaded is told for this picture; the next such picture tries again.
+    // loaded is told for this picture (as memory where address space is
+    // short); the next such picture tries again.
     std::unique_ptr<RowSource> open(std::string_view format, InputFile file)
     {
         for (const PictureFormat* held : module(format).formats)
@@ -78,8 +81,16 @@ private:
         // folder for $ORIGIN and searches no path, LD_LIBRARY_PATH included.
         const std::string name = std::string("$ORIGIN/") + kModuleFolder + "/" + file_;
         void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            fail(format, reasonOf(::dlerror(), file_));
+        if (handle == nullptr) {
+            const std::string reason = reasonOf(::dlerror(), file_);
+            // A module that is there but could not be mapped: told as
+            // memory, and tried again alone. (The check of its presence
+            // only words the failure; the loader opened it.)
+            std::error_code unknown;
+            if (std::filesystem::exists(moduleShown(file_), unknown) && ondemand::addressSpaceIsShort())
+                throw std::bad_alloc();
+            fail(format, reason);
+        }
         using Entry = const FormatModule* (*)();
         const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kFormatModuleEntry));
         const FormatModule* module = entry != nullptr ? entry() : nullptr;

@@ -8,20 +8,41 @@
 
 #include "Picture.h"
 
+#include <cerrno>
 #include <dlfcn.h>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 
 namespace dotmosaic::ondemand {
 
+// Whether a library that the dynamic loader could not load failed for want
+// of address space: its reason then says only that a segment could not be
+// mapped, and errno is the loader's own again. Told by a reservation of
+// 64 MiB, about what the largest of them maps with what it needs (the HEIF
+// module: libheif and its codecs), made and let go at once.
+inline bool addressSpaceIsShort()
+{
+    void* probe =
+        ::mmap(nullptr, std::size_t{64} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        return errno == ENOMEM;
+    ::munmap(probe, std::size_t{64} << 20);
+    return false;
+}
+
 // The library named `soname`, opened at the first call; a failure is told
 // for the picture that needed it ("GIF pictures need libgif.so.7, which could
-// not be loaded: REASON"), and the next call tries again.
+// not be loaded: REASON", or as memory, std::bad_alloc, where address space
+// is short), and the next call tries again.
 template <const char* Soname, const char* Users> void* library()
 {
     static void* const handle = [] {
         void* opened = ::dlopen(Soname, RTLD_NOW | RTLD_LOCAL);
         if (opened == nullptr) {
             const char* reason = ::dlerror();
+            if (addressSpaceIsShort())
+                throw std::bad_alloc();
             throw PictureError(std::string(Users) + " need " + Soname + ", which could not be loaded: " +
                                (reason != nullptr ? reason : "no reason given"));
         }

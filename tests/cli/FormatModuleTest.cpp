@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "JpegWriter.h"
 #include "PageBytes.h"
+#include "Sanitizers.h"
 #include "TestFiles.h"
 
 #include <webp/encode.h>
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +125,47 @@ std::vector<std::string> heifAndTiffLibraries(const std::string& maps)
     return found;
 }
 
+struct ProgramRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in `dir`, under an address-space limit of `kib`
+// KiB where it is not 0, its output and errors kept.
+ProgramRun runIn(const std::filesystem::path& dir, const std::string& program,
+                 const std::vector<std::string>& args, long kib = 0)
+{
+    const std::string out = (dir / "out").string();
+    const std::string err = (dir / "err").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(93);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        if (kib > 0) {
+            const rlimit limit{static_cast<rlim_t>(kib) * 1024, static_cast<rlim_t>(kib) * 1024};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(95);
+    }
+    ProgramRun run;
+    run.code = testfiles::waitWithin(pid, 60);
+    run.out = testfiles::readFile(out);
+    run.err = testfiles::readFile(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return run;
+}
+
 TEST(FormatModule, OtherPicturesWithoutProfilesMapNoHeifTiffOrColourLibrary)
 {
     ScratchDir dir;
@@ -165,32 +208,43 @@ TEST(FormatModule, WithoutItEachSuchPictureSaysSoAndTheRestConvert)
     testfiles::writeFile(home / "d.avif", std::string("\0\0\0\x14"
                                                       "ftypavif\0\0\0\0mif1",
                                                       20));
-    const std::string out = (home / "out").string();
-    const std::string err = (home / "err").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(home.c_str()) != 0)
-            ::_exit(93);
-        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
-        ::execl("bin/dotmosaic-convert", "dotmosaic-convert", "a.tif", "b.bmp", "c.heic", "d.avif",
-                static_cast<char*>(nullptr));
-        ::_exit(95);
-    }
-    EXPECT_EQ(testfiles::waitWithin(pid, 60), 1);
+    const ProgramRun run =
+        runIn(home, (home / "bin" / "dotmosaic-convert").string(), {"a.tif", "b.bmp", "c.heic", "d.avif"});
+    EXPECT_EQ(run.code, 1);
     const std::string reason =
         ", which could not be loaded: cannot open shared object file: No such file or directory\n";
-    EXPECT_EQ(testfiles::readFile(err),
-              "dotmosaic-convert: a.tif: TIFF pictures need the module " + tiff + reason +
-                  "dotmosaic-convert: c.heic: HEIC pictures need the module " + heif + reason +
-                  "dotmosaic-convert: d.avif: AVIF pictures need the module " + heif + reason);
-    EXPECT_EQ(testfiles::readFile(out), "b.html\n");
+    EXPECT_EQ(run.err, "dotmosaic-convert: a.tif: TIFF pictures need the module " + tiff + reason +
+                           "dotmosaic-convert: c.heic: HEIC pictures need the module " + heif + reason +
+                           "dotmosaic-convert: d.avif: AVIF pictures need the module " + heif + reason);
+    EXPECT_EQ(run.out, "b.html\n");
     EXPECT_TRUE(std::filesystem::exists(home / "b.html"));
     EXPECT_FALSE(std::filesystem::exists(home / "a.html"));
     EXPECT_FALSE(std::filesystem::exists(home / "c.html"));
     EXPECT_FALSE(std::filesystem::exists(home / "d.html"));
+}
+
+TEST(FormatModule, OneWithoutRoomToLoadIsToldAsMemory)
+{
+    // Under the least address-space limit at which a small bitmap converts
+    // (found here, in steps of 512 KiB), the HEIF module, with libheif and
+    // its codecs, has no room: the HEIC picture is refused as memory, and
+    // the bitmap converts beside it.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    ScratchDir dir;
+    testfiles::writeFile(dir / "b.bmp", tinyBmp());
+    testfiles::writeFile(dir / "c.heic", kHeicStart);
+    long kib = 4096;
+    while (kib < 65536 && runIn(dir.path(), DOTMOSAIC_CONVERT, {"-j", "1", "b.bmp"}, kib).code != 0)
+        kib += 512;
+    ASSERT_LT(kib, 65536) << "a 16 x 16 bitmap did not convert under 64 MiB";
+    std::filesystem::remove(dir / "b.html");
+    const ProgramRun run = runIn(dir.path(), DOTMOSAIC_CONVERT, {"-j", "1", "c.heic", "b.bmp"}, kib);
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "dotmosaic-convert: c.heic: Not enough memory\n");
+    EXPECT_EQ(run.out, "b.html\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "b.html"));
 }
 
 } // namespace
