@@ -558,15 +558,14 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
         throw PictureError("Unsupported " + format_ + " format: " + reason);
     if (code == heif_error_Invalid_input &&
         (subcode == heif_suberror_End_of_data || IsoBoxes(bytes_).runPastTheEnd()))
-        throw PictureError(format_ + " data is corrupt: the data ends early");
+        throw PictureError::cutShort(format_);
     throw PictureError(format_ + " data is corrupt: " + reason);
 }
 
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
     : bytes_(std::move(bytes)), format_(format)
 {
-    if (bytes_.empty())
-        throw PictureError(format_ + " data is corrupt: the file is empty");
+    refuseEmpty(format_.c_str(), bytes_.size());
     context_.reset(heif_context_alloc());
     if (!context_)
         throwOutOfMemory();

@@ -82,4 +82,8 @@ bool hasWebpSignature(std::span<const std::uint8_t> first);
 
 extern const PictureFormat kWebpFormat;
 
+// The ICC profile of a WebP file (the whole file): its ICCP chunk, where the
+// extended header (VP8X) says there is one; empty otherwise.
+std::vector<std::uint8_t> iccFromWebp(std::span<const std::uint8_t> file);
+
 } // namespace dotmosaic
