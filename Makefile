@@ -16,21 +16,22 @@ HAVE_DPKG := $(shell command -v dpkg-buildpackage 2>/dev/null || command -v dpkg
 
 all: build
 
-# Each target installs what it needs: the build its own list, the others theirs.
+# Each target installs what it needs: the build and the window's run from
+# debian/control, the others their sections of packages.txt.
 deps:
-	@tools/install-packages.sh packages.txt
+	@tools/install-packages.sh --build-depends build
 
 deps-run:
-	@tools/install-packages.sh packages-run.txt
+	@tools/install-packages.sh --run
 
 deps-test: deps
-	@tools/install-packages.sh packages-test.txt packages-run.txt
+	@tools/install-packages.sh --run test
 
 deps-format:
-	@tools/install-packages.sh packages-format.txt
+	@tools/install-packages.sh format
 
 deps-package:
-	@tools/install-packages.sh --build-depends packages-package.txt
+	@tools/install-packages.sh --build-depends package
 
 # The project's own build treats warnings as errors; a package build does not,
 # so that a newer compiler's new warnings never stop one.

@@ -33,7 +33,7 @@ for picture in noise-400x400.bmp noise-800x800.bmp noise-1000x800.bmp photo-1000
     echo "$row | ${size[classic]} | ${size[standard]} | $ratio | ${figures[classic]} | ${figures[standard]} |"
 done
 
-"$top/tools/install-packages.sh" "$top/packages-test.txt"
+"$top/tools/install-packages.sh" test
 for picture in noise-400x400 noise-800x800 photo-1000x800; do
     echo
     echo "== The page forms' load time, $picture"

@@ -4,7 +4,7 @@ set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$top/bench-out
-"$top/tools/install-packages.sh" "$top/bench/packages.txt"
+"$top/tools/install-packages.sh" bench
 echo "== Micro-benchmarks"
 "$top/$build/bench/dotmosaic_micro_bench" --benchmark_min_time=0.2
 echo

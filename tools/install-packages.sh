@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages named in the given lists (one a line, "#" starts
-# a comment) that are not installed yet. Quiet when nothing is missing.
-#   tools/install-packages.sh [--build-depends] [LIST]...
-# --build-depends also installs the Build-Depends of debian/control that are
-# not met (apt-get build-dep on the source tree).
+# Installs what a make target needs and is not installed yet, from the two
+# places that name packages: debian/control and packages.txt. Quiet when
+# nothing is missing.
+#   tools/install-packages.sh [--build-depends] [--run] [SECTION]...
+# --build-depends: the Build-Depends of debian/control (apt-get build-dep on
+#   the source tree, the build's own tests' tools included).
+# --run: the window's Depends and Recommends in debian/control, what running
+#   it needs (apt-get satisfy).
+# SECTION: the packages of packages.txt's [SECTION].
+# --simulate shows what apt would do and installs nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -12,33 +17,61 @@ sudo=()
 export DEBIAN_FRONTEND=noninteractive
 
 build_depends=false
-if [ "${1:-}" = --build-depends ]; then
-    build_depends=true
-    shift
-fi
-
-missing=()
-for list in "$@"; do
-    while read -r name _; do
-        [ -n "$name" ] || continue
-        if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$name")
-        fi
-    done < <(sed 's/#.*//' "$list")
+run=false
+simulate=()
+sections=()
+for arg in "$@"; do
+    case $arg in
+        --build-depends) build_depends=true ;;
+        --run) run=true ;;
+        --simulate) simulate=(--simulate) ;;
+        -*) echo "install-packages: unknown option $arg" >&2; exit 2 ;;
+        *) sections+=("$arg") ;;
+    esac
 done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing missing packages: ${missing[*]}"
-    # The package index may be stale or absent on a new machine: refresh it once.
-    if ! "${sudo[@]}" apt-get install -y -q "${missing[@]}"; then
-        "${sudo[@]}" apt-get update -q
-        "${sudo[@]}" apt-get install -y -q "${missing[@]}"
-    fi
-fi
+
+# apt-get with the given arguments; the package index may be stale or absent
+# on a new machine, so a failure refreshes it once and tries again.
+apt_get() {
+    (cd "$root" && "${sudo[@]}" apt-get -y -q "${simulate[@]}" "$@") ||
+        { "${sudo[@]}" apt-get update -q && (cd "$root" && "${sudo[@]}" apt-get -y -q "${simulate[@]}" "$@"); }
+}
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
 
 if $build_depends && ! (cd "$root" && dpkg-checkbuilddeps > /dev/null 2>&1); then
     echo "Installing the missing Build-Depends of debian/control"
-    if ! (cd "$root" && "${sudo[@]}" apt-get build-dep -y -q ./); then
-        "${sudo[@]}" apt-get update -q
-        (cd "$root" && "${sudo[@]}" apt-get build-dep -y -q ./)
+    apt_get build-dep ./
+fi
+
+if $run; then
+    # The Depends and Recommends of the window's paragraph, continuation lines
+    # joined, comments and substitution variables left out.
+    relations=$(sed 's/#.*//' "$root/debian/control" | awk '
+        /^Package:/ { window = ($2 == "dotmosaic") }
+        /^[^ \t]/ { field = "" }
+        window && /^(Depends|Recommends):/ { field = $1; sub(/^[^:]*:/, ", ") }
+        field != "" { printf "%s ", $0 }' |
+        sed 's/\${[^}]*}//g; s/[ ,]*,[ ,]*/, /g; s/^[ ,]*//; s/[ ,]*$//')
+    if ! (cd "$root" && apt-get -s -q satisfy "$relations" 2>/dev/null | grep -q '^0 upgraded, 0 newly installed'); then
+        echo "Installing what the window needs to run: $relations"
+        apt_get satisfy "$relations"
     fi
+fi
+
+missing=()
+for section in "${sections[@]}"; do
+    grep -q "^\[$section\]" "$root/packages.txt" ||
+        { echo "install-packages: packages.txt has no section [$section]" >&2; exit 2; }
+    while read -r name _; do
+        [ -n "$name" ] || continue
+        installed "$name" || missing+=("$name")
+    done < <(sed 's/#.*//' "$root/packages.txt" |
+        awk -v want="[$section]" '/^\[/ { inside = ($1 == want); next } inside')
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing missing packages: ${missing[*]}"
+    apt_get install "${missing[@]}"
 fi
