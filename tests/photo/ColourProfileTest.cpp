@@ -562,6 +562,22 @@ TEST(PngProfiles, ADamagedChunkLeavesTheStoredValues)
     }
 }
 
+TEST(PngProfiles, AnEmptyChunkLeavesTheStoredValues)
+{
+    const ScratchDir dir;
+    const std::string png = tagged(dir, picture(), adobeRgb(), "tagged.png");
+    const std::size_t type = png.find("iCCP");
+    ASSERT_NE(type, std::string::npos);
+    const auto byte = [&](std::size_t at) { return std::size_t{static_cast<unsigned char>(png[at])}; };
+    const std::size_t length =
+        byte(type - 4) << 24 | byte(type - 3) << 16 | byte(type - 2) << 8 | byte(type - 1);
+    // The chunk's length, type, data and CRC in place of the profile's: an
+    // iCCP chunk of no bytes, with its right CRC.
+    const std::string empty = png.substr(0, type - 4) + std::string("\0\0\0\0iCCP\xa5\x89\x19\x3e", 12) +
+                              png.substr(type + 4 + length + 4);
+    EXPECT_EQ(decoded(PngReader(bytesOf(empty))), storedColours(PngReader(bytesOf(png))));
+}
+
 TEST(PngProfiles, ColourProfileOfItsChunk)
 {
     // A name, method 0, and a zlib stream of "abc"; then damaged forms.
@@ -577,6 +593,7 @@ TEST(PngProfiles, ColourProfileOfItsChunk)
     EXPECT_EQ(of(std::string(80, 'n') + std::string("\0\0", 2) + stream), ""); // name too long
     EXPECT_EQ(of(std::string("ICC\0\0", 5) + stream.substr(0, 6)), "");        // cut
     EXPECT_EQ(of("ICC"), "");
+    EXPECT_EQ(of(""), ""); // an empty chunk
 }
 
 // --- CMYK -----------------------------------------------------------------
