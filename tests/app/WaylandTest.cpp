@@ -11,7 +11,6 @@
 #include "Startup.h"
 
 #include <QApplication>
-#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -49,11 +48,41 @@ private:
     QWidget* window_;
 };
 
+std::string sizeText(QSize size)
+{
+    return std::to_string(size.width()) + " x " + std::to_string(size.height());
+}
+
+// What is not yet as it must be once the compositor has answered a request
+// to be large: each condition that fails, or nothing.
+std::string unmet(const QWidget& form, QSize largest, QSize fixed)
+{
+    std::string missing;
+    const auto note = [&](bool ok, const std::string& what) {
+        if (!ok)
+            missing += (missing.empty() ? "" : "; ") + what;
+    };
+    note(largest.width() > fixed.width(),
+         "never made larger than " + sizeText(fixed) +
+             (largest.isValid() ? " (largest " + sizeText(largest) + ")" : " (not resized yet)"));
+    note(form.size() == fixed, "at " + sizeText(form.size()) + ", not " + sizeText(fixed));
+    const Qt::WindowStates states = form.windowHandle()->windowStates();
+    note(states == Qt::WindowNoState, std::string("still") +
+                                          (states & Qt::WindowMaximized ? " maximised" : "") +
+                                          (states & Qt::WindowFullScreen ? " full screen" : "") +
+                                          (states & Qt::WindowMinimized ? " minimised" : ""));
+    note(form.minimumSize() == fixed, "least size " + sizeText(form.minimumSize()));
+    note(form.maximumSize() == fixed, "largest size allowed " + sizeText(form.maximumSize()));
+    return missing;
+}
+
 // Asks `form` to be large in each way and checks how it comes back.
 void askToBeLarge(TForm1& form)
 {
     check(QGuiApplication::platformName() == QStringLiteral("wayland"), "the Wayland platform");
-    check(QTest::qWaitForWindowExposed(&form), "the window shows");
+    // The first frame on screen, however long the compositor takes.
+    while (form.windowHandle() == nullptr || !form.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const QSize fixed(723, 365);
 
     struct Request {
@@ -73,16 +102,19 @@ void askToBeLarge(TForm1& form)
         SizeWatch watch(&form);
         request.ask();
         // The compositor's answer comes: the window is made large for it,
-        // then is normal again at its fixed size.
-        const bool answered = QTest::qWaitFor(
-            [&] {
-                return watch.largest.width() > fixed.width() && form.size() == fixed &&
-                       form.windowHandle()->windowStates() == Qt::WindowNoState &&
-                       form.minimumSize() == fixed && form.maximumSize() == fixed;
-            },
-            60000);
-        check(answered, std::string(request.name) + ": back to normal at 723 x 365, not " +
-                            std::to_string(form.width()) + " x " + std::to_string(form.height()));
+        // then is normal again at its fixed size. Each event is waited on,
+        // as long as it takes; what is still missing is told at each change,
+        // so that a run stopped by its time limit shows where it stood.
+        std::string last;
+        for (;;) {
+            const std::string missing = unmet(form, watch.largest, fixed);
+            if (missing.empty())
+                break;
+            if (missing != last)
+                std::fprintf(stderr, "%s: waiting: %s\n", request.name, missing.c_str());
+            last = missing;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         check(form.isVisible(), std::string(request.name) + ": the window still shows");
     }
 }
