@@ -2,7 +2,8 @@
 # debian/changelog, which is the release this source is. The manual pages and
 # the software-centre metadata carry it, so that a build on any day gives the
 # same files (the Debian build's SOURCE_DATE_EPOCH comes from the same line).
-# The entry's version must be the project's.
+# The entry's upstream version (without an epoch or the Debian revision) must
+# be the project's.
 file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" dotmosaic_changelog LIMIT_COUNT 200)
 set(DOTMOSAIC_RELEASE_DATE "")
 foreach(line IN LISTS dotmosaic_changelog)
@@ -31,6 +32,8 @@ endforeach()
 if(NOT DOTMOSAIC_RELEASE_DATE)
     message(FATAL_ERROR "debian/changelog: no dated entry on top (\" -- Name <address>  Day, DD Mon YYYY ...\")")
 endif()
-if(NOT dotmosaic_changelog_version STREQUAL PROJECT_VERSION)
+string(REGEX REPLACE "^[0-9]+:" "" dotmosaic_changelog_upstream "${dotmosaic_changelog_version}")
+string(REGEX REPLACE "-[a-zA-Z0-9.+~]+$" "" dotmosaic_changelog_upstream "${dotmosaic_changelog_upstream}")
+if(NOT dotmosaic_changelog_upstream STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "debian/changelog is at version ${dotmosaic_changelog_version}, the project at ${PROJECT_VERSION}")
 endif()

@@ -3,7 +3,10 @@
 # leaves nothing in the tree and its results land in one folder:
 #   tools/build-package.sh OUT
 # gives OUT/dotmosaic_VERSION_ARCH.deb, OUT/dotmosaic-convert_VERSION_ARCH.deb
-# (and their debug symbols, .buildinfo and .changes). The copy holds the files
+# (and their debug symbols, .buildinfo and .changes), and the source package:
+# OUT/dotmosaic_VERSION.dsc, the upstream tarball made from the copy without
+# debian/ (dotmosaic_UPSTREAM.orig.tar.xz, the same bytes for the same files)
+# and the packaging's dotmosaic_VERSION.debian.tar.xz. The copy holds the files
 # git knows of, or would (untracked ones not ignored), so that edits not yet
 # committed are in it; outside a git checkout, everything but the build folders.
 # DEB_BUILD_OPTIONS passes through (nocheck skips the tests).
@@ -23,6 +26,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+upstream=${version%-*}
+date=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Timestamp)
 source=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Source)
 arch=$(dpkg --print-architecture)
 
@@ -39,7 +44,7 @@ tree_files() {
 
 if $reuse; then
     debs=("$out/${source}_${version}_$arch.deb" "$out/${source}-convert_${version}_$arch.deb")
-    if [ -f "${debs[0]}" ] && [ -f "${debs[1]}" ]; then
+    if [ -f "${debs[0]}" ] && [ -f "${debs[1]}" ] && [ -f "$out/${source}_$version.dsc" ]; then
         oldest=${debs[0]}
         [ "${debs[1]}" -ot "$oldest" ] && oldest=${debs[1]}
         newer=
@@ -57,12 +62,17 @@ if $reuse; then
     fi
 fi
 
-tree="$out/$source-$version"
+tree="$out/$source-$upstream"
 rm -rf "$tree"
 mkdir -p "$tree"
 (cd "$root" && tree_files | tar --null --no-recursion -T - -cf -) | tar -xf - -C "$tree"
 rm -f "$out/${source}"_*.deb "$out/${source}"-*_*.deb "$out/${source}"*.ddeb "$out/${source}"_*.buildinfo \
-    "$out/${source}"_*.changes
-(cd "$tree" && dpkg-buildpackage -us -uc -b ${JOBS:+-J"$JOBS"})
+    "$out/${source}"_*.changes "$out/${source}"_*.dsc "$out/${source}"_*.orig.tar.* "$out/${source}"_*.debian.tar.*
+# The upstream tarball: the tree without debian/, its entries sorted, dated
+# by the changelog and owned by root, whatever the clone's umask and times.
+(cd "$out" && find "$source-$upstream" -path "$source-$upstream/debian" -prune -o -print0 | LC_ALL=C sort -z |
+    tar --null --no-recursion -T - --owner=0 --group=0 --numeric-owner --mtime="@$date" \
+        --mode='u+rw,go+r,go-w,a+X' --format=gnu -cf - | xz -6 -T1 > "${source}_$upstream.orig.tar.xz")
+(cd "$tree" && dpkg-buildpackage -us -uc ${JOBS:+-J"$JOBS"})
 rm -rf "$tree"
-ls "$out"/*.deb
+ls "$out"/*.deb "$out"/*.dsc

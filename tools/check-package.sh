@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the two Debian packages that `make package` left in OUT: lintian
-# --pedantic says nothing (every tag it would give is fixed or overridden with
+# Checks the two Debian packages and the source package that `make package`
+# left in OUT: lintian --pedantic says nothing (every tag it would give is fixed or overridden with
 # its reason), each package holds exactly its files, the control fields, and
 # the manual pages, desktop entry, software-centre metadata and bash
 # completion pass their checks. The packaged converter also runs once, from
@@ -11,10 +11,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(cd "${1:-build/package}" && pwd)
 
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+upstream=${version%-*}
 arch=$(dpkg --print-architecture)
 window="$out/dotmosaic_${version}_${arch}.deb"
 converter="$out/dotmosaic-convert_${version}_${arch}.deb"
-for deb in "$window" "$converter"; do
+dsc="$out/dotmosaic_$version.dsc"
+for deb in "$window" "$converter" "$dsc"; do
     [ -f "$deb" ] || { echo "package-check: no package $deb (make package builds it)" >&2; exit 1; }
 done
 
@@ -29,7 +31,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 # lintian with every tag shown: only the overridden ones may be left, so it
 # prints nothing at all.
-LC_ALL=C.UTF-8 lintian --pedantic --display-info "$window" "$converter" > "$scratch/lintian" 2>&1 ||
+LC_ALL=C.UTF-8 lintian --pedantic --display-info --display-experimental "$dsc" "$window" "$converter" > "$scratch/lintian" 2>&1 ||
     echo "(lintian exit status $?)" >> "$scratch/lintian"
 grep -v -e '^N: [0-9]* hints\? overridden' -e 'running with root privileges is not recommended' \
     "$scratch/lintian" > "$scratch/lintian.left" || true
@@ -54,7 +56,7 @@ check_files() {
 app_id=$(dpkg-deb --contents "$window" | sed -n 's|.*/usr/share/metainfo/\(.*\)\.metainfo\.xml$|\1|p')
 check_files "$window" "./usr/bin/dotmosaic
 ./usr/share/applications/dotmosaic.desktop
-./usr/share/doc/dotmosaic/changelog.gz
+./usr/share/doc/dotmosaic/changelog.Debian.gz
 ./usr/share/doc/dotmosaic/copyright
 ./usr/share/icons/hicolor/48x48/apps/dotmosaic.png
 ./usr/share/icons/hicolor/scalable/apps/dotmosaic.svg
@@ -67,7 +69,7 @@ check_files "$converter" "./usr/bin/dotmosaic-convert
 ./usr/lib/$multiarch/dotmosaic/dotmosaic-tiff.so
 ./usr/share/lintian/overrides/dotmosaic-convert
 ./usr/share/bash-completion/completions/dotmosaic-convert
-./usr/share/doc/dotmosaic-convert/changelog.gz
+./usr/share/doc/dotmosaic-convert/changelog.Debian.gz
 ./usr/share/doc/dotmosaic-convert/copyright
 ./usr/share/man/man1/dotmosaic-convert.1.gz"
 
@@ -166,8 +168,8 @@ fi
 
 # The packaged converter, run from a folder outside the project.
 program="$tree/usr/bin/dotmosaic-convert"
-[ "$(cd "$scratch" && "$program" --version | head -n 1)" = "dotmosaic-convert $version" ] ||
-    fail "dotmosaic-convert --version does not say $version"
+[ "$(cd "$scratch" && "$program" --version | head -n 1)" = "dotmosaic-convert $upstream" ] ||
+    fail "dotmosaic-convert --version does not say $upstream"
 (cd "$scratch" && "$program" --version) | grep -q -x 'License: MIT <https://opensource.org/licenses/MIT>' ||
     fail "dotmosaic-convert --version names no licence"
 cp "$root/tests/data/bmpsuite/g/pal8.bmp" "$scratch/sea.bmp"
@@ -185,5 +187,5 @@ if [ "$failures" -gt 0 ]; then
     echo "package-check: $failures problems in $out" >&2
     exit 1
 fi
-echo "package-check: $(basename "$window") and $(basename "$converter"): lintian --pedantic clean;" \
+echo "package-check: $(basename "$dsc"), $(basename "$window") and $(basename "$converter"): lintian --pedantic clean;" \
     "files, fields, manual pages, desktop entry, metadata and completion are valid"
