@@ -55,7 +55,7 @@ if $run; then
         window && /^(Depends|Recommends):/ { field = $1; sub(/^[^:]*:/, ", ") }
         field != "" { printf "%s ", $0 }' |
         sed 's/\${[^}]*}//g; s/[ ,]*,[ ,]*/, /g; s/^[ ,]*//; s/[ ,]*$//')
-    if ! (cd "$root" && apt-get -s -q satisfy "$relations" 2>/dev/null | grep -q '^0 upgraded, 0 newly installed'); then
+    if ! (cd "$root" && LC_ALL=C apt-get -s -q satisfy "$relations" 2>/dev/null | grep -q '^0 upgraded, 0 newly installed'); then
         echo "Installing what the window needs to run: $relations"
         apt_get satisfy "$relations"
     fi
