@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -655,70 +656,133 @@ void HeifReader::decode()
 {
     const int luma = heif_image_handle_get_luma_bits_per_pixel(handle_.get());
     const bool deep = luma > 8;
-    const heif_chroma chroma =
-        deep ? (alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-             : (alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
         heif_decoding_options_alloc(), heif_decoding_options_free);
     if (!options)
         throwOutOfMemory();
     options->ignore_transformations = 0; // shown as a viewer shows it
     mapLargeBuffers();
+    // libheif turns every coded picture into planes of RGB at their own
+    // depth before anything else; interleaved samples would be one more
+    // frame, copied from those planes value for value. The rows are read
+    // from the planes instead, and interleaved samples are asked for only
+    // where the planes are not all of one depth (as when the alpha is
+    // deeper than the colours).
+    if (decodeTo(heif_chroma_444, deep, options.get()))
+        return;
+    const heif_chroma chroma =
+        deep ? (alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    if (!decodeTo(chroma, deep, options.get()))
+        throw PictureError(format_ + " data is corrupt: the decoded image differs from its header");
+}
+
+bool HeifReader::decodeTo(int chroma, bool deep, const heif_decoding_options* options)
+{
     heif_image* image = nullptr;
     heif_error error{};
     {
         std::optional<OnOneProcessor> pinned;
         if (onOneProcessor_)
             pinned.emplace();
-        error = heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
+        error = heif_decode_image(handle_.get(), &image, heif_colorspace_RGB,
+                                  static_cast<heif_chroma>(chroma), options);
     }
     if (error.code != heif_error_Ok) {
         heif_image_release(image);
         fail("the image cannot be decoded", error.code, error.subcode, error.message);
     }
-    image_.reset(image);
-    int stride = 0;
-    plane_ = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    const int depth = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+    std::unique_ptr<heif_image, Release> decoded(image);
+    const bool planar = chroma == heif_chroma_444;
+    const int channels = alpha_ ? 4 : 3;
+    static constexpr heif_channel kPlanes[] = {heif_channel_R, heif_channel_G, heif_channel_B,
+                                               heif_channel_Alpha};
+    const int depth =
+        heif_image_get_bits_per_pixel_range(image, planar ? heif_channel_R : heif_channel_interleaved);
+    const auto fits = [&](heif_channel channel) {
+        return heif_image_get_width(image, channel) == width_ &&
+               heif_image_get_height(image, channel) == height_;
+    };
+    if (planar) {
+        // Planes of one depth, each of the size the header gave, or the
+        // interleaved samples are asked for after all.
+        if (heif_image_get_colorspace(image) != heif_colorspace_RGB ||
+            heif_image_get_chroma_format(image) != heif_chroma_444 ||
+            (heif_image_has_channel(image, heif_channel_Alpha) != 0) != alpha_)
+            return false;
+        for (int c = 0; c < channels; ++c) {
+            int stride = 0;
+            planes_[c] = heif_image_get_plane_readonly(image, kPlanes[c], &stride);
+            strides_[c] = stride > 0 ? static_cast<std::size_t>(stride) : 0;
+            if (planes_[c] == nullptr || stride <= 0 || !fits(kPlanes[c]) ||
+                heif_image_get_bits_per_pixel_range(image, kPlanes[c]) != depth ||
+                heif_image_get_bits_per_pixel(image, kPlanes[c]) != (depth > 8 ? 16 : 8))
+                return false;
+        }
+    } else {
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        if (plane == nullptr || stride <= 0 || !fits(heif_channel_interleaved))
+            return false;
+        planes_[0] = plane;
+        strides_[0] = static_cast<std::size_t>(stride);
+    }
     // What is read below must be there: the size the header gave, at the
     // depth asked for.
-    if (plane_ == nullptr || stride <= 0 || heif_image_get_width(image, heif_channel_interleaved) != width_ ||
-        heif_image_get_height(image, heif_channel_interleaved) != height_ || depth < 1 || depth > 16 ||
-        (depth > 8) != deep) {
-        image_.reset();
-        plane_ = nullptr;
-        throw PictureError(format_ + " data is corrupt: the decoded image differs from its header");
-    }
-    stride_ = static_cast<std::size_t>(stride);
+    if (depth < 1 || depth > 16 || (depth > 8) != deep)
+        return false;
+    interleaved_ = !planar;
     maxSample_ = (1 << depth) - 1;
     premultiplied_ = alpha_ && heif_image_is_premultiplied_alpha(image) != 0;
+    image_ = std::move(decoded);
     // The decoded image is all that is read from now on.
     handle_.reset();
     context_.reset();
     bytes_ = {};
+    return true;
 }
 
 void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (plane_ == nullptr)
+    if (!image_)
         decode();
-    const std::uint8_t* row = plane_ + static_cast<std::size_t>(y) * stride_;
     const int channels = alpha_ ? 4 : 3;
-    if (maxSample_ == 255) {
-        const std::uint8_t* p = row + static_cast<std::size_t>(x0) * channels;
-        for (int i = 0; i < count; ++i, p += channels)
-            out[i] = premultiplied_ || !alpha_ ? overBlack8(p[0], p[1], p[2], 255)
-                                               : overBlack8(p[0], p[1], p[2], p[3]);
+    // Each sample's first byte in this row, and the step to the next pixel:
+    // from the planes, or from the one interleaved plane.
+    std::array<const std::uint8_t*, 4> at{};
+    const std::size_t size = maxSample_ == 255 ? 1 : 2;
+    std::size_t step = size;
+    for (int c = 0; c < channels; ++c) {
+        const int plane = interleaved_ ? 0 : c;
+        at[c] = planes_[plane] + static_cast<std::size_t>(y) * strides_[plane] +
+                static_cast<std::size_t>(x0) * (interleaved_ ? channels : 1) * size +
+                (interleaved_ ? c * size : 0);
+    }
+    if (interleaved_)
+        step = channels * size;
+    if (size == 1) {
+        for (int i = 0; i < count; ++i) {
+            const std::size_t o = static_cast<std::size_t>(i) * step;
+            out[i] = premultiplied_ || !alpha_ ? overBlack8(at[0][o], at[1][o], at[2][o], 255)
+                                               : overBlack8(at[0][o], at[1][o], at[2][o], at[3][o]);
+        }
         colour_.convert(out, static_cast<std::size_t>(count));
         return;
     }
-    // Little-endian 16-bit samples of 0..maxSample_.
+    // 16-bit samples of 0..maxSample_: little-endian bytes when interleaved,
+    // the machine's own order in planes.
     const std::uint32_t max = static_cast<std::uint32_t>(maxSample_);
-    const std::uint8_t* p = row + static_cast<std::size_t>(x0) * channels * 2;
-    for (int i = 0; i < count; ++i, p += channels * 2) {
+    for (int i = 0; i < count; ++i) {
+        const std::size_t o = static_cast<std::size_t>(i) * step;
         std::array<std::uint32_t, 4> s{};
-        for (int c = 0; c < channels; ++c)
-            s[c] = std::min<std::uint32_t>(max, p[2 * c] | std::uint32_t{p[2 * c + 1]} << 8);
+        for (int c = 0; c < channels; ++c) {
+            std::uint16_t sample = 0;
+            if (interleaved_)
+                sample = static_cast<std::uint16_t>(at[c][o] | at[c][o + 1] << 8);
+            else
+                std::memcpy(&sample, at[c] + o, sizeof sample);
+            s[c] = std::min<std::uint32_t>(max, sample);
+        }
         if (!alpha_ || premultiplied_ || s[3] == max)
             out[i] = to8(s[0], max) | to8(s[1], max) << 8 | to8(s[2], max) << 16;
         else

@@ -4,6 +4,7 @@
 #include "PictureFormat.h"
 #include "RowSource.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 struct heif_context;
 struct heif_image_handle;
 struct heif_image;
+struct heif_decoding_options;
 
 namespace dotmosaic {
 
@@ -24,11 +26,11 @@ namespace dotmosaic {
 // The constructor reads the file's boxes and refuses a picture over
 // kMaxPixels, as stored or as shown, before anything is decoded. The first row
 // asked for decodes the whole image (a grid image's tiles on as many threads
-// as the machine has cores) to interleaved RGB or RGBA at the image's own
-// depth: 8 bits, or 16 bits a sample for 10 and 12-bit pictures; the file's
-// bytes are then let go. Samples deeper than 8 bits are rounded to the
-// nearest 8-bit value; alpha is composited over black (colours stored
-// premultiplied by their alpha are already over black).
+// as the machine has cores) to planes of RGB, and alpha, at the image's own
+// depth: 8 bits, or 16 bits a sample for 10 and 12-bit pictures (interleaved
+// samples where the planes differ in depth); the file's bytes are then let go. Samples deeper than 8 bits are
+// rounded to the nearest 8-bit value; alpha is composited over black (colours stored premultiplied by their
+// alpha are already over black).
 //
 // The colours then become sRGB (see ColourProfile): through the ICC profile
 // the file embeds, else through the code points of its colour information
@@ -82,6 +84,9 @@ private:
 
     [[noreturn]] void fail(const char* what, int code, int subcode, const char* message) const;
     void decode();
+    // Decodes to RGB planes (heif_chroma_444) or interleaved samples; false
+    // when what libheif gives is not that at the size and depth expected.
+    bool decodeTo(int chroma, bool deep, const heif_decoding_options* options);
 
     std::vector<std::uint8_t> bytes_;
     std::string format_;
@@ -95,9 +100,11 @@ private:
     std::vector<std::uint8_t> icc_;
     std::optional<CodePoints> codePoints_;
     ColourProfile colour_;
-    // The decoded image's interleaved samples.
-    const std::uint8_t* plane_ = nullptr;
-    std::size_t stride_ = 0;
+    // The decoded image's planes of red, green, blue and alpha, or (when
+    // interleaved_) its one plane of interleaved samples.
+    std::array<const std::uint8_t*, 4> planes_{};
+    std::array<std::size_t, 4> strides_{};
+    bool interleaved_ = false;
     int maxSample_ = 255; // 2^depth - 1
     bool premultiplied_ = false;
 };
