@@ -547,7 +547,7 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
         reason = what;
     if (code == heif_error_Memory_allocation_error) {
         // libheif's side limit, told in our words with the size it refused.
-        if (const auto size = IsoBoxes(bytes_).sizeOverSide(kMaxSide)) {
+        if (const auto& size = sizeOverSide_) {
             checkPixelCount(format_.c_str(), size->first, size->second);
             throw PictureError(format_ + " image is too large (" + std::to_string(size->first) + " x " +
                                std::to_string(size->second) + " pixels; the limit is " +
@@ -557,17 +557,74 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
     }
     if (code == heif_error_Unsupported_feature || code == heif_error_Unsupported_filetype)
         throw PictureError("Unsupported " + format_ + " format: " + reason);
-    if (code == heif_error_Invalid_input &&
-        (subcode == heif_suberror_End_of_data || IsoBoxes(bytes_).runPastTheEnd()))
+    if (code == heif_error_Invalid_input && (subcode == heif_suberror_End_of_data || boxesRunPastTheEnd_))
         throw PictureError(format_ + " data is corrupt: the data ends early");
     throw PictureError(format_ + " data is corrupt: " + reason);
 }
 
+// libheif reads a regular file through these, where it asks, as it reads a
+// file in memory: a read or seek past the end fails, and so does a read the
+// system refuses.
+struct HeifReader::FileSource {
+    InputFile file;
+    std::int64_t position = 0;
+
+    static std::int64_t getPosition(void* source) { return static_cast<FileSource*>(source)->position; }
+    static int read(void* data, std::size_t size, void* source)
+    {
+        auto& self = *static_cast<FileSource*>(source);
+        if (!self.file.readAt(static_cast<std::uint64_t>(self.position), static_cast<std::uint8_t*>(data),
+                              size))
+            return 1;
+        self.position += static_cast<std::int64_t>(size);
+        return 0;
+    }
+    static int seek(std::int64_t position, void* source)
+    {
+        auto& self = *static_cast<FileSource*>(source);
+        if (position < 0 || static_cast<std::uint64_t>(position) > self.file.size())
+            return 1;
+        self.position = position;
+        return 0;
+    }
+    static heif_reader_grow_status waitForFileSize(std::int64_t size, void* source)
+    {
+        return size < 0 || static_cast<std::uint64_t>(size) > static_cast<FileSource*>(source)->file.size()
+                   ? heif_reader_grow_status_size_beyond_eof
+                   : heif_reader_grow_status_size_reached;
+    }
+    static constexpr heif_reader kReader{1, getPosition, read, seek, waitForFileSize};
+};
+
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
     : bytes_(std::move(bytes)), format_(format)
 {
+    open();
+}
+
+HeifReader::HeifReader(InputFile file, std::string_view format) : format_(format)
+{
+    // A regular file is read whole for the checks below, then let go:
+    // libheif reads again, from the file, what it decodes. Anything else is
+    // held in memory already.
+    if (!file.id()) {
+        bytes_ = file.takeBytes();
+        open();
+        return;
+    }
+    source_ = std::make_unique<FileSource>(FileSource{std::move(file)});
+    bytes_ = source_->file.takeBytes();
+    open();
+    std::vector<std::uint8_t>().swap(bytes_);
+}
+
+void HeifReader::open()
+{
     if (bytes_.empty())
         throw PictureError(format_ + " data is corrupt: the file is empty");
+    // What a failure of libheif's is told by, from the whole file.
+    boxesRunPastTheEnd_ = IsoBoxes(bytes_).runPastTheEnd();
+    sizeOverSide_ = IsoBoxes(bytes_).sizeOverSide(kMaxSide);
     context_.reset(heif_context_alloc());
     if (!context_)
         throwOutOfMemory();
@@ -575,9 +632,12 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
     // A grid image's tiles decode on threads of libheif's own, one a core.
     heif_context_set_max_decoding_threads(
         context_.get(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-    // libheif keeps pointing into bytes_, which lives as long as the context.
+    // libheif keeps reading from the file, or pointing into bytes_: either
+    // lives as long as the context.
     heif_error error =
-        heif_context_read_from_memory_without_copy(context_.get(), bytes_.data(), bytes_.size(), nullptr);
+        source_ ? heif_context_read_from_reader(context_.get(), &FileSource::kReader, source_.get(), nullptr)
+                : heif_context_read_from_memory_without_copy(context_.get(), bytes_.data(), bytes_.size(),
+                                                             nullptr);
     if (error.code != heif_error_Ok)
         fail("its boxes cannot be read", error.code, error.subcode, error.message);
     heif_image_handle* handle = nullptr;
@@ -738,6 +798,7 @@ bool HeifReader::decodeTo(int chroma, bool deep, const heif_decoding_options* op
     // The decoded image is all that is read from now on.
     handle_.reset();
     context_.reset();
+    source_.reset();
     bytes_ = {};
     return true;
 }
@@ -802,7 +863,7 @@ bool recognisesHeic(std::span<const std::uint8_t> first)
 
 template <const char* Name> std::unique_ptr<RowSource> openHeif(InputFile file)
 {
-    return std::make_unique<HeifReader>(file.takeBytes(), Name);
+    return std::make_unique<HeifReader>(std::move(file), Name);
 }
 
 constexpr char kHeicName[] = "HEIC";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColourProfile.h"
+#include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct heif_context;
@@ -53,6 +55,10 @@ public:
     // `bytes` is the whole file; `format` names it in messages ("HEIC",
     // "AVIF").
     explicit HeifReader(std::vector<std::uint8_t> bytes, std::string_view format = "HEIF");
+    // The same from a file: a regular file is read whole for the checks of
+    // its boxes, then let go, and libheif reads from the file what it
+    // decodes, so that the file is not held beside the decoded frame.
+    HeifReader(InputFile file, std::string_view format);
     ~HeifReader() override;
     HeifReader(const HeifReader&) = delete;
     HeifReader& operator=(const HeifReader&) = delete;
@@ -82,6 +88,9 @@ private:
         void operator()(heif_image* image) const;
     };
 
+    struct FileSource;
+
+    void open();
     [[noreturn]] void fail(const char* what, int code, int subcode, const char* message) const;
     void decode();
     // Decodes to RGB planes (heif_chroma_444) or interleaved samples; false
@@ -90,6 +99,9 @@ private:
 
     std::vector<std::uint8_t> bytes_;
     std::string format_;
+    std::unique_ptr<FileSource> source_; // libheif reads through it while the context lives
+    bool boxesRunPastTheEnd_ = false;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> sizeOverSide_; // an image size past 32768
     std::unique_ptr<heif_context, Release> context_;
     std::unique_ptr<const heif_image_handle, Release> handle_;
     std::unique_ptr<heif_image, Release> image_;
