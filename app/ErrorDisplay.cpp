@@ -1,10 +1,12 @@
 #include "ErrorDisplay.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QStyle>
@@ -58,10 +60,18 @@ int captionWidth(const QMessageBox& box)
 
 } // namespace
 
-void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
+void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text, bool selectable)
 {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, boxOwner());
     box.setTextFormat(Qt::PlainText);
+    if (selectable) {
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Reached by Tab as well as by a click, for the keyboard's user;
+        // OK keeps the focus at first, so that Return and Space press it.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            label->setFocusPolicy(Qt::StrongFocus);
+        box.button(QMessageBox::Ok)->setFocus();
+    }
     box.setWindowModality(Qt::ApplicationModal);
     // The box takes the width of its text and buttons; a row spanning its
     // grid widens it to the caption's.

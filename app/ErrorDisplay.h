@@ -23,8 +23,10 @@ QString withFinalPeriod(const QString& message);
 // program is disabled while it shows) with one OK button, and returns when it
 // is dismissed. It is centred on the active window (else the shown main
 // window) and wide enough for its caption. The text is shown as typed: never read as markup, so a file
-// name such as "new<b>photo</b>.bmp" shows its brackets.
-void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
+// name such as "new<b>photo</b>.bmp" shows its brackets. Where `selectable`,
+// its text can be selected with the mouse or the keyboard, and copied.
+void showMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                    bool selectable = false);
 
 // Shows one error: a modal box with the stop icon, the application title as
 // caption, the message with its final period, and an OK button. Every window

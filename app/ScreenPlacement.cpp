@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 
 #include <algorithm>
@@ -97,6 +99,15 @@ private:
 void redrawOnNewScale(QWidget* widget, std::function<void()> redraw)
 {
     new ScaleWatch(widget, std::move(redraw));
+}
+
+void drawQuickInSoftwareOnWayland()
+{
+    // A renderer the user chose (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is kept.
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) &&
+        !qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !qEnvironmentVariableIsSet("QSG_RHI_BACKEND") &&
+        QQuickWindow::graphicsApi() != QSGRendererInterface::Software)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 void placeOnScreen(QWidget* window, const QPoint& stored)

@@ -20,6 +20,15 @@ QPoint fittedFramePosition(const QRect& frame, const QRect& available);
 // nothing.
 void placeOnScreen(QWidget* window, const QPoint& stored);
 
+// On Wayland, has Qt Quick (the preview's surface) draw in software, which
+// keeps the window's drawing in shared memory as a window without the
+// preview draws. Drawn through OpenGL, the window's first frame goes out at
+// its size without the title bar Qt draws around it, and the compositor
+// places the window for that smaller frame: its bottom then falls below
+// the screen's edge where the compositor put it low. Called before the
+// first window with a preview is made; nothing elsewhere.
+void drawQuickInSoftwareOnWayland();
+
 // Calls `redraw` before `widget` paints at a device pixel ratio other than
 // the one it last painted at (the window moved to a screen of another scale).
 void redrawOnNewScale(QWidget* widget, std::function<void()> redraw);

@@ -8,17 +8,21 @@
 #include "PicturePage.h"
 #include "PictureRows.h"
 #include "ScreenPlacement.h"
+#include "WindowAccess.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCompleter>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
@@ -147,18 +151,100 @@ std::optional<QByteArray> draggedFile(const QMimeData* data)
     return path;
 }
 
+// The busy cursor over every window of the program, for as long as it lives.
+// It sits on top of the hand cursor, which comes back after it.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// While the one thread writes a page and lets the window respond meanwhile,
+// the window paints and can be closed (its close box, Alt+F4, "Close" and
+// the popup menu's "Close"), and nothing else starts: every other click, key,
+// wheel turn and drop is dropped.
+class InputHold : public QObject {
+public:
+    explicit InputHold(QWidget* closeButton) : closeButton_(closeButton) { qApp->installEventFilter(this); }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::InputMethod:
+            break;
+        default:
+            return false;
+        }
+        // Input reaches a window first, which hands it on to a widget: the
+        // widget is where it is judged.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr)
+            return false;
+        for (QWidget* w = widget; w != nullptr; w = w->parentWidget())
+            if (w == closeButton_ || qobject_cast<QMenu*>(w) != nullptr)
+                return false;
+        // The menu key opens the popup menu (Shift+F10 is a shortcut, which
+        // is never held).
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Menu)
+            return false;
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+            event->type() == QEvent::Drop)
+            static_cast<QDropEvent*>(event)->ignore();
+        return true;
+    }
+
+private:
+    QWidget* closeButton_;
+};
+
+// Thrown from a page's progress when the window was closed meanwhile: the
+// page is dropped unfinished.
+struct WindowClosed {};
+
+// How long the window may go without painting while a page is written.
+constexpr qint64 kRespondEveryMs = 15;
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
+    drawQuickInSoftwareOnWayland();
     setupUi(this);
     preview_ = std::make_unique<PreviewPane>(WebBrowser1, previewMemoryBoundFromSettings());
+    homepageOpener_ = new AddressOpener(this);
 
     // A fixed window with a close box only, at its stored position.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(723, 365);
     keepFixedSize(this);
+    exposeAsFrame(this);
+    // The file-information box's scroll bars are named after it.
+    Memo1->verticalScrollBar()->setAccessibleName(Memo1->accessibleName());
+    Memo1->horizontalScrollBar()->setAccessibleName(Memo1->accessibleName());
     placeOnScreen(this, QPoint(289, 293));
 
     OpenDialog1->setNameFilter(qtNameFilter(OpenDialog1->property("filter").toString()));
@@ -224,6 +310,13 @@ void TForm1::wire()
     connectGuarded(Close1, &QAction::triggered, &TForm1::Close1Click);
     connectGuarded(Homepage1, &QAction::triggered, &TForm1::Homepage1Click);
     connectGuarded(preview_.get(), &PreviewPane::loaded, &TForm1::CompledLoad);
+    // The address in a box the user can copy it from.
+    connect(homepageOpener_, &AddressOpener::failed, this, [](const QUrl& address) {
+        showMessageBox(QMessageBox::NoIcon, QStringLiteral("Homepage"),
+                       QStringLiteral("No web browser opened the homepage. Its address is:\n\n") +
+                           address.toString(),
+                       true);
+    });
 
     // The popup menu belongs to the window, the path box, the image pane, the
     // preview and the file-information box. Other controls pass a right
@@ -278,6 +371,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
          event->type() == QEvent::Drop))
         return takeDrag(event);
+    // The preview's engine widget takes a menu request from the keyboard
+    // (Shift+F10) to the page, which asks for no menu: the window shows its
+    // own, in the preview's middle. The Menu key and right clicks go
+    // through the page, which asks for the window's menu where it was.
+    if (watched == WebBrowser1 && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        PopupMenu1->popup(WebBrowser1->mapToGlobal(WebBrowser1->rect().center()));
+        return true;
+    }
     if (dropTaker)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::ContextMenu && watched != WebBrowser1) {
@@ -289,6 +391,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         // The engine's own widget takes drops into the page.
         if (QWidget* inner = WebBrowser1->focusProxy())
             inner->installEventFilter(this);
+        keepOffscreenWindowsUnlisted();
     }
     if (watched == Label5) {
         if (event->type() == QEvent::MouseMove) {
@@ -431,24 +534,36 @@ void TForm1::choosePicture(const QByteArray& chosen)
     if (!path.isEmpty()) {
         // Enabled before the load is tried, so it stays enabled when the load fails.
         Button1->setEnabled(true);
-        // Opening reads and checks the header: a file that fails here leaves
-        // the pane as it was.
-        const dotmosaic::PictureFile file(path.toStdString(), dotmosaic::kBitmaps);
-        // The old picture goes before the new one is decoded, so that only
-        // one picture is ever held. Should decoding fail now (pixel data cut
-        // short), the pane goes back to holding no picture: it never shows
-        // what Generate would not convert.
-        picture_ = dotmosaic::Picture();
-        try {
-            picture_ = file.decode();
-        } catch (...) {
-            Image1->setPixmap(QPixmap());
-            Image1->resize(kDesignWidth, kDesignHeight);
-            throw;
-        }
-        showPicture();
-        Image1->resize(picture_.width(), picture_.height());
+        loadPicture(path);
     }
+}
+
+void TForm1::loadPicture(const QByteArray& path)
+{
+    // The new path shows, under the busy cursor, before the file is read
+    // (painted and sent to the display); input and timers wait for the
+    // picture.
+    const BusyCursor busy;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
+    // Opening reads and checks the header: a file that fails here leaves
+    // the pane as it was.
+    const dotmosaic::PictureFile file(path.toStdString(), dotmosaic::kBitmaps);
+    // The old picture goes before the new one is decoded, so that only
+    // one picture is ever held. Should decoding fail now (pixel data cut
+    // short), the pane goes back to holding no picture: it never shows
+    // what Generate would not convert.
+    picture_ = dotmosaic::Picture();
+    loadedPath_.reset();
+    try {
+        picture_ = file.decode();
+    } catch (...) {
+        Image1->setPixmap(QPixmap());
+        Image1->resize(kDesignWidth, kDesignHeight);
+        throw;
+    }
+    showPicture();
+    Image1->resize(picture_.width(), picture_.height());
+    loadedPath_ = path;
 }
 
 void TForm1::showPicture()
@@ -479,9 +594,24 @@ void TForm1::showPicture()
     Image1->setPixmap(pixmap);
 }
 
-// Generate It: convert the picture in the image pane into its dot page.
+// Generate It: convert the picture the path box names into its dot page.
 void TForm1::Button1Click(QObject*)
 {
+    closeAsked_ = false;
+    // A page is always its picture. A path typed since the last load (or
+    // one whose load failed) is loaded first, as Select Image loads it: a
+    // load that fails shows why and writes nothing, so that no page is
+    // written for a picture that did not load, nor the shown picture under
+    // another picture's name over that picture's own page. A cleared box
+    // names no picture: the shown one is converted into ".html".
+    const QByteArray typed = pathInTheBox();
+    if (!typed.isEmpty() && (!loadedPath_ || absolutePath(typed) != *loadedPath_))
+        choosePicture(typed);
+    if (closeAsked_)
+        return;
+    if (!loadedPath_)
+        throw dotmosaic::PictureError("Cannot open file " + typed.toStdString());
+
     const int width = Image1->width();
     const int height = Image1->height();
     const QByteArray path = pathInTheBox();
@@ -496,31 +626,70 @@ void TForm1::Button1Click(QObject*)
         ProgressBar1->setValue(height);
     ProgressBar1->setMaximum(std::max(height, 1));
 
-    // Pixels outside the loaded picture (the pane's design size with no
-    // picture loaded) read as white.
     dotmosaic::PictureRows rows(picture_, width, height);
     // A page name that leads to the picture (a link) would put the page in
-    // place of the user's picture: the one named in the path box, or the one
-    // shown when that box was edited since. The page file refuses both once
-    // it has resolved the name. A FIFO or device as the page would hold this
-    // one thread until a reader came, so the window refuses it; the batch
+    // place of the user's picture. The page file refuses it once it has
+    // resolved the name. A FIFO or device as the page would hold this one
+    // thread until a reader came, so the window refuses it; the batch
     // converter writes into them.
     dotmosaic::PageFileOptions options;
     options.allowStreams = false;
-    for (const QByteArray& picture : {path, chosenPath_})
+    for (const QByteArray& picture : {path, *loadedPath_})
         if (const std::optional<dotmosaic::FileId> id = regularFileAt(picture))
             options.refusals.push_back({*id, "the page would replace its own picture"});
-    dotmosaic::PendingPage page = dotmosaic::writePicturePage(
-        &rows, {width, height}, output, [this](int rowsDone) { ProgressBar1->setValue(rowsDone); }, options);
-    // In place before success is reported and before the preview reads it.
-    page.commit();
+
+    std::optional<dotmosaic::PendingPage> page;
+    {
+        // The page is written under the busy cursor on this one thread; the
+        // window paints its new lines and its bar meanwhile, and a close ends
+        // the work: the unfinished page goes, an older page of its name stays.
+        const BusyCursor busy;
+        const InputHold hold(Button4);
+        letWindowRespond();
+        if (closeAsked_)
+            return;
+        QElapsedTimer sinceResponse;
+        sinceResponse.start();
+        try {
+            page.emplace(dotmosaic::writePicturePage(
+                &rows, {width, height}, output,
+                [&](int rowsDone) {
+                    ProgressBar1->setValue(rowsDone);
+                    if (sinceResponse.elapsed() >= kRespondEveryMs) {
+                        letWindowRespond();
+                        sinceResponse.restart();
+                    }
+                    if (closeAsked_)
+                        throw WindowClosed();
+                },
+                options));
+        } catch (const WindowClosed&) {
+            return;
+        }
+        letWindowRespond();
+        if (closeAsked_)
+            return;
+        // In place before success is reported and before the preview reads it.
+        page->commit();
+    }
 
     showMessageBox(QMessageBox::NoIcon, QStringLiteral("HTML 생성 완료"),
                    QStringLiteral("생성이 완료되었습니다"));
     Label2->show();
     Label2->setText(QStringLiteral("Loading Generated HTML ..."));
     Label2->adjustSize();
-    preview_->show(absolutePath(QByteArray::fromStdString(output)), page.colourRuns(), page.file());
+    preview_->show(absolutePath(QByteArray::fromStdString(output)), page->colourRuns(), page->file());
+}
+
+void TForm1::letWindowRespond()
+{
+    QCoreApplication::processEvents();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    closeAsked_ = true;
+    QWidget::closeEvent(event);
 }
 
 void TForm1::CompledLoad(QObject*)
@@ -546,8 +715,9 @@ void TForm1::About1Click(QObject*)
 
 void TForm1::openHomepage()
 {
-    // Handed to the default browser; a failure shows nothing.
-    QDesktopServices::openUrl(QUrl(kHomepage));
+    // Handed to the default browser; when none opens it, the window says so
+    // (homepageOpener_'s failed signal).
+    homepageOpener_->open(QUrl(kHomepage));
 }
 
 void TForm1::Button2Click(QObject*)

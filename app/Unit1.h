@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressOpener.h"
 #include "Picture.h"
 #include "PreviewPane.h"
 #include "ui_Unit1.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // The one window: its controls come straight from the form built from
 // Unit1.ui (members by their layout names), and every handler lives here.
@@ -56,6 +58,9 @@ public:
     // machine's physical memory.
     std::uint64_t previewMemoryBound() const { return preview_->memoryBound(); }
 
+    // What hands the homepage to the browser, and says so when none opens it.
+    AddressOpener& homepageOpener() { return *homepageOpener_; }
+
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -63,6 +68,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Closing while Generate It works ends that work: the page being
+    // written is dropped, an older page of its name kept.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Connects `signal` of `sender` to `handler`, which runs under guarded()
@@ -81,6 +89,12 @@ private:
     void detachCompleters();
     void attachCompleters();
     void showPicture();
+    // Loads the picture at `path` (absolute, not empty) into the image pane,
+    // under the busy cursor. Throws what the loading throws.
+    void loadPicture(const QByteArray& path);
+    // Lets the window paint, and take a close, while the one thread works;
+    // no other input reaches it meanwhile (see the .cpp).
+    void letWindowRespond();
     void openHomepage();
     // Adds a line to the file-information box and scrolls to it.
     void addInformation(const QString& line);
@@ -92,6 +106,13 @@ private:
     // The last chosen file, in its bytes: the dialog's pre-fill from its
     // second use on, and the file the path box names while it shows it.
     QByteArray chosenPath_;
+    // The file the image pane's picture was loaded from; none while the pane
+    // holds no picture. Generate It writes a page only of this picture, and
+    // only under this file's name.
+    std::optional<QByteArray> loadedPath_;
+    // The window was closed since Generate It was pressed: the work ends.
+    bool closeAsked_ = false;
 
     std::unique_ptr<PreviewPane> preview_;
+    AddressOpener* homepageOpener_;
 };

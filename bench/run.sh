@@ -27,6 +27,9 @@ if [ -x "$top/$build/bench/dotmosaic_window_bench" ]; then
         "$top/$build/bin/dotmosaic-convert" 9 2>/dev/null | grep -v "\.html$"
 fi
 "$top/bench/preview.sh" "$build"
+echo
+echo "== The window closed during a Generate (Xvfb, openbox)"
+"$top/bench/close-during-generate.sh" "$build"
 "$top/bench/photos.sh" "$build"
 "$top/bench/heif.sh" "$build"
 "$top/bench/batch.sh" "$build"

@@ -14,8 +14,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCompleter>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -28,6 +28,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -45,6 +46,7 @@
 #include <cmath>
 #include <csignal>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -463,19 +465,32 @@ private slots:
     void shiftF10OpensThePopupMenu_data()
     {
         QTest::addColumn<QString>("control");
-        for (const char* control : {"Edit1", "Button3", "Memo1", "Button4"})
-            QTest::newRow(control) << control;
+        QTest::addColumn<bool>("page"); // a page generated and shown in the preview first
+        for (const char* control : {"Edit1", "Button3", "WebBrowser1", "Memo1", "Button4"})
+            QTest::newRow(control) << control << false;
+        QTest::newRow("WebBrowser1 showing a page") << "WebBrowser1" << true;
     }
 
     void shiftF10OpensThePopupMenu()
     {
         QFETCH(QString, control);
+        QFETCH(bool, page);
         auto* focused = form->findChild<QWidget*>(control);
         QVERIFY(focused != nullptr);
+        if (page) {
+            select(fixture("page.bmp", 3, 2, kExample));
+            form->Button1->click();
+            QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+            form->Memo1->clear();
+            form->Edit1->clear();
+        }
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         focused->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        // The preview hands the focus on to the engine's own widget inside it.
+        QTRY_VERIFY(
+            QApplication::focusWidget() != nullptr &&
+            (QApplication::focusWidget() == focused || focused->isAncestorOf(QApplication::focusWidget())));
         QVERIFY(!form->PopupMenu1->isVisible());
         QTest::keyClick(form->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
         QTRY_VERIFY(form->PopupMenu1->isVisible());
@@ -675,7 +690,9 @@ private slots:
         QVERIFY(answers->boxes.size() == 1); // the completion box only
         form->Button1->click();
         QCOMPARE(testfiles::readFile(*dir / "\xff\xfe.html"), kExamplePage);
-        // Edited by hand, the box names what it shows.
+        // Edited by hand, the box names what it shows: the picture of that
+        // name (in the bytes of its text) is loaded and converted.
+        testfiles::writeFile(*dir / "\uFFFD\uFFFD2.bmp", testfiles::bmp24(3, 2, kExample));
         form->Edit1->setText(shown.left(shown.size() - 4) + QStringLiteral("2.bmp"));
         form->Button1->click();
         QCOMPARE(
@@ -757,26 +774,37 @@ private slots:
         QVERIFY(form->Label2->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
 
+        form->Button1->click();
+        QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+
+        // A path edited to another picture loads that one first, as Select
+        // Image does, which hides the label.
+        fixture("renamed.bmp", 3, 2, kExample);
         form->Edit1->setText(inDir("renamed.bmp"));
         expectedFile = inDir("renamed.html");
         form->Button1->click();
         QCOMPARE(form->Label2->text(), QStringLiteral("Loading Generated HTML ..."));
 
-        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(seen.size(), std::size_t{3});
         QCOMPARE(seen[0].page, kExamplePage);
         QVERIFY(!seen[0].labelVisible);
         QCOMPARE(seen[0].labelText, QStringLiteral("Loading Generated HTML ..."));
         QCOMPARE(seen[1].page, kExamplePage);
         QVERIFY(seen[1].labelVisible);
         QCOMPARE(seen[1].labelText, QStringLiteral("Load complete !!!"));
+        QCOMPARE(seen[2].page, kExamplePage);
+        QVERIFY(!seen[2].labelVisible);
+        QCOMPARE(seen[2].labelText, QStringLiteral("Load complete !!!"));
         answers->beforeOk = nullptr;
     }
 
     void pixelDataCutShortKeepsThePane()
     {
         // A valid header over too few pixel bytes fails when the file is
-        // opened, before the shown picture is let go: the pane keeps it, and
-        // Generate converts it.
+        // opened, before the shown picture is let go: the pane keeps it. The
+        // path box names the file that failed, so Generate tries it again,
+        // says why it fails and writes no page for it.
         select(fixture("good.bmp", 3, 2, kExample));
         std::string cut = testfiles::bmp24(40, 40, std::vector<std::uint32_t>(1600, 0x00FF00));
         cut.resize(cut.size() / 2);
@@ -787,8 +815,12 @@ private slots:
         QCOMPARE(answers->boxes[0].text, QStringLiteral("Stream read error."));
         QCOMPARE(form->Image1->size(), QSize(3, 2));
         QCOMPARE(form->Image1->grab().toImage().pixelColor(0, 0), QColor(255, 0, 0));
-        form->Button1->click();
-        QCOMPARE(fileBytes(inDir("cut.html")), kExamplePage);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(answers->boxes.size(), std::size_t{2});
+        QCOMPARE(answers->boxes[1].text, QStringLiteral("Stream read error."));
+        QVERIFY(!QFile::exists(inDir("cut.html")));
+        QCOMPARE(form->Image1->grab().toImage().pixelColor(0, 0), QColor(255, 0, 0));
+        QVERIFY(memoLines().join(QString()).isEmpty());
     }
 
     void selectThenGenerate()
@@ -850,19 +882,22 @@ private slots:
     void editedAndClearedPaths()
     {
         select(fixture("shown.bmp", 3, 2, kExample));
-        // A hand-edited path names the page; the shown picture is converted.
-        const QString edited = QString::fromStdString((*dir / "typed.name.bmp").string());
+        // A hand-edited path names the picture: it is loaded and converted.
+        const QString edited = fixture("typed.name.bmp", 1, 1, {0x00FF00});
         form->Edit1->setText(edited);
         form->Button1->click();
-        QCOMPARE(fileBytes(QString::fromStdString((*dir / "typed.html").string())), kExamplePage);
+        const std::string typedPage = kHeader + "<font color=#00ff00>.<br>\r\n";
+        QCOMPARE(fileBytes(QString::fromStdString((*dir / "typed.html").string())), typedPage);
         QCOMPARE(memoLines().at(0), "Input File Name : " + edited);
+        QCOMPARE(form->Image1->size(), QSize(1, 1));
 
-        // A cleared path writes ".html" in the current folder (the picture's).
+        // A cleared path writes ".html" in the current folder (the picture's)
+        // from the picture shown.
         form->Edit1->clear();
         form->Button1->click();
         QCOMPARE(memoLines().at(2), QStringLiteral("Input File Name : "));
         QCOMPARE(memoLines().at(3), QStringLiteral("Output File Name : .html"));
-        QCOMPARE(fileBytes(QString::fromStdString((*dir / ".html").string())), kExamplePage);
+        QCOMPARE(fileBytes(QString::fromStdString((*dir / ".html").string())), typedPage);
     }
 
     void pictureRemovedAfterLoading()
@@ -873,6 +908,166 @@ private slots:
         QVERIFY(QFile::remove(picture));
         form->Button1->click();
         QCOMPARE(fileBytes(QString::fromStdString((*dir / "gone.html").string())), kExamplePage);
+    }
+
+    // A picture refused at loading (chosen in the dialog or dropped), then
+    // Generate It clicked: the refusal is told again and no page is written,
+    // neither from the picture shown before nor from an empty pane; a page of
+    // that name already there stays as it was.
+    void refusedPictureWritesNoPage_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<bool>("shownBefore");
+        QTest::newRow("chosen, nothing shown") << false << false;
+        QTest::newRow("chosen, a picture shown") << false << true;
+        QTest::newRow("dropped, a picture shown") << true << true;
+    }
+
+    void refusedPictureWritesNoPage()
+    {
+        QFETCH(bool, dropped);
+        QFETCH(bool, shownBefore);
+        const QString photo = inDir("photo.jpg");
+        testfiles::writeFile(photo.toStdString(), "\xFF\xD8\xFF\xE0 a JPEG's first bytes");
+        const std::string oldPage = "<p>photo's own page</p>\n";
+        testfiles::writeFile(inDir("photo.html").toStdString(), oldPage);
+        std::vector<std::string> names = {"photo.html", "photo.jpg"};
+        if (shownBefore) {
+            select(fixture("sea.bmp", 3, 2, kExample));
+            names.push_back("sea.bmp");
+        }
+        if (dropped) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(photo)});
+            QVERIFY(dropOn(form->Image1, data));
+        } else {
+            select(photo);
+        }
+        QCOMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(answers->boxes[0].text, QStringLiteral("Unknown picture file extension (.jpg)"));
+        QCOMPARE(form->Edit1->text(), photo);
+
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(answers->boxes.size(), std::size_t{2});
+        QCOMPARE(answers->boxes[1].icon, QMessageBox::Critical);
+        QCOMPARE(answers->boxes[1].text, QStringLiteral("Unknown picture file extension (.jpg)"));
+        QCOMPARE(fileBytes(inDir("photo.html")), oldPage);
+        QCOMPARE(dir->names(), names);
+        QVERIFY(memoLines().join(QString()).isEmpty());
+        QVERIFY(form->Label2->isHidden());
+        QVERIFY(form->WebBrowser1->url().isEmpty());
+    }
+
+    // With one picture shown, another picture's path typed into the path box
+    // and Generate It clicked: that picture is loaded and its own page
+    // written; a typed picture that cannot be loaded leaves its page as it was.
+    void typedPathPagesItsOwnPicture()
+    {
+        select(fixture("sea.bmp", 3, 2, kExample));
+        const QString small = fixture("small.bmp", 1, 1, {0xFF0000});
+        testfiles::writeFile(inDir("small.html").toStdString(), "old");
+        auto typeIntoThePathBox = [&](const QString& text) {
+            QTest::mouseClick(form->Edit1, Qt::LeftButton);
+            QTest::keyClick(form->Edit1, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(form->Edit1, Qt::Key_Delete);
+            QTest::keyClicks(form->Edit1, text);
+            QCOMPARE(form->Edit1->text(), text);
+        };
+        typeIntoThePathBox(small);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(fileBytes(inDir("small.html")), kHeader + "<font color=#0000ff>.<br>\r\n");
+        QCOMPARE(memoLines(),
+                 QStringList({"Input File Name : " + small, "Output File Name : " + inDir("small.html")}));
+        QCOMPARE(form->Image1->size(), QSize(1, 1));
+        QCOMPARE(form->Image1->grab().toImage().pixelColor(0, 0), QColor(0, 0, 255));
+        QCOMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(answers->boxes[0].text, QStringLiteral("생성이 완료되었습니다"));
+
+        // A typed picture that is not there: told, its page kept, the pane
+        // still showing the picture before.
+        testfiles::writeFile(inDir("lost.html").toStdString(), "lost's own page");
+        typeIntoThePathBox(inDir("lost.bmp"));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(answers->boxes.size(), std::size_t{2});
+        QCOMPARE(answers->boxes[1].text, "Cannot open file " + inDir("lost.bmp") + ".");
+        QCOMPARE(fileBytes(inDir("lost.html")), std::string("lost's own page"));
+        QCOMPARE(form->Image1->size(), QSize(1, 1));
+        QCOMPARE(memoLines().size(), 2);
+        QCOMPARE(dir->names(), (std::vector<std::string>{"lost.html", "sea.bmp", "small.bmp", "small.html"}));
+    }
+
+    // Closed while Generate It writes (once the bar shows the first row):
+    // the work ends there, no page is left of it, and an older page of that
+    // name stays. Meanwhile the busy cursor shows and the window has painted
+    // its new lines.
+    void closeWhileGenerating_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("oldPage");
+        for (const char* how : {"Close", "menu", "close box"}) {
+            QTest::addRow("%s, new page", how) << how << false;
+            QTest::addRow("%s, over an old page", how) << how << true;
+        }
+    }
+
+    void closeWhileGenerating()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, oldPage);
+        const int width = 40;
+        const int height = 30;
+        select(fixture("big.bmp", width, height, photoPixels(width, height)));
+        const std::string oldBytes = "big's old page";
+        std::vector<std::string> names = {"big.bmp"};
+        if (oldPage) {
+            testfiles::writeFile(inDir("big.html").toStdString(), oldBytes);
+            names.push_back("big.html");
+        }
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+
+        std::optional<Qt::CursorShape> cursor;
+        QImage screen;
+        bool closed = false;
+        connect(form->ProgressBar1, &QProgressBar::valueChanged, form.get(), [&](int rows) {
+            if (closed || rows < 1)
+                return;
+            closed = true;
+            if (const QCursor* c = QApplication::overrideCursor())
+                cursor = c->shape();
+            screen = form->screen()->grabWindow(form->winId()).toImage();
+            if (how == QLatin1String("Close")) {
+                QTest::mouseClick(form->Button4, Qt::LeftButton);
+            } else if (how == QLatin1String("menu")) {
+                QTest::keyClick(form->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+                if (QTest::qWaitFor([&] { return form->PopupMenu1->isVisible(); }))
+                    QTest::keyClick(form->PopupMenu1, Qt::Key_C);
+            } else {
+                // As the window system asks when its close box is clicked.
+                form->windowHandle()->close();
+            }
+        });
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QVERIFY(closed);
+        QTRY_VERIFY(!form->isVisible());
+        QVERIFY(form->ProgressBar1->value() < height);
+        QCOMPARE(dir->names(), names);
+        if (oldPage)
+            QCOMPARE(fileBytes(inDir("big.html")), oldBytes);
+        QVERIFY(answers->boxes.empty());
+        QVERIFY(form->WebBrowser1->url().isEmpty());
+        QCOMPARE(cursor, std::optional<Qt::CursorShape>(Qt::WaitCursor));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+        // The screen showed the two new lines while the page was written:
+        // the box's text pixels, dark on its light ground.
+        const QRect memo(form->Memo1->mapTo(form.get(), QPoint(0, 0)) * screen.devicePixelRatio(),
+                         form->Memo1->size() * screen.devicePixelRatio());
+        int dark = 0;
+        for (int y = memo.top() + 4; y < memo.bottom() - 4; ++y)
+            for (int x = memo.left() + 4; x < memo.right() - 24; ++x)
+                dark += qGray(screen.pixel(x, y)) < 96 ? 1 : 0;
+        QVERIFY2(dark > 50, qPrintable(QStringLiteral("%1 dark pixels in the memo").arg(dark)));
     }
 
     void loadFailures_data()
@@ -925,16 +1120,25 @@ private slots:
         }
     }
 
-    void generateWithoutPictureIsAllWhite()
+    void generateWithoutPictureWritesNothing()
     {
-        // The first load failed: the pane keeps its design size, all outside.
-        select(QString::fromStdString((*dir / "missing.bmp").string()));
-        form->Button1->click();
-        const std::string page = fileBytes(QString::fromStdString((*dir / "missing.html").string()));
-        QCOMPARE(page.size(), kHeader.size() + 21 + (332 * 229 - 1) + 229 * 6);
-        QCOMPARE(page.substr(kHeader.size(), 21), std::string("<font color=#ffffff>."));
-        QCOMPARE(page.find("</font>"), std::string::npos);
-        QCOMPARE(form->ProgressBar1->value(), 229);
+        // The first load failed: Generate tries the file again, says why it
+        // fails, and writes no page (no white page of the pane's design size).
+        const QString missing = inDir("missing.bmp");
+        select(missing);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(answers->boxes.size(), std::size_t{2});
+        QCOMPARE(answers->boxes[1].text, "Cannot open file " + missing + ".");
+        QVERIFY(!QFile::exists(inDir("missing.html")));
+        QCOMPARE(form->ProgressBar1->value(), 0);
+        QVERIFY(memoLines().join(QString()).isEmpty());
+
+        // Cleared, the box names no picture, and none is shown: nothing either.
+        form->Edit1->clear();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(answers->boxes.size(), std::size_t{3});
+        QCOMPARE(answers->boxes[2].text, QStringLiteral("Cannot open file "));
+        QCOMPARE(dir->names(), std::vector<std::string>{});
     }
 
     void zeroHighPicture()
@@ -951,6 +1155,8 @@ private slots:
 
     void unwritableOutputFolder()
     {
+        // A path edited into a folder that is not there names no picture:
+        // its load fails, and nothing is logged or written.
         select(fixture("fine.bmp", 3, 2, kExample));
         const std::string folder = (*dir / "gone").string();
         const QString edited = QString::fromStdString(folder + "/x.bmp");
@@ -959,8 +1165,17 @@ private slots:
         form->Button1->click();
         QCOMPARE(answers->boxes.size(), std::size_t{1});
         QCOMPARE(answers->boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(answers->boxes[0].text,
-                 QString::fromStdString("Cannot write " + folder + "/x.html: No such file or directory."));
+        QCOMPARE(answers->boxes[0].text, "Cannot open file " + edited + ".");
+        QVERIFY(memoLines().join(QString()).isEmpty());
+
+        // A page that cannot be written (a folder in its place) is told.
+        select(inDir("fine.bmp"));
+        QVERIFY(QDir(QString::fromStdString(dir->path().string())).mkdir("fine.html"));
+        answers->boxes.clear();
+        form->Button1->click();
+        QCOMPARE(answers->boxes.size(), std::size_t{1});
+        QCOMPARE(answers->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(answers->boxes[0].text, "Cannot write " + inDir("fine.html") + ": Is a directory.");
         QCOMPARE(memoLines().size(), 2);
         QVERIFY(form->Label2->isHidden());
         QVERIFY(form->WebBrowser1->url().isEmpty());
@@ -990,9 +1205,11 @@ private slots:
         // The page's name is a link to the picture itself: writing the page
         // there would put HTML in place of the user's picture. Refused
         // through the exception display, the picture left as it was, also
-        // when the path box was edited to a name whose page leads to it.
+        // when the path box was edited to another name of the picture (a
+        // link) whose page leads to it.
         const QString picture = fixture("self.bmp", 3, 2, kExample);
         const std::string bytes = testfiles::readFile(picture.toStdString());
+        std::filesystem::create_symlink("self.bmp", inDir("other.bmp").toStdString());
         const std::pair<QString, QString> cases[] = {{picture, inDir("self.html")},
                                                      {inDir("other.bmp"), inDir("other.html")}};
         for (const auto& [typed, pageName] : cases) {
@@ -1309,17 +1526,25 @@ private slots:
     }
 };
 
-// Counts the addresses handed to the desktop's browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 class CreditsTest : public QObject {
     Q_OBJECT
+
+    // A shell script as the homepage's opener, in `dir`: its body runs with
+    // the address as $1.
+    static QString opener(const ScratchDir& dir, const std::string& body)
+    {
+        const std::filesystem::path script = dir / "opener";
+        testfiles::writeFile(script, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return QString::fromStdString(script.string());
+    }
+
+    // Every opener started by `form` has ended.
+    static bool openersEnded(TForm1& form)
+    {
+        return QTest::qWaitFor([&] { return form.homepageOpener().findChildren<QProcess*>().isEmpty(); },
+                               60000);
+    }
 
 private slots:
     void homepageCommandsOpenOneAddress()
@@ -1327,15 +1552,69 @@ private slots:
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        ScratchDir dir;
+        const std::string log = (dir / "opened").string();
+        form.homepageOpener().setProgram(opener(dir, "printf '%s\\n' \"$1\" >> '" + log + "'"));
+        ModalAnswerer answers;
         form.Button2->click();
         form.Homepage1->trigger();
         QTest::mouseClick(form.Label5, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        const QUrl home(QStringLiteral(DOTMOSAIC_HOMEPAGE));
-        QCOMPARE(catcher.urls, QList<QUrl>({home, home, home}));
-        QCOMPARE(form.Label5->text(), home.toString());
+        QVERIFY(openersEnded(form));
+        const std::string home = DOTMOSAIC_HOMEPAGE;
+        QCOMPARE(testfiles::readFile(log), home + "\n" + home + "\n" + home + "\n");
+        QCOMPARE(form.Label5->text(), QStringLiteral(DOTMOSAIC_HOMEPAGE));
+        // The browser took it: the window says nothing.
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.boxes.size(), std::size_t{0});
+    }
+
+    // When no browser opens the homepage, a box says so and shows the
+    // address, which the user can select with the keyboard and copy.
+    void homepageWithNoBrowser_data()
+    {
+        QTest::addColumn<QString>("body"); // the opener's script; empty for no opener at all
+        QTest::newRow("no browser found") << "echo 'xdg-open: no method available for opening' >&2; exit 3";
+        QTest::newRow("opener ended by a signal") << "kill -KILL $$";
+        QTest::newRow("no opener installed") << "";
+    }
+
+    void homepageWithNoBrowser()
+    {
+        QFETCH(QString, body);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ScratchDir dir;
+        form.homepageOpener().setProgram(body.isEmpty()
+                                             ? QString::fromStdString((dir / "no-such-opener").string())
+                                             : opener(dir, body.toStdString()));
+        QGuiApplication::clipboard()->clear();
+        ModalAnswerer answers;
+        QString copied;
+        answers.beforeOk = [&](const testmodal::SeenBox&) {
+            // Tab to the text, select all of it and copy it, as a user would.
+            QWidget* box = QApplication::activeModalWidget();
+            auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (!QTest::qWaitForWindowActive(box) ||
+                !QTest::qWaitFor([box] { return box->isAncestorOf(QApplication::focusWidget()); }))
+                return;
+            for (int i = 0; i < 4 && QApplication::focusWidget() != text; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+            copied = QGuiApplication::clipboard()->text();
+        };
+        form.Button2->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.boxes.size(), std::size_t{1}, 60000);
+        QCOMPARE(answers.boxes[0].caption, QStringLiteral("Homepage"));
+        QCOMPARE(
+            answers.boxes[0].text,
+            QStringLiteral("No web browser opened the homepage. Its address is:\n\n" DOTMOSAIC_HOMEPAGE));
+        QCOMPARE(answers.boxes[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(answers.boxes[0].format, Qt::PlainText);
+        QCOMPARE(copied, answers.boxes[0].text);
+        QVERIFY(openersEnded(form));
+        QCOMPARE(answers.boxes.size(), std::size_t{1});
     }
 
     void aboutBox()
