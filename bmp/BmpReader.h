@@ -2,6 +2,7 @@
 
 #include "BmpLayout.h"
 #include "BmpRowDecoder.h"
+#include "ByteCursor.h"
 #include "InputFile.h"
 #include "Picture.h"
 #include "PictureFormat.h"
@@ -33,12 +34,10 @@ private:
     const std::uint8_t* fileBytes(std::uint64_t offset, std::size_t size, bool backwards);
 
     InputFile file_;
+    ByteCursor cursor_;
     BmpLayout layout_;
     BmpRowDecoder decoder_;
     std::unique_ptr<RleRows> rle_;
-    // A block of the file: its bytes [blockStart_, blockStart_ + block_.size()).
-    std::vector<std::uint8_t> block_;
-    std::uint64_t blockStart_ = 0;
 };
 
 // The BMP format: .bmp files, and files that begin "BM".

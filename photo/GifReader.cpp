@@ -1,5 +1,6 @@
 #include "GifReader.h"
 
+#include "ByteCursor.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 #include "UserMessages.h"
@@ -14,50 +15,19 @@
 namespace dotmosaic {
 
 // giflib reads a block's length, then the block (at most 255 bytes), each
-// through the read function: the file is read a larger block at a time here.
+// through the read function: the file is read a larger block at a time by
+// the cursor, which notes where the file ended early or a read failed.
 struct GifSource {
-    static constexpr std::size_t kBlock = 64 * 1024;
-
     InputFile file;
-    std::uint64_t offset = 0; // of the next block in the file
-    std::size_t at = 0;       // the next byte in block
-    std::size_t held = 0;     // the bytes in block
-    bool endedEarly = false;  // giflib asked for bytes past the file's end
-    bool readFailed = false;  // the file could not be read where it said it had bytes
-    std::uint8_t block[kBlock];
+    ByteCursor cursor;
 
-    explicit GifSource(InputFile input) : file(std::move(input)) {}
+    explicit GifSource(InputFile input) : file(std::move(input)), cursor(file, PictureError::cutShort("GIF"))
+    {
+    }
 
     int read(std::uint8_t* out, int size)
     {
-        int done = 0;
-        while (done < size) {
-            if (at == held && !refill())
-                break;
-            const std::size_t count = std::min<std::size_t>(held - at, static_cast<std::size_t>(size - done));
-            std::memcpy(out + done, block + at, count);
-            at += count;
-            done += static_cast<int>(count);
-        }
-        return done;
-    }
-
-private:
-    bool refill()
-    {
-        if (offset >= file.size()) {
-            endedEarly = true;
-            return false;
-        }
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.size() - offset));
-        if (!file.readAt(offset, block, count)) {
-            readFailed = true;
-            return false;
-        }
-        offset += count;
-        at = 0;
-        held = count;
-        return true;
+        return size <= 0 ? 0 : static_cast<int>(cursor.read(out, static_cast<std::size_t>(size)));
     }
 };
 
@@ -80,10 +50,8 @@ int readGif(GifFileType* gif, GifByteType* out, int size)
 {
     if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
         throwOutOfMemory();
-    if (source.readFailed)
-        throw PictureError(kStreamReadError);
-    if (source.endedEarly)
-        corrupt("the data ends early");
+    if (source.cursor.failed())
+        source.cursor.throwFailure();
     const char* reason = GifErrorString(error);
     corrupt(reason ? reason : otherwise);
 }
@@ -124,8 +92,7 @@ GifReader::GifReader(std::vector<std::uint8_t> bytes) : GifReader(InputFile(std:
 
 GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::move(file)))
 {
-    if (source_->file.size() == 0)
-        corrupt("the file is empty");
+    refuseEmpty("GIF", source_->file.size());
     int error = 0;
     gif_.reset(DGifOpen(source_.get(), readGif, &error));
     if (!gif_)

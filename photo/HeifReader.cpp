@@ -558,7 +558,7 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
     if (code == heif_error_Unsupported_feature || code == heif_error_Unsupported_filetype)
         throw PictureError("Unsupported " + format_ + " format: " + reason);
     if (code == heif_error_Invalid_input && (subcode == heif_suberror_End_of_data || boxesRunPastTheEnd_))
-        throw PictureError(format_ + " data is corrupt: the data ends early");
+        throw PictureError::cutShort(format_);
     throw PictureError(format_ + " data is corrupt: " + reason);
 }
 
@@ -620,8 +620,7 @@ HeifReader::HeifReader(InputFile file, std::string_view format) : format_(format
 
 void HeifReader::open()
 {
-    if (bytes_.empty())
-        throw PictureError(format_ + " data is corrupt: the file is empty");
+    refuseEmpty(format_.c_str(), bytes_.size());
     // What a failure of libheif's is told by, from the whole file.
     boxesRunPastTheEnd_ = IsoBoxes(bytes_).runPastTheEnd();
     sizeOverSide_ = IsoBoxes(bytes_).sizeOverSide(kMaxSide);

@@ -5,10 +5,12 @@
 #include "Picture.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
+#include "StickyFailure.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     // Once libjpeg has failed, its state is not to be used again: each later
     // read throws the same failure.
-    std::optional<PictureError> failure_;
+    StickyFailure failure_;
     int storedWidth_ = 0; // as decoded
     int storedHeight_ = 0;
     int fullWidth_ = 0; // as the file stores it, before any smaller decode
@@ -122,5 +124,12 @@ private:
 // The JPEG format: .jpg and .jpeg files, and files that begin with a start
 // of image and a marker.
 extern const PictureFormat kJpegFormat;
+
+// The ICC profile a JPEG carries in its APP2 markers ("ICC_PROFILE", a
+// sequence number and a count, then a piece of the profile), joined in their
+// numbered order; `markers` are the APP2 markers' contents in file order.
+// Empty when there is none, or when the pieces do not add up (one missing,
+// one twice, counts that disagree): a broken profile is ignored.
+std::vector<std::uint8_t> iccFromJpegMarkers(std::span<const std::span<const std::uint8_t>> markers);
 
 } // namespace dotmosaic

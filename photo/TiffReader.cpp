@@ -1,5 +1,6 @@
 #include "TiffReader.h"
 
+#include "ByteCursor.h"
 #include "Orientation.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
@@ -29,18 +30,16 @@ constexpr std::uint64_t kBytesPerPixel = 16;
 
 struct TiffReader::Handle {
     InputFile file;
-    std::uint64_t position = 0;
-    bool readFailed = false;
-    // A read asked for bytes past the end of the file: a failure after it is
-    // told as the file ending early, not in libtiff's words for what it then
-    // missed ("Can not read TIFF directory count").
-    bool endReached = false;
+    // Where libtiff reads. A read that asked for bytes past the end of the
+    // file makes a failure after it the file ending early, not libtiff's
+    // words for what it then missed ("Can not read TIFF directory count").
+    ByteCursor cursor;
     std::string error; // libtiff's first error, kept for the message
     TIFF* tif = nullptr;
     TIFFRGBAImage image{};
     bool imageBegun = false;
 
-    explicit Handle(InputFile input) : file(std::move(input)) {}
+    explicit Handle(InputFile input) : file(std::move(input)), cursor(file, PictureError::cutShort("TIFF")) {}
     ~Handle() { close(); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -61,10 +60,8 @@ struct TiffReader::Handle {
 
     [[noreturn]] void fail(const char* otherwise)
     {
-        if (readFailed)
-            throw PictureError(kStreamReadError);
-        if (endReached)
-            throw PictureError("TIFF data is corrupt: the data ends early");
+        if (cursor.failed())
+            cursor.throwFailure();
         const std::string& reason = error.empty() ? std::string(otherwise) : error;
         if (reason.find("Out of memory") != std::string::npos ||
             reason.find("Failed to allocate memory") != std::string::npos ||
@@ -83,22 +80,11 @@ TiffReader::Handle& handleOf(thandle_t handle)
 
 tmsize_t readTiff(thandle_t h, void* out, tmsize_t size)
 {
-    TiffReader::Handle& handle = handleOf(h);
-    const std::uint64_t total = handle.file.size();
+    ByteCursor& cursor = handleOf(h).cursor;
     if (size <= 0)
         return 0;
-    if (handle.position >= total || static_cast<std::uint64_t>(size) > total - handle.position)
-        handle.endReached = true;
-    if (handle.position >= total)
-        return 0;
-    const auto count = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), total - handle.position));
-    if (!handle.file.readAt(handle.position, static_cast<std::uint8_t*>(out), count)) {
-        handle.readFailed = true;
-        return -1;
-    }
-    handle.position += count;
-    return static_cast<tmsize_t>(count);
+    const std::size_t count = cursor.read(static_cast<std::uint8_t*>(out), static_cast<std::size_t>(size));
+    return cursor.readFailed() ? -1 : static_cast<tmsize_t>(count);
 }
 
 tmsize_t writeTiff(thandle_t, void*, tmsize_t)
@@ -111,13 +97,13 @@ toff_t seekTiff(thandle_t h, toff_t offset, int whence)
     TiffReader::Handle& handle = handleOf(h);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR)
-        base = handle.position;
+        base = handle.cursor.position();
     else if (whence == SEEK_END)
         base = handle.file.size();
     if (offset > UINT64_MAX - base)
         return static_cast<toff_t>(-1);
-    handle.position = base + offset;
-    return handle.position;
+    handle.cursor.seek(base + offset);
+    return handle.cursor.position();
 }
 
 int closeTiff(thandle_t)
@@ -167,7 +153,7 @@ bool TiffReader::Handle::open(std::uint64_t allocationLimit)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(allocationLimit));
     TIFFOpenOptionsSetErrorHandlerExtR(options, onError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, this);
-    position = 0;
+    cursor.seek(0);
     // "m": read through readTiff, never mapped. (Not "O", which loads the
     // strips' offsets and sizes as each is needed: libtiff 4.5 then misreads
     // tile sizes stored as SHORT, as tiffcp writes them.)
@@ -184,8 +170,7 @@ TiffReader::TiffReader(std::vector<std::uint8_t> bytes) : TiffReader(InputFile(s
 TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::move(file)))
 {
     Handle& handle = *handle_;
-    if (handle.file.size() == 0)
-        throw PictureError("TIFF data is corrupt: the file is empty");
+    refuseEmpty("TIFF", handle.file.size());
     // The directory first, to learn the picture's size; then again with
     // libtiff's allocations bounded by that size.
     if (!handle.open(kDirectoryAllocation))
@@ -202,7 +187,7 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
     if (pixels * kBytesPerPixel > kDirectoryAllocation) {
         handle.close();
         handle.error.clear();
-        handle.endReached = false;
+        handle.cursor.forgetEnd();
         if (!handle.open(pixels * kBytesPerPixel))
             handle.fail("the directory cannot be read");
     }
@@ -297,7 +282,7 @@ void TiffReader::decodePiece(int fileRow)
     handle.image.row_offset = first;
     handle.image.col_offset = 0;
     handle.error.clear();
-    handle.endReached = false;
+    handle.cursor.forgetEnd();
     if (!TIFFRGBAImageGet(&handle.image, piece_.data(), static_cast<std::uint32_t>(storedWidth_),
                           static_cast<std::uint32_t>(count)) ||
         !handle.error.empty())

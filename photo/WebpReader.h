@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace dotmosaic {
@@ -76,5 +77,9 @@ private:
 
 // The WebP format: .webp files, and RIFF files that hold WebP.
 extern const PictureFormat kWebpFormat;
+
+// The ICC profile of a WebP file (the whole file): its ICCP chunk, where the
+// extended header (VP8X) says there is one; empty otherwise.
+std::vector<std::uint8_t> iccFromWebp(std::span<const std::uint8_t> file);
 
 } // namespace dotmosaic

@@ -1226,6 +1226,59 @@ TEST(ConvertCli, TheContentDecidesTheFormat)
     EXPECT_EQ(testfiles::readFile(dir / "grey.html"), greyPage());
 }
 
+// A picture of any format cut short is refused in one wording, whatever its
+// reader's library would say, and leaves no page: cut at a quarter, a half
+// and three quarters of its length, in its header or in its pixels.
+struct CutCase {
+    const char* name;
+    const char* file; // in the source tree
+    const char* format;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutCase& row)
+{
+    return out << row.name;
+}
+
+class ConvertCliCut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(ConvertCliCut, SaysTheDataEndsEarlyAndLeavesNoPage)
+{
+    const CutCase& c = GetParam();
+    const std::string whole = testfiles::readFile(std::filesystem::path(DOTMOSAIC_SOURCE) / c.file);
+    ASSERT_GT(whole.size(), 16u) << c.file;
+    const std::string extension = std::filesystem::path(c.file).extension().string();
+    for (const int eighths : {2, 4, 6}) {
+        SCOPED_TRACE(std::to_string(eighths) + "/8 of " + std::to_string(whole.size()) + " bytes");
+        ScratchDir dir;
+        const std::string name = "cut" + extension;
+        testfiles::writeFile(dir / name, whole.substr(0, whole.size() * eighths / 8));
+        const CliRun run = runConvert({name}, {}, dir.path().string());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "dotmosaic-convert: " + name + ": " + c.format + " data is corrupt: the data ends early\n");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ConvertCliCut,
+    testing::Values(CutCase{"bmp", "tests/data/bmpsuite/g/rgb24.bmp", "BMP"},
+                    CutCase{"bmp_rle", "tests/data/bmpsuite/g/pal8rle.bmp", "BMP"},
+                    CutCase{"png", "tests/data/pngsuite/basn2c08.png", "PNG"},
+                    CutCase{"png_interlaced", "tests/data/pngsuite/basi2c08.png", "PNG"},
+                    CutCase{"jpeg", "fuzz/corpus/jpeg/baseline.jpg", "JPEG"},
+                    CutCase{"jpeg_progressive", "fuzz/corpus/jpeg/progressive.jpg", "JPEG"},
+                    CutCase{"webp_lossy", "fuzz/corpus/webp/lossy.webp", "WebP"},
+                    CutCase{"webp_lossless", "fuzz/corpus/webp/lossless-alpha.webp", "WebP"},
+                    CutCase{"gif", "fuzz/corpus/gif/plain.gif", "GIF"},
+                    CutCase{"tiff", "fuzz/corpus/tiff/lzw.tif", "TIFF"},
+                    CutCase{"tiff_tiles", "fuzz/corpus/tiff/tiles.tif", "TIFF"},
+                    CutCase{"heic", "fuzz/corpus/heif/hevc.heic", "HEIC"},
+                    CutCase{"avif", "fuzz/corpus/heif/av1.avif", "AVIF"}),
+    [](const testing::TestParamInfo<CutCase>& row) { return std::string(row.param.name); });
+
 // --fit: the largest page inside the box with the picture's aspect, never
 // larger than the picture. One colour, so that the page's size is all there
 // is to see.

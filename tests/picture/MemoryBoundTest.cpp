@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   {},
-                  "JPEG data is corrupt: premature end of JPEG file"},
+                  "JPEG data is corrupt: the data ends early"},
         BoundCase{"CutRleBmpIsAStreamReadError",
                   "cut.bmp",
                   testfiles::cutRle8Bmp,

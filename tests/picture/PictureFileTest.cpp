@@ -11,9 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 using dotmosaic::Picture;
 using dotmosaic::PictureError;
@@ -442,9 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ContentCase{"bmp_cut", "BM", dotmosaic::kBitmapsAndPhotos, "Stream read error"},
         ContentCase{"png_cut", std::string(kPngSignature) + std::string("\0\0\0\rIHDR", 8),
-                    dotmosaic::kBitmapsAndPhotos, "PNG data is corrupt: end of stream"},
+                    dotmosaic::kBitmapsAndPhotos, "PNG data is corrupt: the data ends early"},
         ContentCase{"jpeg_cut", "\xFF\xD8\xFF", dotmosaic::kBitmapsAndPhotos,
-                    "JPEG data is corrupt: premature end of JPEG file"},
+                    "JPEG data is corrupt: the data ends early"},
         ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), dotmosaic::kBitmapsAndPhotos,
                     "WebP data is corrupt: the data ends early"},
         ContentCase{"gif_cut", "GIF89a", dotmosaic::kBitmapsAndPhotos,
@@ -768,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamedContent{"text_without_extension", "a", kNoPicture,
                      "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)"},
         NamedContent{"icon_named_png", "a.png", "\0\0\1\0\1\0\x10\x10"s,
-                     "PNG data is corrupt: end of stream"},
+                     "PNG data is corrupt: the data ends early"},
         NamedContent{"empty_named_png", "a.png", "", "PNG data is corrupt: the file is empty"},
         NamedContent{"empty_named_txt", "a.txt", "", "Unknown picture file extension (.txt)"},
         NamedContent{"empty_without_extension", "a", "", "0 x 0"},
@@ -784,3 +788,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NamedContent>& row) { return row.param.name; });
 
 } // namespace
+
+// A picture whose data turns out damaged as its rows are read fails every
+// read after that with the same message, whatever its format: cut short in
+// its pixels (the longest cut that still opens and then fails), the first
+// failing row's message comes again for the last row.
+class CutWhileRead : public testing::TestWithParam<const char*> {};
+
+TEST_P(CutWhileRead, FailsAgainWithTheSameMessage)
+{
+    const std::filesystem::path source = std::filesystem::path(DOTMOSAIC_SOURCE) / GetParam();
+    const std::string whole = testfiles::readFile(source);
+    ScratchDir dir;
+    const std::filesystem::path cut = dir / ("cut" + source.extension().string());
+    for (std::size_t size = whole.size() - 1; size > 0; --size) {
+        testfiles::writeFile(cut, whole.substr(0, size));
+        std::optional<dotmosaic::PictureFile> file;
+        try {
+            file.emplace(dotmosaic::PictureFile::readByName(cut.string(), dotmosaic::kBitmapsAndPhotos));
+        } catch (const PictureError&) {
+            continue; // refused as it opens: nothing read yet
+        }
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(file->width()));
+        const auto messageAt = [&](int y) -> std::string {
+            try {
+                file->readRow(y, 0, file->width(), row.data());
+            } catch (const PictureError& error) {
+                return error.what();
+            }
+            return "(no error)";
+        };
+        std::string first = "(no error)";
+        for (int y = 0; y < file->height() && first == "(no error)"; ++y)
+            first = messageAt(y);
+        if (first == "(no error)")
+            continue; // a cut the picture does not need
+        EXPECT_EQ(messageAt(file->height() - 1), first) << "cut to " << size;
+        EXPECT_EQ(messageAt(file->height() - 1), first) << "cut to " << size;
+        return;
+    }
+    FAIL() << "no cut of " << GetParam() << " opens and then fails";
+}
+
+// Each format whose data can fail after it opens: a bitmap's size is checked
+// against its file as it opens, a TIFF's strips are found from a directory
+// that here comes after them, and HEIF decodes as it opens.
+INSTANTIATE_TEST_SUITE_P(Formats, CutWhileRead,
+                         testing::Values("tests/data/pngsuite/basn2c08.png",
+                                         "tests/data/pngsuite/basi2c08.png", "fuzz/corpus/jpeg/baseline.jpg",
+                                         "fuzz/corpus/jpeg/progressive.jpg", "fuzz/corpus/webp/lossy.webp",
+                                         "fuzz/corpus/gif/plain.gif", "fuzz/corpus/gif/interlaced.gif"),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             std::string name = std::filesystem::path(row.param).filename().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
