@@ -34,6 +34,14 @@ namespace dotmosaic {
 // rounded to the nearest 8-bit value; alpha is composited over black (colours stored premultiplied by their
 // alpha are already over black).
 //
+// An opaque 8-bit AVIF shown as stored (one AV1 picture, no rotation,
+// mirror or crop, with a colour information box) is decoded by dav1d itself
+// instead, and its rows are made from dav1d's picture as they are read, by
+// libheif's own arithmetic (its matrices and ranges, chroma taken from the
+// sample covering each pixel, single-precision sums): the same pixels,
+// without libheif's copy of the picture and its RGB planes. Anything dav1d
+// refuses there is decoded by libheif after all, which says what is wrong.
+//
 // The colours then become sRGB (see ColourProfile): through the ICC profile
 // the file embeds, else through the code points of its colour information
 // box (nclx); the matrix and range of that box are libheif's, in its
@@ -89,10 +97,15 @@ private:
     };
 
     struct FileSource;
+    struct Av1Picture;
 
     void open();
     [[noreturn]] void fail(const char* what, int code, int subcode, const char* message) const;
     void decode();
+    // Decodes av1_ with dav1d; false (and nothing held) when dav1d refuses
+    // it or its picture is not the one expected.
+    bool decodeAv1();
+    void readAv1Row(int y, int x0, int count, std::uint32_t* out);
     // Decodes to RGB planes (heif_chroma_444) or interleaved samples; false
     // when what libheif gives is not that at the size and depth expected.
     bool decodeTo(int chroma, bool deep, const heif_decoding_options* options);
@@ -119,6 +132,12 @@ private:
     bool interleaved_ = false;
     int maxSample_ = 255; // 2^depth - 1
     bool premultiplied_ = false;
+    // An opaque 8-bit AV1 picture shown as stored: its coded data until it
+    // is decoded, then dav1d's picture and the matrix's factors (R from Cr,
+    // G from Cb and Cr, B from Cb).
+    std::vector<std::uint8_t> av1_;
+    std::unique_ptr<Av1Picture> av1Picture_;
+    std::array<float, 4> factors_{};
 };
 
 // The HEIC format: .heic and .heif files, and files whose type box names a
