@@ -232,6 +232,23 @@ TEST_F(HeifFiles, LossyPicturesMatchHeifConvertWithAlphaOverBlack)
     }
 }
 
+// Opaque 8-bit AV1 pictures in every chroma layout, both ranges and
+// several matrices, at a size odd both ways: exactly heif-convert's pixels.
+TEST_F(HeifFiles, OpaqueAv1PicturesMatchHeifConvertExactly)
+{
+    writePng(dir / "in.png", picture(45, 31, 3, 8, 3));
+    for (const char* options :
+         {"-y 420", "-y 422", "-y 444", "-y 420 -r limited", "-y 422 -r limited", "-y 444 -r limited",
+          "--cicp 1/13/1", "--cicp 1/13/1 -r limited", "--cicp 9/16/9 -y 422", "--cicp 2/2/2",
+          "--cicp 1/13/4 -r limited", "--cicp 1/13/7"}) {
+        SCOPED_TRACE(options);
+        run(dir, std::string("avifenc -s 9 ") + options + " in.png out.avif");
+        run(dir, "heif-convert --quiet out.avif ref.png");
+        HeifReader reader(dotmosaic::InputFile::open((dir / "out.avif").string()), "AVIF");
+        EXPECT_EQ(readAll(reader), overBlack(readPng(dir / "ref.png")));
+    }
+}
+
 TEST_F(HeifFiles, TransformationsAreShownAsAViewerShowsThem)
 {
     constexpr int w = 40;
