@@ -22,24 +22,24 @@ Measured on an 8-core machine shared with other work (GNU time, medians of
 7 interleaved rounds; the canvases under ulimit -v 3000000, -j 1 --fit
 200x200):
                             before (0009d62)            after
-  HEIC 4000 x 3000 --width 200  1.62 s  128 MiB          1.46 s   71 MiB
-  AVIF 4000 x 3000 --width 200  0.47 s  167 MiB          0.41 s   84 MiB
-  (the same AVIF at 4:2:0       0.49 s  103 MiB          0.36 s   62 MiB)
+  HEIC 4000 x 3000 --width 200  1.93 s  128 MiB          1.58 s   71 MiB
+  AVIF 4000 x 3000 --width 200  0.51 s  167 MiB          0.41 s   50 MiB
+  (the same AVIF at 4:2:0       0.46 s  103 MiB          0.37 s   32 MiB)
   grid, size in 2nd extent      1.9 s   2.0 GiB          0.01 s  8.2 MiB
                                 (then "Wrong tile image pixel depth")
   overlay 20000 x 20000         3.9 s   2.2 GiB, a page  0.01 s  8.0 MiB
   grid of one tile, 157 x 157   3.1 s   317 MiB          0.01 s  8.6 MiB
                                 (then libheif's "Too many derived-image
                                 decode operations")
-The rows are read from libheif's own planes of RGB (it makes them from every
-coded picture, whatever it is asked for) and libheif reads the file where it
-needs it, so neither an interleaved copy of the frame nor the file is held.
-What remains is libheif 1.15's: libde265 peaks at 57 MB on the HEIC (two
+The rows of a HEIC (and of any AVIF but the one below) are read from
+libheif's own planes of RGB (it makes them from every coded picture, whatever
+it is asked for), and libheif reads the file where it needs it, so neither an
+interleaved copy of the frame nor the file is held. An opaque 8-bit AV1
+picture shown as stored is decoded by dav1d directly and its rows made from
+dav1d's picture as they are read, with libheif's arithmetic. What remains on
+the HEIC is libheif 1.15's and libde265's: libde265 peaks at 57 MB (two
 pictures' worth of planes and their metadata, by heaptrack) beside libheif's
-copy of the coded data; the AVIF here is 4:4:4, and
-dav1d's picture (38 MB) and libheif's copy of it (36 MB), then that copy and
-the RGB planes, are held at once. The 66 MiB goal is met by the 4:2:0 AVIF
-only."""
+copy of the coded data, so the 66 MiB goal is missed there by 5 MiB."""
 
 import argparse
 import os
