@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ColourProfile.h"
+#include "HeifFormat.h"
 #include "InputFile.h"
-#include "PictureFormat.h"
 #include "RowSource.h"
 
 #include <array>
@@ -140,10 +140,8 @@ private:
     std::array<float, 4> factors_{};
 };
 
-// The HEIC format: .heic and .heif files, and files whose type box names a
-// HEVC brand or HEIF's own; AVIF's brands go to kAvifFormat.
+// The HEIC and AVIF formats (see HeifFormat.h), opened by this reader.
 extern const PictureFormat kHeicFormat;
-// The AVIF format: .avif files, and files whose type box names an AVIF brand.
 extern const PictureFormat kAvifFormat;
 
 } // namespace dotmosaic

@@ -2,6 +2,7 @@
 
 #include "ColourProfile.h"
 #include "InputFile.h"
+#include "Orientation.h"
 #include "Picture.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -114,15 +115,19 @@ private:
     int height_ = 0;
     int orientation_ = 1;
     bool started_ = false;
-    int rowY_ = -1;                    // the stored row in row_
-    std::vector<std::uint32_t> row_;   // one stored row, 0xXXBBGGRR
-    std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
+    int rowY_ = -1;                  // the stored row in row_
+    std::vector<std::uint32_t> row_; // one stored row, 0xXXBBGGRR
+    TurnedPicture shown_;            // orientations 3 to 8: the whole picture, read as shown
     StoredRows storedRows_{*this};
     ColourProfile colour_;
 };
 
 // The JPEG format: .jpg and .jpeg files, and files that begin with a start
 // of image and a marker.
+// Whether a file's first bytes (see PictureFormat::recognises) are a start
+// of image and the first marker's FF: FF D8 FF.
+bool hasJpegSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kJpegFormat;
 
 // The ICC profile a JPEG carries in its APP2 markers ("ICC_PROFILE", a

@@ -503,6 +503,11 @@ void PngReader::readStoredColours(int y, int x0, int count, std::uint32_t* out)
     }
 }
 
+bool hasPngSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
+}
+
 namespace {
 
 constexpr std::string_view kPngExtensions[] = {"png"};

@@ -185,6 +185,11 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     colour_.convert(out + from, static_cast<std::size_t>(to - from));
 }
 
+bool hasWebpSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
+}
+
 namespace {
 
 constexpr std::string_view kWebpExtensions[] = {"webp"};
