@@ -84,7 +84,7 @@ def main():
     vipsthumbnail = shutil.which("vipsthumbnail")
     cpus = len(os.sched_getaffinity(0))
     if djpeg is None:
-        print("djpeg is missing (libjpeg-turbo-progs)", file=sys.stderr)
+        print("djpeg is missing (tools/install-packages.sh bench installs it)", file=sys.stderr)
         sys.exit(1)
 
     pictures = make_pictures(make_photo, os.path.join(args.out, "batch"))

@@ -67,7 +67,7 @@ def main():
     convert = os.path.join(args.build, "bin", "dotmosaic-convert")
     djpeg = shutil.which("djpeg")
     if not djpeg:
-        sys.exit("djpeg is missing (libjpeg-turbo-progs)")
+        sys.exit("djpeg is missing (tools/install-packages.sh bench installs it)")
     tiny = {kind: os.path.join(args.out, "tiny." + kind) for kind in ("bmp", "png", "jpg", "webp")}
     subprocess.run([os.path.join(args.build, "bench", "make-picture"), "noise", "16", "16", tiny["bmp"]],
                    check=True)
