@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dotmosaic {
 
@@ -18,8 +19,16 @@ inline std::string notEnoughMemory(std::optional<std::uint64_t> bytesNeeded = st
     return "Not enough memory (" + std::to_string(mebibytes) + " MiB needed)";
 }
 
-// A file that ends before the bytes it says it holds.
+// A file that ends before the bytes it says it holds, in the bitmap reader's
+// words (the window's).
 inline constexpr char kStreamReadError[] = "Stream read error"; // no allocation before main
+
+// A file that ends before its picture does, in the converter's words for any
+// format: "FORMAT data is corrupt: the data ends early".
+inline std::string dataEndsEarly(std::string_view format)
+{
+    return std::string(format) + " data is corrupt: the data ends early";
+}
 
 // Something over a size limit: "SUBJECT too large (W x H UNIT; the limit is
 // LIMIT)", the subject with its verb ("PNG image is", "The page would be").

@@ -1,9 +1,9 @@
 #include "PictureJob.h"
 
+#include "ConverterFormats.h"
 #include "FileId.h"
 #include "OutputPath.h"
 #include "PageFile.h"
-#include "PhotoFormats.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "ResizedSource.h"
@@ -170,7 +170,7 @@ PictureResult failureOf(const std::exception_ptr& error) noexcept
         } catch (const PictureError& failure) {
             if (failure.kind() == PictureError::Kind::OutOfMemory)
                 result.outcome = Outcome::OutOfMemory;
-            result.message = failure.what();
+            result.message = failure.converterMessage();
         } catch (const std::bad_alloc&) {
             result.outcome = Outcome::OutOfMemory;
         } catch (const std::exception& failure) {

@@ -18,7 +18,7 @@ namespace {
 }
 [[noreturn]] void readError()
 {
-    throw PictureError(kStreamReadError);
+    throw PictureError::bitmapCutShort();
 }
 [[noreturn]] void unsupported(const char* what)
 {

@@ -11,21 +11,25 @@ namespace dotmosaic {
 
 namespace {
 
-// How much of the file one read fetches.
+// How much of the file one read fetches: many rows, read backwards through a
+// bottom-up file, from one read.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
-BmpLayout readLayout(const InputFile& file)
+BmpLayout readLayout(ByteCursor& cursor)
 {
-    std::vector<std::uint8_t> head(
-        static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), BmpLayout::kMaxHeadSize)));
-    if (!file.readAt(0, head.data(), head.size()))
-        throw PictureError(kStreamReadError);
-    return readBmpLayout(head, file.size());
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(cursor.size(), BmpLayout::kMaxHeadSize));
+    const std::uint8_t* head = cursor.bytesAt(0, size);
+    if (head == nullptr)
+        cursor.throwFailure();
+    return readBmpLayout({head, size}, cursor.size());
 }
 
 } // namespace
 
-BmpReader::BmpReader(InputFile file) : file_(std::move(file)), layout_(readLayout(file_)), decoder_(layout_)
+BmpReader::BmpReader(InputFile file)
+    : file_(std::move(file)), cursor_(file_, PictureError::bitmapCutShort(), kBlockSize),
+      layout_(readLayout(cursor_)), decoder_(layout_)
 {
     if (!layout_.compressed())
         return;
@@ -37,35 +41,21 @@ BmpReader::BmpReader(InputFile file) : file_(std::move(file)), layout_(readLayou
     } catch (const std::bad_alloc&) {
         throwOutOfMemory(size);
     }
-    if (!file_.readAt(layout_.pixelOffset, data.data(), data.size()))
-        throw PictureError(kStreamReadError);
+    if (!cursor_.readAt(layout_.pixelOffset, data.data(), data.size()))
+        cursor_.throwFailure();
     rle_ = std::make_unique<RleRows>(std::move(data), layout_.width, layout_.height,
                                      layout_.encoding == BmpLayout::Encoding::Rle4);
 }
 
 const std::uint8_t* BmpReader::fileBytes(std::uint64_t offset, std::size_t size, bool backwards)
 {
-    if (offset >= blockStart_ && offset + size <= blockStart_ + block_.size())
-        return block_.data() + (offset - blockStart_);
     // Rows are asked for top first, which in a bottom-up file means going
-    // backwards: read the block that ends with these bytes, else the block
-    // that begins with them. Never past the file's end: the last row's
-    // padding may be missing.
-    const std::uint64_t span = std::max<std::uint64_t>(kBlockSize, size);
-    std::uint64_t to = backwards ? offset + size : offset + span;
-    const std::uint64_t from = backwards ? (to > span ? to - span : 0) : offset;
-    to = std::min(to, file_.size());
-    try {
-        block_.resize(static_cast<std::size_t>(to - from));
-    } catch (const std::bad_alloc&) {
-        throwOutOfMemory(to - from);
-    }
-    if (to < offset + size || !file_.readAt(from, block_.data(), block_.size())) {
-        block_.clear();
-        throw PictureError(kStreamReadError);
-    }
-    blockStart_ = from;
-    return block_.data() + (offset - from);
+    // backwards: the block that ends with these bytes, else the block that
+    // begins with them. The last row's padding may be missing.
+    const std::uint8_t* bytes = cursor_.bytesAt(offset, size, backwards);
+    if (bytes == nullptr)
+        cursor_.throwFailure();
+    return bytes;
 }
 
 void BmpReader::readRow(int y, int x0, int count, std::uint32_t* out)
@@ -89,6 +79,11 @@ void BmpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     const auto size = static_cast<std::size_t>(
         decoder_.byteCount(static_cast<std::uint64_t>(x0), static_cast<std::uint64_t>(count)));
     decoder_.decode(fileBytes(start + first, size, false), x0, count, out);
+}
+
+bool hasBmpSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "BM");
 }
 
 namespace {

@@ -2,13 +2,16 @@
 
 #include "BmpLayout.h"
 #include "BmpRowDecoder.h"
+#include "ByteCursor.h"
 #include "InputFile.h"
 #include "Picture.h"
 #include "PictureFormat.h"
 #include "RleRows.h"
 #include "RowSource.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace dotmosaic {
@@ -33,15 +36,17 @@ private:
     const std::uint8_t* fileBytes(std::uint64_t offset, std::size_t size, bool backwards);
 
     InputFile file_;
+    ByteCursor cursor_;
     BmpLayout layout_;
     BmpRowDecoder decoder_;
     std::unique_ptr<RleRows> rle_;
-    // A block of the file: its bytes [blockStart_, blockStart_ + block_.size()).
-    std::vector<std::uint8_t> block_;
-    std::uint64_t blockStart_ = 0;
 };
 
 // The BMP format: .bmp files, and files that begin "BM".
+// Whether a file's first bytes (see PictureFormat::recognises) begin with
+// "BM": a Windows or OS/2 bitmap.
+bool hasBmpSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kBmpFormat;
 
 // The formats of a program that reads bitmaps alone (the window).

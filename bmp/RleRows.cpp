@@ -96,7 +96,7 @@ RleRows::RleRows(std::vector<std::uint8_t> data, int width, int height, bool fou
         // The data ran out before an end-of-bitmap code, with rows left to
         // fill: the file is cut, as an uncompressed one would be.
         if (c.cut)
-            throw PictureError(kStreamReadError);
+            throw PictureError::bitmapCutShort();
         if (rowsPerEntry_ > 1)
             group_.resize(static_cast<std::size_t>(rowsPerEntry_));
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,6 @@
 #include "ColourProfile.h"
 
 #include <lcms2.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,11 +10,6 @@
 namespace dotmosaic {
 
 namespace {
-
-// The largest profile taken from a PNG's compressed chunk: far above any
-// real one (a printer's CMYK tables run to a few MiB), low enough that a
-// chunk which inflates without end cannot take the memory.
-constexpr std::size_t kMaxIccBytes = std::size_t{16} << 20;
 
 // A colour that no transform changes by more than this, in any channel of
 // the probe below, is taken as unchanged: an sRGB profile, whose transform to
@@ -193,12 +187,6 @@ bool leavesColours(cmsHTRANSFORM transform)
     return true;
 }
 
-std::uint32_t little32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 } // namespace
 
 struct ColourProfile::Transform {
@@ -338,95 +326,6 @@ void ColourProfile::convert(std::uint32_t* pixels, std::size_t count)
         }
         pixels[i] = times255(c, k) | times255(m, k) << 8 | times255(y, k) << 16;
     }
-}
-
-std::vector<std::uint8_t> iccFromJpegMarkers(std::span<const std::span<const std::uint8_t>> markers)
-{
-    static constexpr char kTag[] = "ICC_PROFILE"; // and its terminating 0
-    constexpr std::size_t kHead = sizeof kTag + 2;
-    std::vector<std::span<const std::uint8_t>> pieces;
-    std::size_t total = 0;
-    for (const std::span<const std::uint8_t> marker : markers) {
-        if (marker.size() < kHead || std::memcmp(marker.data(), kTag, sizeof kTag) != 0)
-            continue;
-        const unsigned number = marker[sizeof kTag];
-        const unsigned count = marker[sizeof kTag + 1];
-        if (count == 0 || number == 0 || number > count)
-            return {};
-        if (pieces.empty())
-            pieces.resize(count);
-        if (pieces.size() != count || !pieces[number - 1].empty() || marker.size() == kHead)
-            return {};
-        pieces[number - 1] = marker.subspan(kHead);
-        total += pieces[number - 1].size();
-    }
-    std::vector<std::uint8_t> icc;
-    if (pieces.empty())
-        return icc;
-    for (const std::span<const std::uint8_t> piece : pieces)
-        if (piece.empty())
-            return {};
-    icc.reserve(total);
-    for (const std::span<const std::uint8_t> piece : pieces)
-        icc.insert(icc.end(), piece.begin(), piece.end());
-    return icc;
-}
-
-std::vector<std::uint8_t> iccFromPngChunk(std::span<const std::uint8_t> chunk)
-{
-    // A name of 1 to 79 bytes, its terminating 0, and method 0 (deflate).
-    const std::size_t nameLength = static_cast<std::size_t>(
-        std::find(chunk.begin(), chunk.begin() + std::min<std::ptrdiff_t>(std::ssize(chunk), 80), 0) -
-        chunk.begin());
-    if (nameLength == 0 || nameLength >= chunk.size() || nameLength > 79 || chunk.size() < nameLength + 2 ||
-        chunk[nameLength + 1] != 0)
-        return {};
-    const std::span<const std::uint8_t> stream = chunk.subspan(nameLength + 2);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return {};
-    std::vector<std::uint8_t> icc;
-    std::uint8_t block[16384];
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        z.next_out = block;
-        z.avail_out = sizeof block;
-        status = inflate(&z, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END)
-            break;
-        icc.insert(icc.end(), block, block + (sizeof block - z.avail_out));
-        if (icc.size() > kMaxIccBytes || (status == Z_OK && z.avail_in == 0 && z.avail_out != 0))
-            break;
-    }
-    inflateEnd(&z);
-    if (status != Z_STREAM_END)
-        return {};
-    return icc;
-}
-
-std::vector<std::uint8_t> iccFromWebp(std::span<const std::uint8_t> file)
-{
-    // RIFF, its size, WEBP; then chunks of a tag, a little-endian size and
-    // the data, padded to an even length. The extended header comes first,
-    // its flags' bit 5 saying that a profile follows.
-    if (file.size() < 30 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-        std::memcmp(file.data() + 8, "WEBPVP8X", 8) != 0 || (file[20] & 0x20) == 0)
-        return {};
-    std::size_t at = 12;
-    while (file.size() - at >= 8) {
-        const std::uint8_t* chunk = file.data() + at;
-        const std::uint64_t size = little32(chunk + 4);
-        if (size > file.size() - at - 8)
-            return {};
-        if (std::memcmp(chunk, "ICCP", 4) == 0)
-            return {chunk + 8, chunk + 8 + size};
-        at += 8 + static_cast<std::size_t>(size) + (size & 1);
-        if (at > file.size())
-            return {};
-    }
-    return {};
 }
 
 } // namespace dotmosaic

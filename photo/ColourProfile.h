@@ -31,7 +31,9 @@ struct CicpColour {
 // pixels' kind and the profile (setInput, setIcc or setCicp) as it reads the
 // header, passes RowSource::keepStoredColours() on to keepStoredColours(),
 // and converts each decoded row in place (convert) before anything averages
-// it. The transform is made once, at the first row converted.
+// it: in every format after its alpha is laid over black, so that a
+// transparent picture comes out as the picture of its colours over black.
+// The transform is made once, at the first row converted.
 //
 // What converts nothing, leaving the pixels exactly as decoded: no profile,
 // a profile that Little CMS cannot read (cut, a wrong size, a damaged tag)
@@ -78,20 +80,5 @@ private:
     bool prepared_ = false;
     std::unique_ptr<Transform> transform_; // none when the profile changes nothing
 };
-
-// The ICC profile a JPEG carries in its APP2 markers ("ICC_PROFILE", a
-// sequence number and a count, then a piece of the profile), joined in their
-// numbered order; `markers` are the APP2 markers' contents in file order.
-// Empty when there is none, or when the pieces do not add up (one missing,
-// one twice, counts that disagree): a broken profile is ignored.
-std::vector<std::uint8_t> iccFromJpegMarkers(std::span<const std::span<const std::uint8_t>> markers);
-
-// The ICC profile of a PNG iCCP chunk's contents (a name, a compression
-// method, the zlib stream), inflated; empty when the chunk is damaged.
-std::vector<std::uint8_t> iccFromPngChunk(std::span<const std::uint8_t> chunk);
-
-// The ICC profile of a WebP file (the whole file): its ICCP chunk, where the
-// extended header (VP8X) says there is one; empty otherwise.
-std::vector<std::uint8_t> iccFromWebp(std::span<const std::uint8_t> file);
 
 } // namespace dotmosaic

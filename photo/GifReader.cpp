@@ -1,5 +1,6 @@
 #include "GifReader.h"
 
+#include "ByteCursor.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 #include "UserMessages.h"
@@ -8,56 +9,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
 namespace dotmosaic {
 
 // giflib reads a block's length, then the block (at most 255 bytes), each
-// through the read function: the file is read a larger block at a time here.
+// through the read function: the file is read a larger block at a time by
+// the cursor, which notes where the file ended early or a read failed.
 struct GifSource {
-    static constexpr std::size_t kBlock = 64 * 1024;
-
     InputFile file;
-    std::uint64_t offset = 0; // of the next block in the file
-    std::size_t at = 0;       // the next byte in block
-    std::size_t held = 0;     // the bytes in block
-    bool endedEarly = false;  // giflib asked for bytes past the file's end
-    bool readFailed = false;  // the file could not be read where it said it had bytes
-    std::uint8_t block[kBlock];
+    ByteCursor cursor;
 
-    explicit GifSource(InputFile input) : file(std::move(input)) {}
+    explicit GifSource(InputFile input) : file(std::move(input)), cursor(file, PictureError::cutShort("GIF"))
+    {
+    }
+
+    // The bytes of the file not yet handed to giflib.
+    std::uint64_t rest() const { return file.size() - cursor.position(); }
 
     int read(std::uint8_t* out, int size)
     {
-        int done = 0;
-        while (done < size) {
-            if (at == held && !refill())
-                break;
-            const std::size_t count = std::min<std::size_t>(held - at, static_cast<std::size_t>(size - done));
-            std::memcpy(out + done, block + at, count);
-            at += count;
-            done += static_cast<int>(count);
-        }
-        return done;
-    }
-
-private:
-    bool refill()
-    {
-        if (offset >= file.size()) {
-            endedEarly = true;
-            return false;
-        }
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.size() - offset));
-        if (!file.readAt(offset, block, count)) {
-            readFailed = true;
-            return false;
-        }
-        offset += count;
-        at = 0;
-        held = count;
-        return true;
+        return size <= 0 ? 0 : static_cast<int>(cursor.read(out, static_cast<std::size_t>(size)));
     }
 };
 
@@ -80,34 +54,50 @@ int readGif(GifFileType* gif, GifByteType* out, int size)
 {
     if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
         throwOutOfMemory();
-    if (source.readFailed)
-        throw PictureError(kStreamReadError);
-    if (source.endedEarly)
-        corrupt("the data ends early");
+    if (source.cursor.failed())
+        source.cursor.throwFailure();
     const char* reason = GifErrorString(error);
     corrupt(reason ? reason : otherwise);
 }
 
-// LZW codes of at most 12 bits, each a string of at most 4096 indices: no
-// byte of image data gives more pixels than this.
-constexpr std::uint64_t kMaxPixelsPerByte = 4096;
+// LZW codes of at most 12 bits, each a string of at most 4096 indices: a
+// code of b bits stands for at most 2^b of them, so that no bit of image data
+// gives more than 4096 / 12 pixels (codes of 12 bits, the table full).
+constexpr std::uint64_t kMaxPixelsPerBits = 4096;
+constexpr std::uint64_t kBitsPerMaxCode = 12;
 
 // The GIF89a interlace: four passes, each of every step-th row from its first.
 constexpr int kPassFirst[4] = {0, 4, 2, 1};
 constexpr int kPassStep[4] = {8, 8, 4, 2};
 
+// The rows of pass `pass` among the first `height` rows of a frame.
+int passRows(int pass, int height)
+{
+    return height > kPassFirst[pass] ? (height - kPassFirst[pass] + kPassStep[pass] - 1) / kPassStep[pass]
+                                     : 0;
+}
+
 // The frame row of line `line` (in file order) of an interlaced frame `height` rows high.
 int interlacedRow(int line, int height)
 {
     for (int pass = 0; pass < 4; ++pass) {
-        const int rows = height > kPassFirst[pass]
-                             ? (height - kPassFirst[pass] + kPassStep[pass] - 1) / kPassStep[pass]
-                             : 0;
+        const int rows = passRows(pass, height);
         if (line < rows)
             return kPassFirst[pass] + line * kPassStep[pass];
         line -= rows;
     }
     return height; // past the frame
+}
+
+// Where even row `row` (below `shown`) comes among the even rows below
+// `shown` of the first three passes, taken in file order.
+int evenRowIndex(int row, int shown)
+{
+    const int pass = row % 8 == 0 ? 0 : row % 8 == 4 ? 1 : 2;
+    int index = 0;
+    for (int earlier = 0; earlier < pass; ++earlier)
+        index += passRows(earlier, shown);
+    return index + (row - kPassFirst[pass]) / kPassStep[pass];
 }
 
 } // namespace
@@ -124,8 +114,7 @@ GifReader::GifReader(std::vector<std::uint8_t> bytes) : GifReader(InputFile(std:
 
 GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::move(file)))
 {
-    if (source_->file.size() == 0)
-        corrupt("the file is empty");
+    refuseEmpty("GIF", source_->file.size());
     int error = 0;
     gif_.reset(DGifOpen(source_.get(), readGif, &error));
     if (!gif_)
@@ -171,8 +160,9 @@ GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::
     frameWidth_ = std::max(image.Width, 0);
     frameHeight_ = std::max(image.Height, 0);
     // Refuse a frame that the rest of the file cannot fill before allocating for it.
-    if (std::uint64_t{static_cast<unsigned>(frameWidth_)} * static_cast<unsigned>(frameHeight_) >
-        kMaxPixelsPerByte * source_->file.size() + 4096)
+    if (std::uint64_t{static_cast<unsigned>(frameWidth_)} * static_cast<unsigned>(frameHeight_) *
+            kBitsPerMaxCode >
+        kMaxPixelsPerBits * 8 * source_->rest() + kMaxPixelsPerBits * kBitsPerMaxCode)
         corrupt("the image data is too short for the frame's size");
     if (gif_->SWidth > 0 && gif_->SHeight > 0) {
         width_ = gif_->SWidth;
@@ -215,15 +205,18 @@ void GifReader::nextLine()
 
 void GifReader::readEvenRows()
 {
-    const std::size_t evenRows = static_cast<std::size_t>(shownRows_ + 1) / 2;
-    allocateWhole(even_, evenRows * static_cast<std::size_t>(shownColumns_));
+    // Kept in file order as they decode (see evenRowIndex), so that what is
+    // held grows with the data, never with what the header declares.
     const int lines = (frameHeight_ + 1) / 2;
     while (linesRead_ < lines) {
         nextLine();
-        if (lineRow_ < shownRows_ && shownColumns_ > 0)
-            std::memcpy(even_.data() +
-                            static_cast<std::size_t>(lineRow_ / 2) * static_cast<std::size_t>(shownColumns_),
-                        line_.data(), static_cast<std::size_t>(shownColumns_));
+        if (lineRow_ < shownRows_ && shownColumns_ > 0) {
+            try {
+                even_.insert(even_.end(), line_.begin(), line_.begin() + shownColumns_);
+            } catch (const std::bad_alloc&) {
+                throwOutOfMemory(even_.size() + static_cast<std::size_t>(shownColumns_));
+            }
+        }
     }
     // The odd rows follow in the last pass, top to bottom.
     lineRow_ = -1;
@@ -255,7 +248,8 @@ void GifReader::readRow(int y, int x0, int count, std::uint32_t* out)
     const std::uint8_t* row = nullptr;
     if (fy >= 0 && fy < shownRows_ && shownColumns_ > 0) {
         if (interlaced_ && fy % 2 == 0) {
-            row = even_.data() + static_cast<std::size_t>(fy / 2) * static_cast<std::size_t>(shownColumns_);
+            row = even_.data() + static_cast<std::size_t>(evenRowIndex(fy, shownRows_)) *
+                                     static_cast<std::size_t>(shownColumns_);
         } else {
             while (lineRow_ < fy)
                 nextLine();
@@ -268,6 +262,11 @@ void GifReader::readRow(int y, int x0, int count, std::uint32_t* out)
     }
     if (y == height_ - 1 && !finished_)
         finish();
+}
+
+bool hasGifSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "GIF87a") || hasSignature(first, 0, "GIF89a");
 }
 
 namespace {

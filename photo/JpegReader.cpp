@@ -1,5 +1,6 @@
 #include "JpegReader.h"
 
+#include "ByteCursor.h"
 #include "ExifOrientation.h"
 #include "Orientation.h"
 #include "Picture.h"
@@ -68,13 +69,8 @@ namespace {
 // libjpeg asks for more. As jpeg_mem_src does, a file that ends early gives a
 // warning (which fails the picture, see onMessage) and a fake end of image.
 struct BlockSource {
-    static constexpr std::size_t kBlock = 16 * 1024;
-
     jpeg_source_mgr manager{};
-    const InputFile* file = nullptr;
-    std::uint64_t offset = 0; // of the next block in the file
-    bool readFailed = false;  // the file could not be read where it said it had bytes
-    JOCTET block[kBlock];     // left uninitialised: libjpeg reads only what fillBlock wrote
+    std::optional<ByteCursor> cursor;
 };
 
 void initSource(j_decompress_ptr)
@@ -85,22 +81,17 @@ boolean fillBlock(j_decompress_ptr info)
 {
     auto* source = reinterpret_cast<BlockSource*>(info->src);
     static const JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
-    const std::uint64_t size = source->file->size();
-    if (source->offset >= size) {
+    const std::span<const std::uint8_t> block = source->cursor->nextBlock();
+    if (source->cursor->readFailed())
+        ERREXIT(info, JERR_FILE_READ);
+    if (block.empty()) {
         WARNMS(info, JWRN_JPEG_EOF);
         source->manager.next_input_byte = kFakeEnd;
         source->manager.bytes_in_buffer = 2;
         return TRUE;
     }
-    const auto count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(BlockSource::kBlock, size - source->offset));
-    if (!source->file->readAt(source->offset, source->block, count)) {
-        source->readFailed = true;
-        ERREXIT(info, JERR_FILE_READ);
-    }
-    source->offset += count;
-    source->manager.next_input_byte = source->block;
-    source->manager.bytes_in_buffer = count;
+    source->manager.next_input_byte = block.data();
+    source->manager.bytes_in_buffer = block.size();
     return TRUE;
 }
 
@@ -167,12 +158,9 @@ bool readHeader(jpeg_decompress_struct& info, ErrorManager& error, BlockSource& 
     source.manager.skip_input_data = skipBytes;
     source.manager.resync_to_restart = jpeg_resync_to_restart;
     source.manager.term_source = termSource;
-    source.file = &file;
+    source.cursor.emplace(file, PictureError::cutShort("JPEG"));
     info.src = &source.manager;
     return guarded(error, [&] {
-        // As jpeg_mem_src refuses an empty buffer.
-        if (file.size() == 0)
-            ERREXIT(&info, JERR_INPUT_EMPTY);
         jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&info, TRUE);
@@ -210,6 +198,7 @@ JpegReader::JpegReader(InputFile file) : file_(std::move(file)), decoder_(new De
     ErrorManager& error = decoder_->error;
     if (!create(info, error, decoder_->created))
         throw std::bad_alloc();
+    refuseEmpty("JPEG", file_.size());
     if (!readHeader(info, error, decoder_->source, file_))
         fail();
     checkPixelCount("JPEG", info.image_width, info.image_height);
@@ -239,10 +228,9 @@ JpegReader::~JpegReader() = default;
 
 void JpegReader::fail()
 {
-    // The file itself, not its bytes: what reading any picture says then.
-    if (decoder_->source.readFailed) {
-        failure_.emplace(kStreamReadError);
-        throw *failure_;
+    // The file ended, or could not be read: what the cursor says.
+    if (decoder_->source.cursor->failed()) {
+        failure_.fail(decoder_->source.cursor->failure());
     }
     // A progressive picture's coefficients are held whole: running out of
     // memory for them is no damage of the file. Past libjpeg's 65500 pixels
@@ -255,8 +243,7 @@ void JpegReader::fail()
                 throwOutOfMemory();
             throwTooLarge("JPEG", decoder_->info.image_width, decoder_->info.image_height);
         } catch (const PictureError& error) {
-            failure_ = error;
-            throw;
+            failure_.fail(error);
         }
     }
     // libjpeg's own texts start with a capital and some with "Corrupt JPEG
@@ -268,8 +255,7 @@ void JpegReader::fail()
     if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
         std::islower(static_cast<unsigned char>(reason[1])))
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    failure_.emplace("JPEG data is corrupt: " + reason);
-    throw *failure_;
+    failure_.fail(PictureError("JPEG data is corrupt: " + reason));
 }
 
 void JpegReader::readColourProfile()
@@ -309,7 +295,7 @@ void JpegReader::nextStoredRow()
 
 bool JpegReader::decodeSmaller(int minWidth, int minHeight)
 {
-    if (started_ || failure_)
+    if (started_ || failure_.failed())
         return false;
     jpeg_decompress_struct& info = decoder_->info;
     const bool transposed = orientation_ >= 5;
@@ -360,6 +346,20 @@ RowSource::Coverage JpegReader::coverageY() const
 void JpegReader::start()
 {
     started_ = true;
+    // A picture of several scans (progressive) has its coefficients held
+    // whole from the start, sized by the frame header. Each 8 x 8 block of
+    // each component takes a Huffman code of at least a bit in its first
+    // scan: a file too small for that many bits is cut short, and is refused
+    // so before the coefficients are allocated. (Arithmetic coding can take
+    // less than a bit a block.)
+    const jpeg_decompress_struct& info = decoder_->info;
+    if (jpeg_has_multiple_scans(&decoder_->info) && !info.arith_code) {
+        std::uint64_t blocks = 0;
+        for (int c = 0; c < info.num_components; ++c)
+            blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+        if (file_.size() * 8 < blocks)
+            failure_.fail(PictureError::cutShort("JPEG"));
+    }
     if (!startDecompress(decoder_->info, decoder_->error))
         fail();
     row_.resize(static_cast<std::size_t>(storedWidth_));
@@ -367,14 +367,13 @@ void JpegReader::start()
 
 void JpegReader::turnWhole()
 {
-    shown_ = turnedWhole(orientation_, storedRows_);
+    shown_ = TurnedPicture(orientation_, storedRows_);
     row_ = {};
 }
 
 void JpegReader::readStoredRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (failure_)
-        throw *failure_;
+    failure_.check();
     if (!started_)
         start();
     while (rowY_ < y)
@@ -385,15 +384,13 @@ void JpegReader::readStoredRow(int y, int x0, int count, std::uint32_t* out)
 
 void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (failure_)
-        throw *failure_;
+    failure_.check();
     if (!started_)
         start();
-    if (orientation_ >= 3 && shown_.empty())
+    if (orientation_ >= 3 && !shown_.held())
         turnWhole();
-    if (!shown_.empty()) {
-        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
-                    count, out);
+    if (shown_.held()) {
+        shown_.readRow(y, x0, count, out);
         return;
     }
     while (rowY_ < y)
@@ -408,6 +405,11 @@ void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
         out[i] = row[x0 + i] & 0x00FFFFFFu;
 }
 
+bool hasJpegSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "\xFF\xD8\xFF");
+}
+
 namespace {
 
 constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
@@ -416,5 +418,37 @@ constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};
 
 constinit const PictureFormat kJpegFormat{"JPEG", "a JPEG picture", kJpegExtensions, hasJpegSignature,
                                           openStreamed<JpegReader>};
+
+std::vector<std::uint8_t> iccFromJpegMarkers(std::span<const std::span<const std::uint8_t>> markers)
+{
+    static constexpr char kTag[] = "ICC_PROFILE"; // and its terminating 0
+    constexpr std::size_t kHead = sizeof kTag + 2;
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::size_t total = 0;
+    for (const std::span<const std::uint8_t> marker : markers) {
+        if (marker.size() < kHead || std::memcmp(marker.data(), kTag, sizeof kTag) != 0)
+            continue;
+        const unsigned number = marker[sizeof kTag];
+        const unsigned count = marker[sizeof kTag + 1];
+        if (count == 0 || number == 0 || number > count)
+            return {};
+        if (pieces.empty())
+            pieces.resize(count);
+        if (pieces.size() != count || !pieces[number - 1].empty() || marker.size() == kHead)
+            return {};
+        pieces[number - 1] = marker.subspan(kHead);
+        total += pieces[number - 1].size();
+    }
+    std::vector<std::uint8_t> icc;
+    if (pieces.empty())
+        return icc;
+    for (const std::span<const std::uint8_t> piece : pieces)
+        if (piece.empty())
+            return {};
+    icc.reserve(total);
+    for (const std::span<const std::uint8_t> piece : pieces)
+        icc.insert(icc.end(), piece.begin(), piece.end());
+    return icc;
+}
 
 } // namespace dotmosaic

@@ -2,13 +2,16 @@
 
 #include "ColourProfile.h"
 #include "InputFile.h"
+#include "Orientation.h"
 #include "Picture.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
+#include "StickyFailure.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,7 +105,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     // Once libjpeg has failed, its state is not to be used again: each later
     // read throws the same failure.
-    std::optional<PictureError> failure_;
+    StickyFailure failure_;
     int storedWidth_ = 0; // as decoded
     int storedHeight_ = 0;
     int fullWidth_ = 0; // as the file stores it, before any smaller decode
@@ -112,15 +115,26 @@ private:
     int height_ = 0;
     int orientation_ = 1;
     bool started_ = false;
-    int rowY_ = -1;                    // the stored row in row_
-    std::vector<std::uint32_t> row_;   // one stored row, 0xXXBBGGRR
-    std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
+    int rowY_ = -1;                  // the stored row in row_
+    std::vector<std::uint32_t> row_; // one stored row, 0xXXBBGGRR
+    TurnedPicture shown_;            // orientations 3 to 8: the whole picture, read as shown
     StoredRows storedRows_{*this};
     ColourProfile colour_;
 };
 
 // The JPEG format: .jpg and .jpeg files, and files that begin with a start
 // of image and a marker.
+// Whether a file's first bytes (see PictureFormat::recognises) are a start
+// of image and the first marker's FF: FF D8 FF.
+bool hasJpegSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kJpegFormat;
+
+// The ICC profile a JPEG carries in its APP2 markers ("ICC_PROFILE", a
+// sequence number and a count, then a piece of the profile), joined in their
+// numbered order; `markers` are the APP2 markers' contents in file order.
+// Empty when there is none, or when the pieces do not add up (one missing,
+// one twice, counts that disagree): a broken profile is ignored.
+std::vector<std::uint8_t> iccFromJpegMarkers(std::span<const std::span<const std::uint8_t>> markers);
 
 } // namespace dotmosaic

@@ -1,11 +1,13 @@
 #include "PngReader.h"
 
+#include "ByteCursor.h"
 #include "OverBlack.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 #include "UserMessages.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,6 +72,8 @@ spng_alloc kAllocator{pngMalloc, pngRealloc, pngCalloc, pngFree};
     // the one built against): no damage of the file either.
     if (error == SPNG_EMEM || error == SPNG_EZLIB_INIT || tAllocationFailed)
         throwOutOfMemory();
+    if (error == SPNG_IO_EOF)
+        throw PictureError::cutShort("PNG");
     corrupt(spng_strerror(error));
 }
 
@@ -114,31 +118,15 @@ constexpr std::uint64_t kMaxIccChunk = (std::uint64_t{16} << 20) + (std::uint64_
 // one). From a chunk the file cannot hold whole on (or in a file that is not
 // a PNG), the bytes are given as they are, for libspng to judge.
 struct PngReader::ChunkStream {
-    static constexpr std::size_t kBlock = 16 * 1024;
+    explicit ChunkStream(const InputFile& input) : file(input), cursor(input, PictureError::cutShort("PNG"))
+    {
+    }
 
-    explicit ChunkStream(const InputFile& input) : file(input) {}
-
-    // Reads `size` bytes at `offset` through the block; false when the file
-    // ends first, or the read fails (readFailed).
+    // Reads `size` bytes at `offset` through the cursor; false when the file
+    // ends first, or the read fails (the cursor's readFailed()).
     bool read(std::uint64_t offset, std::uint8_t* out, std::size_t size)
     {
-        if (offset > file.size() || size > file.size() - offset)
-            return false;
-        if (size > kBlock) {
-            if (!file.readAt(offset, out, size))
-                return readFailed = true, false;
-            return true;
-        }
-        if (offset < blockStart || offset + size > blockStart + blockSize) {
-            blockStart = offset;
-            blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.size() - offset));
-            if (!file.readAt(blockStart, block, blockSize)) {
-                blockSize = 0;
-                return readFailed = true, false;
-            }
-        }
-        std::memcpy(out, block + (offset - blockStart), size);
-        return true;
+        return cursor.readAt(offset, out, size);
     }
 
     // At a chunk's start: skips what is dropped, and says how many bytes of
@@ -216,10 +204,10 @@ struct PngReader::ChunkStream {
                     asIs = true;
             }
             if (pieceLeft == 0)
-                return readFailed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+                return cursor.readFailed() ? SPNG_IO_ERROR : SPNG_IO_EOF;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, pieceLeft));
             if (!read(at, out, n))
-                return readFailed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+                return cursor.readFailed() ? SPNG_IO_ERROR : SPNG_IO_EOF;
             at += n;
             pieceLeft -= n;
             out += n;
@@ -237,10 +225,7 @@ struct PngReader::ChunkStream {
     std::uint64_t at = 0;        // the next byte of the file to give
     std::uint64_t pieceLeft = 0; // of the piece being given
     bool asIs = false;           // the rest of the file is given as it is
-    bool readFailed = false;
-    std::uint64_t blockStart = 0;
-    std::size_t blockSize = 0;
-    std::uint8_t block[kBlock]; // left uninitialised: only what was read is used
+    ByteCursor cursor;
 };
 
 namespace {
@@ -262,12 +247,10 @@ PngReader::PngReader(InputFile file)
     if (!ctx_)
         throw std::bad_alloc();
     tAllocationFailed = false;
-    // libspng refuses an empty buffer as a wrong argument; say what it is.
-    if (file_.size() == 0)
-        corrupt("the file is empty");
+    refuseEmpty("PNG", file_.size());
     const ChunkWalk walk = stream_->walk();
-    if (stream_->readFailed)
-        throw PictureError(kStreamReadError);
+    if (stream_->cursor.readFailed())
+        stream_->cursor.throwFailure();
     // Told before libspng's own limits and arithmetic see the size.
     if (walk.header)
         checkPixelCount("PNG", walk.width, walk.height);
@@ -329,8 +312,8 @@ PngReader::~PngReader() = default;
 void PngReader::fail(int error)
 {
     // The file itself, not its bytes: what reading any picture says then.
-    if (stream_->readFailed)
-        throw PictureError(kStreamReadError);
+    if (stream_->cursor.readFailed())
+        stream_->cursor.throwFailure();
     corrupt(error);
 }
 
@@ -411,7 +394,7 @@ void packed(const std::uint8_t* row, int x0, int count, std::uint32_t* out, Colo
 
 void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    readStoredColours(y, x0, count, out);
+    failure_.run([&] { readStoredColours(y, x0, count, out); });
     colour_.convert(out, static_cast<std::size_t>(count));
 }
 
@@ -520,6 +503,11 @@ void PngReader::readStoredColours(int y, int x0, int count, std::uint32_t* out)
     }
 }
 
+bool hasPngSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
+}
+
 namespace {
 
 constexpr std::string_view kPngExtensions[] = {"png"};
@@ -528,5 +516,48 @@ constexpr std::string_view kPngExtensions[] = {"png"};
 
 constinit const PictureFormat kPngFormat{"PNG", "a PNG picture", kPngExtensions, hasPngSignature,
                                          openStreamed<PngReader>};
+
+namespace {
+
+// The largest profile taken from a PNG's compressed chunk: far above any
+// real one (a printer's CMYK tables run to a few MiB), low enough that a
+// chunk which inflates without end cannot take the memory.
+constexpr std::size_t kMaxIccBytes = std::size_t{16} << 20;
+
+} // namespace
+
+std::vector<std::uint8_t> iccFromPngChunk(std::span<const std::uint8_t> chunk)
+{
+    // A name of 1 to 79 bytes, its terminating 0, and method 0 (deflate).
+    const std::size_t nameLength = static_cast<std::size_t>(
+        std::find(chunk.begin(), chunk.begin() + std::min<std::ptrdiff_t>(std::ssize(chunk), 80), 0) -
+        chunk.begin());
+    if (nameLength == 0 || nameLength >= chunk.size() || nameLength > 79 || chunk.size() < nameLength + 2 ||
+        chunk[nameLength + 1] != 0)
+        return {};
+    const std::span<const std::uint8_t> stream = chunk.subspan(nameLength + 2);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {};
+    std::vector<std::uint8_t> icc;
+    std::uint8_t block[16384];
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = block;
+        z.avail_out = sizeof block;
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        icc.insert(icc.end(), block, block + (sizeof block - z.avail_out));
+        if (icc.size() > kMaxIccBytes || (status == Z_OK && z.avail_in == 0 && z.avail_out != 0))
+            break;
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return {};
+    return icc;
+}
 
 } // namespace dotmosaic

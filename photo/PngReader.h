@@ -4,9 +4,11 @@
 #include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
+#include "StickyFailure.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 struct spng_ctx;
@@ -78,9 +80,19 @@ private:
     int rowY_ = -1;                 // the row in row_ (streaming)
     std::vector<std::uint8_t> row_; // one row as stored, or the whole picture when interlaced
     ColourProfile colour_;
+    // Once libspng has failed, its state is not to be used again.
+    StickyFailure failure_;
 };
 
 // The PNG format: .png files, and files that begin with the PNG signature.
+// Whether a file's first bytes (see PictureFormat::recognises) are the
+// eight of every PNG file: 89 "PNG" CR LF 1A LF.
+bool hasPngSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kPngFormat;
+
+// The ICC profile of a PNG iCCP chunk's contents (a name, a compression
+// method, the zlib stream), inflated; empty when the chunk is damaged.
+std::vector<std::uint8_t> iccFromPngChunk(std::span<const std::uint8_t> chunk);
 
 } // namespace dotmosaic

@@ -8,6 +8,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -30,8 +31,6 @@ const char* reason(VP8StatusCode status)
         return "bitstream error";
     case VP8_STATUS_UNSUPPORTED_FEATURE:
         return "unsupported feature";
-    case VP8_STATUS_NOT_ENOUGH_DATA:
-        return "the data ends early";
     default:
         return "decoding failed";
     }
@@ -41,6 +40,8 @@ const char* reason(VP8StatusCode status)
 {
     if (status == VP8_STATUS_OUT_OF_MEMORY)
         throwOutOfMemory();
+    if (status == VP8_STATUS_NOT_ENOUGH_DATA)
+        throw PictureError::cutShort("WebP");
     throw PictureError(std::string("WebP data is corrupt: ") + reason(status));
 }
 
@@ -48,9 +49,7 @@ const char* reason(VP8StatusCode status)
 
 WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
 {
-    // libwebp takes an empty buffer for a wrong argument; say what it is.
-    if (bytes_.empty())
-        throw PictureError("WebP data is corrupt: the file is empty");
+    refuseEmpty("WebP", bytes_.size());
     WebPBitstreamFeatures features{};
     const VP8StatusCode status = WebPGetFeatures(bytes_.data(), bytes_.size(), &features);
     if (status != VP8_STATUS_OK)
@@ -142,8 +141,6 @@ void WebpReader::decode()
         rgba_.reset();
         corrupt(status);
     }
-    // R G B A: the profile converts the colours and leaves alpha.
-    colour_.convert(reinterpret_cast<std::uint32_t*>(rgba_.get()), size / 4);
 }
 
 void WebpReader::keepStoredColours()
@@ -184,6 +181,13 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
                           4;
     for (int i = from; i < to; ++i, p += 4)
         out[i] = overBlack8(p[0], p[1], p[2], opaque_ ? 255 : p[3]);
+    // As every reader does: alpha over black first, then the profile.
+    colour_.convert(out + from, static_cast<std::size_t>(to - from));
+}
+
+bool hasWebpSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
 }
 
 namespace {
@@ -194,5 +198,38 @@ constexpr std::string_view kWebpExtensions[] = {"webp"};
 
 constinit const PictureFormat kWebpFormat{"WebP", "a WebP picture", kWebpExtensions, hasWebpSignature,
                                           openWholeFile<WebpReader>};
+
+namespace {
+
+std::uint32_t little32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> iccFromWebp(std::span<const std::uint8_t> file)
+{
+    // RIFF, its size, WEBP; then chunks of a tag, a little-endian size and
+    // the data, padded to an even length. The extended header comes first,
+    // its flags' bit 5 saying that a profile follows.
+    if (file.size() < 30 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
+        std::memcmp(file.data() + 8, "WEBPVP8X", 8) != 0 || (file[20] & 0x20) == 0)
+        return {};
+    std::size_t at = 12;
+    while (file.size() - at >= 8) {
+        const std::uint8_t* chunk = file.data() + at;
+        const std::uint64_t size = little32(chunk + 4);
+        if (size > file.size() - at - 8)
+            return {};
+        if (std::memcmp(chunk, "ICCP", 4) == 0)
+            return {chunk + 8, chunk + 8 + size};
+        at += 8 + static_cast<std::size_t>(size) + (size & 1);
+        if (at > file.size())
+            return {};
+    }
+    return {};
+}
 
 } // namespace dotmosaic

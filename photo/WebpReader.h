@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace dotmosaic {
@@ -75,6 +76,14 @@ private:
 };
 
 // The WebP format: .webp files, and RIFF files that hold WebP.
+// Whether a file's first bytes (see PictureFormat::recognises) are a RIFF
+// container (its size in between) holding WebP: "RIFF" ... "WEBP".
+bool hasWebpSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kWebpFormat;
+
+// The ICC profile of a WebP file (the whole file): its ICCP chunk, where the
+// extended header (VP8X) says there is one; empty otherwise.
+std::vector<std::uint8_t> iccFromWebp(std::span<const std::uint8_t> file);
 
 } // namespace dotmosaic

@@ -7,6 +7,23 @@
 
 namespace dotmosaic {
 
+PictureError PictureError::cutShort(std::string_view format)
+{
+    return PictureError(dataEndsEarly(format), Kind::CutShort, format);
+}
+
+PictureError PictureError::bitmapCutShort()
+{
+    return PictureError(kStreamReadError, Kind::CutShort, "BMP");
+}
+
+std::string PictureError::converterMessage() const
+{
+    if (kind_ == Kind::CutShort && !format_.empty())
+        return dataEndsEarly(format_);
+    return what();
+}
+
 void throwOutOfMemory(std::optional<std::uint64_t> bytes)
 {
     throw PictureError(notEnoughMemory(bytes), PictureError::Kind::OutOfMemory);

@@ -4,26 +4,48 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dotmosaic {
 
 // A picture that cannot be loaded; the message is for the user, and kind()
-// tells a picture that could be loaded with more memory from one that cannot.
+// says what went wrong: a picture that could be loaded with more memory is
+// told from one that cannot, and a file cut short from other damage.
 class PictureError : public std::runtime_error {
 public:
     enum class Kind {
-        Unreadable,  // damaged, refused, unreadable or too large
+        Unreadable,  // refused, or the file could not be read
         OutOfMemory, // memory ran out: the same picture may load with more
+        CutShort,    // the data ends before the picture does
+        Corrupt,     // the data is damaged
+        Unsupported, // a valid variant of the format that is not read
+        TooLarge,    // over a size limit
     };
-    explicit PictureError(const std::string& message, Kind kind = Kind::Unreadable)
-        : std::runtime_error(message), kind_(kind)
+    explicit PictureError(const std::string& message, Kind kind = Kind::Unreadable,
+                          std::string_view format = {})
+        : std::runtime_error(message), kind_(kind), format_(format)
     {
     }
     Kind kind() const noexcept { return kind_; }
+    // The format's name as the user knows it ("PNG"), where the reader that
+    // failed said it.
+    const std::string& format() const noexcept { return format_; }
+
+    // A file of `format` that ends before its picture does, in the words
+    // every reader of the converter uses: "FORMAT data is corrupt: the data
+    // ends early".
+    static PictureError cutShort(std::string_view format);
+    // The same fault in the bitmap reader's own words, which the window
+    // keeps: "Stream read error".
+    static PictureError bitmapCutShort();
+    // The message the converter gives: the same as what(), but for a file
+    // cut short, which every format tells in the one wording of cutShort().
+    std::string converterMessage() const;
 
 private:
     Kind kind_;
+    std::string format_;
 };
 
 // Reports that memory ran out, the one place that throws it: "Not enough

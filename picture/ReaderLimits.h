@@ -16,7 +16,18 @@ namespace dotmosaic {
 // The refusal of a picture over kMaxPixels, naming its declared size.
 [[noreturn]] inline void throwTooLarge(const char* format, std::uint64_t width, std::uint64_t height)
 {
-    throw PictureError(tooLarge(std::string(format) + " image is", width, height, "pixels", kMaxPixels));
+    throw PictureError(tooLarge(std::string(format) + " image is", width, height, "pixels", kMaxPixels),
+                       PictureError::Kind::TooLarge, format);
+}
+
+// Refuses an empty file before its library sees it (some take no bytes for
+// a wrong argument): "FORMAT data is corrupt: the file is empty". A bitmap
+// is the exception, which the window reads as an empty picture.
+inline void refuseEmpty(const char* format, std::uint64_t fileSize)
+{
+    if (fileSize == 0)
+        throw PictureError(std::string(format) + " data is corrupt: the file is empty",
+                           PictureError::Kind::Corrupt, format);
 }
 
 // Refuses a picture over kMaxPixels before anything is allocated for it.

@@ -2,6 +2,7 @@
 // messages, exit codes and what it leaves on disk.
 
 #include "ChildProcess.h"
+#include "HostilePictures.h"
 #include "IccProfiles.h"
 #include "JpegWriter.h"
 #include "PageBytes.h"
@@ -41,7 +42,8 @@ struct CliRun {
 
 // The converter as a user other than the tests' can run it: the build folder
 // may be out of their reach (a clone in a private home), so the program is
-// copied once into a folder of its own that anyone may enter.
+// copied once, with its modules where it looks for them, into a folder of its
+// own that anyone may enter.
 const std::string& converterFor(bool unprivileged)
 {
     static const std::string built = DOTMOSAIC_CONVERT;
@@ -49,10 +51,23 @@ const std::string& converterFor(bool unprivileged)
         return built;
     static const ScratchDir folder;
     static const std::string copy = [] {
-        const std::filesystem::path to = folder / "dotmosaic-convert";
-        std::filesystem::copy_file(built, to);
-        std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
-        std::filesystem::permissions(to, std::filesystem::perms(0755));
+        namespace fs = std::filesystem;
+        const fs::path bin = folder / "bin";
+        const fs::path to = bin / "dotmosaic-convert";
+        fs::create_directories(bin);
+        fs::copy_file(built, to);
+        fs::permissions(to, fs::perms(0755));
+        for (const char* builtModule : {DOTMOSAIC_HEIF_MODULE, DOTMOSAIC_TIFF_MODULE}) {
+            const fs::path module =
+                (bin / fs::path(builtModule).lexically_relative(fs::path(built).parent_path()))
+                    .lexically_normal();
+            fs::create_directories(module.parent_path());
+            fs::copy_file(builtModule, module);
+            fs::permissions(module, fs::perms(0644));
+            for (fs::path at = module.parent_path(); at != folder.path(); at = at.parent_path())
+                fs::permissions(at, fs::perms(0755));
+        }
+        fs::permissions(folder.path(), fs::perms(0755));
         return to.string();
     }();
     return copy;
@@ -1226,6 +1241,59 @@ TEST(ConvertCli, TheContentDecidesTheFormat)
     EXPECT_EQ(testfiles::readFile(dir / "grey.html"), greyPage());
 }
 
+// A picture of any format cut short is refused in one wording, whatever its
+// reader's library would say, and leaves no page: cut at a quarter, a half
+// and three quarters of its length, in its header or in its pixels.
+struct CutCase {
+    const char* name;
+    const char* file; // in the source tree
+    const char* format;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutCase& row)
+{
+    return out << row.name;
+}
+
+class ConvertCliCut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(ConvertCliCut, SaysTheDataEndsEarlyAndLeavesNoPage)
+{
+    const CutCase& c = GetParam();
+    const std::string whole = testfiles::readFile(std::filesystem::path(DOTMOSAIC_SOURCE) / c.file);
+    ASSERT_GT(whole.size(), 16u) << c.file;
+    const std::string extension = std::filesystem::path(c.file).extension().string();
+    for (const int eighths : {2, 4, 6}) {
+        SCOPED_TRACE(std::to_string(eighths) + "/8 of " + std::to_string(whole.size()) + " bytes");
+        ScratchDir dir;
+        const std::string name = "cut" + extension;
+        testfiles::writeFile(dir / name, whole.substr(0, whole.size() * eighths / 8));
+        const CliRun run = runConvert({name}, {}, dir.path().string());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "dotmosaic-convert: " + name + ": " + c.format + " data is corrupt: the data ends early\n");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ConvertCliCut,
+    testing::Values(CutCase{"bmp", "tests/data/bmpsuite/g/rgb24.bmp", "BMP"},
+                    CutCase{"bmp_rle", "tests/data/bmpsuite/g/pal8rle.bmp", "BMP"},
+                    CutCase{"png", "tests/data/pngsuite/basn2c08.png", "PNG"},
+                    CutCase{"png_interlaced", "tests/data/pngsuite/basi2c08.png", "PNG"},
+                    CutCase{"jpeg", "fuzz/corpus/jpeg/baseline.jpg", "JPEG"},
+                    CutCase{"jpeg_progressive", "fuzz/corpus/jpeg/progressive.jpg", "JPEG"},
+                    CutCase{"webp_lossy", "fuzz/corpus/webp/lossy.webp", "WebP"},
+                    CutCase{"webp_lossless", "fuzz/corpus/webp/lossless-alpha.webp", "WebP"},
+                    CutCase{"gif", "fuzz/corpus/gif/plain.gif", "GIF"},
+                    CutCase{"tiff", "fuzz/corpus/tiff/lzw.tif", "TIFF"},
+                    CutCase{"tiff_tiles", "fuzz/corpus/tiff/tiles.tif", "TIFF"},
+                    CutCase{"heic", "fuzz/corpus/heif/hevc.heic", "HEIC"},
+                    CutCase{"avif", "fuzz/corpus/heif/av1.avif", "AVIF"}),
+    [](const testing::TestParamInfo<CutCase>& row) { return std::string(row.param.name); });
+
 // --fit: the largest page inside the box with the picture's aspect, never
 // larger than the picture. One colour, so that the page's size is all there
 // is to see.
@@ -1520,6 +1588,53 @@ TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)
                      dir.path().string());
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(ConvertCli, PicturesThatDeclareFarMoreThanTheyHoldAreRefusedWithinLittleMemory)
+{
+    // Small files of every format that declare far more pixels than their
+    // data holds: each is refused in its own words under a 100 MiB limit,
+    // where sizing a buffer from the header would take gigabytes, and leaves
+    // no page.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"strip.tif", testfiles::tiffDeclaringOneStrip(1), "TIFF data is corrupt: the data ends early"},
+        {"deflate.tif", testfiles::tiffDeclaringOneStrip(8), "TIFF data is corrupt: the data ends early"},
+        {"tile.tif", testfiles::tiffDeclaringOneTile(), "TIFF data is corrupt: the data ends early"},
+        {"turned.tif", testfiles::tiffDeclaringOneStrip(8, 6), "TIFF data is corrupt: the data ends early"},
+        {"jpeg.tif", testfiles::tiffDeclaringOneJpegStrip(), "TIFF data is corrupt: the data ends early"},
+        {"fax.tif", testfiles::tiffDeclaringOneFaxStrip(), "TIFF data is corrupt: the data ends early"},
+        {"interlaced.gif", testfiles::gifOfZeros(20000, 20000, true, 87000).substr(0, 98000),
+         "GIF data is corrupt: the image data is too short for the frame's size"},
+        {"padded.gif", testfiles::gifOfZeros(20000, 20000, true, 40000, 160000),
+         "GIF data is corrupt: Image EOF detected before image complete"},
+        {"progressive.jpg", testfiles::progressiveJpegClaiming(20000, 20000),
+         "JPEG data is corrupt: the data ends early"},
+        {"rows.bmp", testfiles::bmpDeclaring(20000, 20000), "BMP data is corrupt: the data ends early"},
+        {"rows.png", testfiles::pngDeclaring(20000, 20000),
+         "PNG data is corrupt: the image data is too short for the image's size"},
+        {"interlaced.png", testfiles::cutInterlacedPng(),
+         "PNG data is corrupt: the image data is too short for the image's size"},
+        {"claims.webp", testfiles::hostileWebpHeader(), "WebP data is corrupt: bitstream error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScratchDir dir;
+        testfiles::writeFile(dir / c.file, c.bytes);
+        const CliRun run =
+            runShell(std::string("ulimit -v 102400 && exec \"$CONVERT\" -j 1 --fit 200x200 ") + c.file, {},
+                     dir.path().string());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, std::string("dotmosaic-convert: ") + c.file + ": " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{c.file});
     }
 }
 

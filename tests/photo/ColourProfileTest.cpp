@@ -145,15 +145,22 @@ std::string tagged(const ScratchDir& dir, const std::vector<std::uint32_t>& pixe
 }
 
 // A lossless WebP of `pixels` in the extended layout, with an ICCP chunk of
-// `profile`.
-std::string webpWithProfile(const std::vector<std::uint32_t>& pixels, const std::string& profile)
+// `profile`; with `alpha` (a value a pixel), transparent too.
+std::string webpWithProfile(const std::vector<std::uint32_t>& pixels, const std::string& profile,
+                            const std::vector<std::uint8_t>& alpha = {})
 {
+    const int channels = alpha.empty() ? 3 : 4;
     std::vector<std::uint8_t> rgb;
-    for (const std::uint32_t p : pixels)
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
         for (int c = 0; c < 3; ++c)
-            rgb.push_back(static_cast<std::uint8_t>(p >> (8 * c)));
+            rgb.push_back(static_cast<std::uint8_t>(pixels[i] >> (8 * c)));
+        if (!alpha.empty())
+            rgb.push_back(alpha[i]);
+    }
     std::uint8_t* out = nullptr;
-    const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), kWidth, kHeight, kWidth * 3, &out);
+    const std::size_t size =
+        alpha.empty() ? WebPEncodeLosslessRGB(rgb.data(), kWidth, kHeight, kWidth * channels, &out)
+                      : WebPEncodeLosslessRGBA(rgb.data(), kWidth, kHeight, kWidth * channels, &out);
     const std::string simple(reinterpret_cast<const char*>(out), size);
     WebPFree(out);
     const auto le32 = [](std::uint32_t v) {
@@ -161,8 +168,9 @@ std::string webpWithProfile(const std::vector<std::uint32_t>& pixels, const std:
                            static_cast<char>(v >> 24)};
     };
     const auto le24 = [&](std::uint32_t v) { return le32(v).substr(0, 3); };
-    std::string chunks = "VP8X" + le32(10) + std::string(1, '\x20') + std::string(3, '\0') +
-                         le24(kWidth - 1) + le24(kHeight - 1);
+    // Flags: a profile (0x20), and alpha (0x10).
+    std::string chunks = "VP8X" + le32(10) + std::string(1, alpha.empty() ? '\x20' : '\x30') +
+                         std::string(3, '\0') + le24(kWidth - 1) + le24(kHeight - 1);
     chunks += "ICCP" + le32(static_cast<std::uint32_t>(profile.size())) + profile;
     if (profile.size() % 2 != 0)
         chunks.push_back('\0');
@@ -317,6 +325,28 @@ TEST(TaggedPictures, TheTestProfileSpansFourPieces)
 {
     EXPECT_GT(adobeRgb().size(), 450u);
     EXPECT_LE(adobeRgb().size(), 600u);
+}
+
+// Transparency is laid over black before the profile converts, in a WebP as
+// in every format: a transparent WebP comes out as the opaque WebP of its
+// colours over black, through the same profile.
+TEST(TaggedPictures, TransparentWebpConvertsItsColoursOverBlack)
+{
+    const std::vector<std::uint32_t> colours = picture();
+    std::vector<std::uint8_t> alpha(colours.size());
+    std::vector<std::uint32_t> overBlack(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        alpha[i] = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : i * 37 % 256);
+        const auto channel = [&](int c) {
+            return static_cast<std::uint32_t>((((colours[i] >> (8 * c)) & 0xFF) * alpha[i] + 127) / 255);
+        };
+        overBlack[i] = channel(0) | channel(1) << 8 | channel(2) << 16;
+    }
+    const std::vector<std::uint32_t> transparent =
+        readAll(*openWebp(webpWithProfile(colours, adobeRgb(), alpha)));
+    const std::vector<std::uint32_t> opaque = readAll(*openWebp(webpWithProfile(overBlack, adobeRgb())));
+    ASSERT_NE(opaque, overBlack); // the profile converts
+    EXPECT_EQ(transparent, opaque);
 }
 
 // A JPEG shrunk on load converts at the size it decodes: the same colours

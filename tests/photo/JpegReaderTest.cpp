@@ -580,17 +580,17 @@ std::string claimingSize(int width, int height)
 
 INSTANTIATE_TEST_SUITE_P(
     Jpeg, DamagedJpegs,
-    testing::Values(Damage{"Empty", "", "JPEG data is corrupt: empty input file"},
+    testing::Values(Damage{"Empty", "", "JPEG data is corrupt: the file is empty"},
                     Damage{"NotAJpeg", "BM  not a JPEG at all",
                            "JPEG data is corrupt: not a JPEG file: starts with 0x42 0x4d"},
                     Damage{"CutInTheHeader", kBaseline.substr(0, 100),
-                           "JPEG data is corrupt: premature end of JPEG file"},
+                           "JPEG data is corrupt: the data ends early"},
                     Damage{"CutInTheScan", kBaseline.substr(0, kBaseline.size() / 2 + 200),
-                           "JPEG data is corrupt: premature end of JPEG file"},
+                           "JPEG data is corrupt: the data ends early"},
                     Damage{"EndMarkerMissing", kBaseline.substr(0, kBaseline.size() - 2),
-                           "JPEG data is corrupt: premature end of JPEG file"},
+                           "JPEG data is corrupt: the data ends early"},
                     Damage{"ProgressiveCut", kProgressive.substr(0, kProgressive.size() * 3 / 4),
-                           "JPEG data is corrupt: premature end of JPEG file"},
+                           "JPEG data is corrupt: the data ends early"},
                     Damage{"EndMarkerInTheScan", withMarkerInTheScan("\xFF\xD9"),
                            "JPEG data is corrupt: premature end of data segment"},
                     Damage{"TooLarge", claimingSize(30000, 30000),
@@ -685,8 +685,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StrayBytes, DoNotExcuseDamage)
 {
     const std::string stray = withStrayBytes(kBaseline, "\xFF\xD9", 0, std::string(32, '\0'));
-    EXPECT_EQ(errorOf(stray.substr(0, stray.size() - 2)), "JPEG data is corrupt: premature end of JPEG file");
-    EXPECT_EQ(errorOf(stray.substr(0, stray.size() / 2)), "JPEG data is corrupt: premature end of JPEG file");
+    EXPECT_EQ(errorOf(stray.substr(0, stray.size() - 2)), "JPEG data is corrupt: the data ends early");
+    EXPECT_EQ(errorOf(stray.substr(0, stray.size() / 2)), "JPEG data is corrupt: the data ends early");
     std::string inTheScan = kBaseline;
     const std::size_t scan = inTheScan.find("\xFF\xDA");
     inTheScan.replace(scan + (inTheScan.size() - scan) / 2, 4, "\xFF\xD3\x00\x00", 4);
@@ -720,7 +720,7 @@ TEST(DamagedJpegs, KeepFailingOnceFailed)
     int y = 0;
     while (y < 23 && (first = messageAt(y)) == "(no error)")
         ++y;
-    EXPECT_EQ(first, "JPEG data is corrupt: premature end of JPEG file");
+    EXPECT_EQ(first, "JPEG data is corrupt: the data ends early");
     EXPECT_EQ(messageAt(22), first);
 }
 

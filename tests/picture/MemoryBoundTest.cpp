@@ -3,11 +3,11 @@
 // far more than they weigh, and page sizes far beyond the picture. Each row
 // gives the page's pixels or the refusal, and the bound it runs within.
 
-#include "PhotoFormats.h"
 #include "Picture.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "PictureSize.h"
+#include "ReaderFormats.h"
 
 #include "HostilePictures.h"
 #include "MemoryLimit.h"
@@ -58,7 +58,7 @@ enum Outcome { AsExpected = 0, WrongMessage = 1, WrongPage = 2, NoRefusal = 3, O
 int convertAndCheck(const std::string& path, const BoundCase& c)
 {
     try {
-        const dotmosaic::PictureFile picture(path, dotmosaic::kBitmapsAndPhotos);
+        const dotmosaic::PictureFile picture(path, testformats::kBitmapsAndPhotos);
         const dotmosaic::PictureSize own{picture.width(), picture.height()};
         const dotmosaic::PictureSize page = dotmosaic::targetSize(own, c.width, c.height);
         // Joined as the converter joins them: resized when the size is not the picture's own.
@@ -174,7 +174,50 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   {},
-                  "JPEG data is corrupt: premature end of JPEG file"},
+                  "JPEG data is corrupt: the data ends early"},
+        // Held whole at its own size, as its rows decode: not 1.6 GB first.
+        BoundCase{"CutTurnedJpegAtItsOwnSizeHoldsWhatItsDataGives",
+                  "turned.jpg",
+                  testfiles::cutTurnedJpeg,
+                  0,
+                  0,
+                  64 * kMiB,
+                  0,
+                  0,
+                  {},
+                  "JPEG data is corrupt: the data ends early"},
+        // Its coefficients, held whole, would be sized from the frame
+        // header: 20000 x 20000 needs far more than its 4 KB can code.
+        BoundCase{"ProgressiveJpegClaimingMoreThanItsDataIsRefused",
+                  "claims.jpg",
+                  [] { return testfiles::progressiveJpegClaiming(20000, 20000); },
+                  200,
+                  0,
+                  64 * kMiB,
+                  0,
+                  0,
+                  {},
+                  "JPEG data is corrupt: the data ends early"},
+        BoundCase{"TurnedDeflateTiffStripClaimingMoreThanItsDataIsRefused",
+                  "turned.tif",
+                  [] { return testfiles::tiffDeclaringOneStrip(8, 6); },
+                  200,
+                  0,
+                  64 * kMiB,
+                  0,
+                  0,
+                  {},
+                  "TIFF data is corrupt: the data ends early"},
+        BoundCase{"InterlacedGifWhoseDataEndsAfterTwoRowsIsRefused",
+                  "interlaced.gif",
+                  [] { return testfiles::gifOfZeros(20000, 20000, true, 40000, 160000); },
+                  200,
+                  0,
+                  64 * kMiB,
+                  0,
+                  0,
+                  {},
+                  "GIF data is corrupt: Image EOF detected before image complete"},
         BoundCase{"CutRleBmpIsAStreamReadError",
                   "cut.bmp",
                   testfiles::cutRle8Bmp,

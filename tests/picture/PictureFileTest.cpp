@@ -1,5 +1,5 @@
-#include "PhotoFormats.h"
 #include "PictureFile.h"
+#include "ReaderFormats.h"
 
 #include "BitmapFiles.h"
 #include "TestFiles.h"
@@ -11,9 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 using dotmosaic::Picture;
 using dotmosaic::PictureError;
@@ -360,7 +364,7 @@ TEST_P(ConverterKinds, ChooseTheReaderByExtension)
     testfiles::writeFile(path, "BM: only some words of text, and not a picture of any kind");
     std::string converter = "(no error)";
     try {
-        dotmosaic::PictureFile(path, dotmosaic::kBitmapsAndPhotos);
+        dotmosaic::PictureFile(path, testformats::kBitmapsAndPhotos);
     } catch (const PictureError& error) {
         converter = error.what();
     }
@@ -440,44 +444,44 @@ constexpr const char* kPngSignature = "\x89PNG\r\n\x1a\n";
 INSTANTIATE_TEST_SUITE_P(
     Content, RecognisedContent,
     testing::Values(
-        ContentCase{"bmp_cut", "BM", dotmosaic::kBitmapsAndPhotos, "Stream read error"},
+        ContentCase{"bmp_cut", "BM", testformats::kBitmapsAndPhotos, "Stream read error"},
         ContentCase{"png_cut", std::string(kPngSignature) + std::string("\0\0\0\rIHDR", 8),
-                    dotmosaic::kBitmapsAndPhotos, "PNG data is corrupt: end of stream"},
-        ContentCase{"jpeg_cut", "\xFF\xD8\xFF", dotmosaic::kBitmapsAndPhotos,
-                    "JPEG data is corrupt: premature end of JPEG file"},
-        ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), dotmosaic::kBitmapsAndPhotos,
+                    testformats::kBitmapsAndPhotos, "PNG data is corrupt: the data ends early"},
+        ContentCase{"jpeg_cut", "\xFF\xD8\xFF", testformats::kBitmapsAndPhotos,
+                    "JPEG data is corrupt: the data ends early"},
+        ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), testformats::kBitmapsAndPhotos,
                     "WebP data is corrupt: the data ends early"},
-        ContentCase{"gif_cut", "GIF89a", dotmosaic::kBitmapsAndPhotos,
+        ContentCase{"gif_cut", "GIF89a", testformats::kBitmapsAndPhotos,
                     "GIF data is corrupt: the data ends early"},
-        ContentCase{"tiff_cut", std::string("II\x2A\0\x08\0\0\0", 8), dotmosaic::kBitmapsAndPhotos,
+        ContentCase{"tiff_cut", std::string("II\x2A\0\x08\0\0\0", 8), testformats::kBitmapsAndPhotos,
                     "TIFF data is corrupt: the data ends early"},
         ContentCase{"heic_cut",
                     std::string("\0\0\0\x18"
                                 "ftypheic\0\0\0\0mif1heic",
                                 24),
-                    dotmosaic::kBitmapsAndPhotos, "HEIC data is corrupt: Invalid input: No 'meta' box"},
+                    testformats::kBitmapsAndPhotos, "HEIC data is corrupt: Invalid input: No 'meta' box"},
         ContentCase{"avif_cut",
                     std::string("\0\0\0\x1c"
                                 "ftypavif\0\0\0\0avifmif1miaf",
                                 28),
-                    dotmosaic::kBitmapsAndPhotos, "AVIF data is corrupt: Invalid input: No 'meta' box"},
-        ContentCase{"text", "hello, world", dotmosaic::kBitmapsAndPhotos,
+                    testformats::kBitmapsAndPhotos, "AVIF data is corrupt: Invalid input: No 'meta' box"},
+        ContentCase{"text", "hello, world", testformats::kBitmapsAndPhotos,
                     "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)"},
         ContentCase{"png_for_the_window", std::string(kPngSignature), dotmosaic::kBitmaps,
                     "Unknown picture format (not BMP)"},
-        ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmapsAndPhotos,
+        ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), testformats::kBitmapsAndPhotos,
                     "Icons cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF "
                     "picture (.bmp, "
                     ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         ContentCase{
-            "metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
+            "metafile", "\xD7\xCD\xC6\x9A", testformats::kBitmapsAndPhotos,
             "Metafiles cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture "
             "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmaps,
                     "Icons cannot be converted: choose a bitmap (.bmp)"},
         ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmaps,
                     "Metafiles cannot be converted: choose a bitmap (.bmp)"},
-        ContentCase{"empty", "", dotmosaic::kBitmapsAndPhotos, "(no error)"}),
+        ContentCase{"empty", "", testformats::kBitmapsAndPhotos, "(no error)"}),
     [](const testing::TestParamInfo<ContentCase>& row) { return row.param.name; });
 
 // The first bytes of a file, and what they are taken for: the format whose
@@ -502,14 +506,14 @@ TEST_P(FirstBytes, NameTheFormatOrTheRefusal)
     const std::span<const std::uint8_t> first(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                               bytes.size());
     std::string takenFor;
-    for (const dotmosaic::PictureFormat* format : dotmosaic::kBitmapsAndPhotos)
+    for (const dotmosaic::PictureFormat* format : testformats::kBitmapsAndPhotos)
         if (format->recognises(first))
             takenFor += (takenFor.empty() ? "" : " and ") + std::string(format->name);
     if (takenFor.empty()) {
         const int fd = pipeHolding(bytes);
         ASSERT_GE(fd, 0);
         try {
-            dotmosaic::PictureFile::recognised(fd, "standard input", dotmosaic::kBitmapsAndPhotos);
+            dotmosaic::PictureFile::recognised(fd, "standard input", testformats::kBitmapsAndPhotos);
             takenFor = "(no picture)";
         } catch (const PictureError& error) {
             const std::string message = error.what();
@@ -613,7 +617,7 @@ TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
                        "or AVIF picture "
                        "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"}}) {
         try {
-            dotmosaic::PictureFile picture(file, dotmosaic::kBitmapsAndPhotos);
+            dotmosaic::PictureFile picture(file, testformats::kBitmapsAndPhotos);
             ADD_FAILURE() << file << " opened";
         } catch (const PictureError& error) {
             EXPECT_STREQ(error.what(), message);
@@ -730,7 +734,7 @@ TEST_P(ContentDecides, WhateverTheExtension)
     std::string result;
     try {
         const Picture picture =
-            dotmosaic::PictureFile::readByName(path, dotmosaic::kBitmapsAndPhotos).decode();
+            dotmosaic::PictureFile::readByName(path, testformats::kBitmapsAndPhotos).decode();
         result = std::to_string(picture.width()) + " x " + std::to_string(picture.height());
         if (picture.width() == 2) {
             EXPECT_EQ(picture.pixel(1, 0), 0xFF0000u);
@@ -768,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamedContent{"text_without_extension", "a", kNoPicture,
                      "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)"},
         NamedContent{"icon_named_png", "a.png", "\0\0\1\0\1\0\x10\x10"s,
-                     "PNG data is corrupt: end of stream"},
+                     "PNG data is corrupt: the data ends early"},
         NamedContent{"empty_named_png", "a.png", "", "PNG data is corrupt: the file is empty"},
         NamedContent{"empty_named_txt", "a.txt", "", "Unknown picture file extension (.txt)"},
         NamedContent{"empty_without_extension", "a", "", "0 x 0"},
@@ -784,3 +788,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NamedContent>& row) { return row.param.name; });
 
 } // namespace
+
+// A picture whose data turns out damaged as its rows are read fails every
+// read after that with the same message, whatever its format: cut short in
+// its pixels (the longest cut that still opens and then fails), the first
+// failing row's message comes again for the last row.
+class CutWhileRead : public testing::TestWithParam<const char*> {};
+
+TEST_P(CutWhileRead, FailsAgainWithTheSameMessage)
+{
+    const std::filesystem::path source = std::filesystem::path(DOTMOSAIC_SOURCE) / GetParam();
+    const std::string whole = testfiles::readFile(source);
+    ScratchDir dir;
+    const std::filesystem::path cut = dir / ("cut" + source.extension().string());
+    for (std::size_t size = whole.size() - 1; size > 0; --size) {
+        testfiles::writeFile(cut, whole.substr(0, size));
+        std::optional<dotmosaic::PictureFile> file;
+        try {
+            file.emplace(dotmosaic::PictureFile::readByName(cut.string(), testformats::kBitmapsAndPhotos));
+        } catch (const PictureError&) {
+            continue; // refused as it opens: nothing read yet
+        }
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(file->width()));
+        const auto messageAt = [&](int y) -> std::string {
+            try {
+                file->readRow(y, 0, file->width(), row.data());
+            } catch (const PictureError& error) {
+                return error.what();
+            }
+            return "(no error)";
+        };
+        std::string first = "(no error)";
+        for (int y = 0; y < file->height() && first == "(no error)"; ++y)
+            first = messageAt(y);
+        if (first == "(no error)")
+            continue; // a cut the picture does not need
+        EXPECT_EQ(messageAt(file->height() - 1), first) << "cut to " << size;
+        EXPECT_EQ(messageAt(file->height() - 1), first) << "cut to " << size;
+        return;
+    }
+    FAIL() << "no cut of " << GetParam() << " opens and then fails";
+}
+
+// Each format whose data can fail after it opens: a bitmap's size is checked
+// against its file as it opens, a TIFF's strips are found from a directory
+// that here comes after them, and HEIF decodes as it opens.
+INSTANTIATE_TEST_SUITE_P(Formats, CutWhileRead,
+                         testing::Values("tests/data/pngsuite/basn2c08.png",
+                                         "tests/data/pngsuite/basi2c08.png", "fuzz/corpus/jpeg/baseline.jpg",
+                                         "fuzz/corpus/jpeg/progressive.jpg", "fuzz/corpus/webp/lossy.webp",
+                                         "fuzz/corpus/gif/plain.gif", "fuzz/corpus/gif/interlaced.gif"),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             std::string name = std::filesystem::path(row.param).filename().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
