@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileId.h"
+#include "FreshProcess.h"
 #include "OutputTarget.h"
 #include "OwnStackThread.h"
 #include "RunProgress.h"
@@ -49,6 +50,15 @@ public:
     BatchSchedule(const std::vector<std::string>& pictures, Job job, RunReport& report, Size size);
     BatchSchedule(const BatchSchedule&) = delete;
     BatchSchedule& operator=(const BatchSchedule&) = delete;
+
+    // A run taken over from another process: it starts at `state.from`,
+    // with what the pictures before it did. Before run().
+    void takeOver(const RunState& state);
+    // Where a picture that ran out of memory among jobs is to be converted
+    // again alone, once no other thread is left and nothing else is in
+    // flight, `restart` is called with where the run stands, to go on in a
+    // fresh process; where it returns, the run goes on here. Before run().
+    void restartWith(std::function<void(const RunState&)> restart) { restart_ = std::move(restart); }
 
     // Converts every picture; false when any failed.
     bool run();
@@ -129,6 +139,7 @@ private:
     // alone, until it is: the threads that leave meanwhile free the later
     // pictures' results.
     std::optional<std::size_t> againAlone_;
+    std::function<void(const RunState&)> restart_;
 };
 
 } // namespace dotmosaic
