@@ -1559,7 +1559,7 @@ TEST(ConvertCli, WhatPicturesSaidBeforeMemoryRanOutAmongJobsIsToldOnce)
     // once and first, and the run still fails for it.
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-    constexpr int kSide = 2400;
+    constexpr int kSide = 1200;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kSide) * kSide);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
