@@ -28,7 +28,9 @@ namespace dotmosaic {
 // turn; once memory runs out, or a disk fills, the rest of the run converts
 // one picture at a time, and the picture that ran out is converted again
 // alone: on the caller's thread, once the other threads have ended and given
-// back their stacks, so that it has the room one after another has.
+// back their stacks, so that it has the room one after another has; or,
+// where the caller asks (restartWith), by a fresh process that takes the run
+// over from there, since what the jobs left in the heap stays in this one.
 class BatchSchedule {
 public:
     // One picture's conversion: the job for picture `index`, asking `turn`
