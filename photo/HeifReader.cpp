@@ -1,6 +1,5 @@
 #include "HeifReader.h"
 
-#include "OverBlack.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 
@@ -9,7 +8,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -36,20 +34,6 @@ constexpr int kMaxSide = 32768;
 // kFreeCanvas, which costs little whatever covers it.
 constexpr std::uint64_t kCanvasPerCovered = 16;
 constexpr std::uint64_t kFreeCanvas = std::uint64_t{1} << 22;
-
-// Rounds a sample of 0..max to 0..255.
-inline std::uint32_t to8(std::uint32_t sample, std::uint32_t max)
-{
-    return (sample * 255 + max / 2) / max;
-}
-
-// A colour sample and its alpha, both of 0..max, composited over black and
-// rounded once to 0..255: the nearest whole value to c * a * 255 / max^2.
-inline std::uint32_t over(std::uint32_t c, std::uint32_t a, std::uint64_t max)
-{
-    const std::uint64_t scale = max * max;
-    return static_cast<std::uint32_t>((std::uint64_t{c} * a * 255 + scale / 2) / scale);
-}
 
 // The boxes of an ISO base media file, the one reading of them this reader
 // makes beside libheif's: where the file's boxes run past its end (libheif
@@ -622,10 +606,11 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
     alpha_ = heif_image_handle_has_alpha_channel(handle) != 0;
 
     const std::size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle);
+    std::vector<std::uint8_t>& icc = header_.icc;
     if (iccSize > 0 && iccSize <= bytes_.size()) {
-        icc_.resize(iccSize);
-        if (heif_image_handle_get_raw_color_profile(handle, icc_.data()).code != heif_error_Ok)
-            icc_.clear();
+        icc.resize(iccSize);
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+            icc.clear();
     }
     // libheif hands out its profile even when it refuses one of its code
     // points; it is ours to free either way.
@@ -637,15 +622,18 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
                        static_cast<std::uint16_t>(nclx->transfer_characteristics),
                        static_cast<std::uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
     heif_nclx_color_profile_free(nclx);
-    if (!icc_.empty())
-        colour_.setIcc(icc_);
-    else if (codePoints_)
-        colour_.setCicp({codePoints_->colourPrimaries, codePoints_->transferCharacteristics});
+    header_.width = width_;
+    header_.height = height_;
+    header_.alpha = alpha_;
+    if (codePoints_)
+        header_.cicp = CicpColour{codePoints_->colourPrimaries, codePoints_->transferCharacteristics};
+    colour_.setColour(header_);
 }
 
-void HeifReader::keepStoredColours()
+bool HeifReader::setDecodeOptions(const DecodeOptions& options)
 {
-    colour_.keepStoredColours();
+    colour_.setOptions(options);
+    return false;
 }
 
 HeifReader::~HeifReader() = default;
@@ -703,27 +691,25 @@ void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
         decode();
     const std::uint8_t* row = plane_ + static_cast<std::size_t>(y) * stride_;
     const int channels = alpha_ ? 4 : 3;
+    // Premultiplied colours are over black already.
+    const bool overBlack = alpha_ && !premultiplied_;
     if (maxSample_ == 255) {
         const std::uint8_t* p = row + static_cast<std::size_t>(x0) * channels;
-        for (int i = 0; i < count; ++i, p += channels)
-            out[i] = premultiplied_ || !alpha_ ? overBlack8(p[0], p[1], p[2], 255)
-                                               : overBlack8(p[0], p[1], p[2], p[3]);
-        colour_.convert(out, static_cast<std::size_t>(count));
-        return;
+        return colour_.rows8(out, count, [p, channels, overBlack](int i) {
+            const std::uint8_t* q = p + static_cast<std::size_t>(i) * channels;
+            return Rgba8{q[0], q[1], q[2], overBlack ? q[3] : 255u};
+        });
     }
     // Little-endian 16-bit samples of 0..maxSample_.
     const std::uint32_t max = static_cast<std::uint32_t>(maxSample_);
     const std::uint8_t* p = row + static_cast<std::size_t>(x0) * channels * 2;
-    for (int i = 0; i < count; ++i, p += channels * 2) {
-        std::array<std::uint32_t, 4> s{};
-        for (int c = 0; c < channels; ++c)
-            s[c] = std::min<std::uint32_t>(max, p[2 * c] | std::uint32_t{p[2 * c + 1]} << 8);
-        if (!alpha_ || premultiplied_ || s[3] == max)
-            out[i] = to8(s[0], max) | to8(s[1], max) << 8 | to8(s[2], max) << 16;
-        else
-            out[i] = over(s[0], s[3], max) | over(s[1], s[3], max) << 8 | over(s[2], s[3], max) << 16;
-    }
-    colour_.convert(out, static_cast<std::size_t>(count));
+    colour_.rowsDeep(out, count, max, [p, channels, overBlack, max](int i) {
+        const std::uint8_t* q = p + static_cast<std::size_t>(i) * channels * 2;
+        const auto sample = [q, max](int c) {
+            return std::min<std::uint32_t>(max, q[2 * c] | std::uint32_t{q[2 * c + 1]} << 8);
+        };
+        return DeepRgba{sample(0), sample(1), sample(2), overBlack ? sample(3) : max};
+    });
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColourProfile.h"
+#include "ColourStage.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
@@ -58,7 +58,8 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
-    void keepStoredColours() override;
+    PictureHeader header() const override { return header_; }
+    bool setDecodeOptions(const DecodeOptions& options) override;
 
     // The primary image's colour information as the file states it: an ICC
     // profile's bytes (empty when the file has none), and
@@ -70,7 +71,7 @@ public:
         std::uint16_t matrixCoefficients = 2;
         bool fullRange = false;
     };
-    const std::vector<std::uint8_t>& iccProfile() const { return icc_; }
+    const std::vector<std::uint8_t>& iccProfile() const { return header_.icc; }
     const std::optional<CodePoints>& codePoints() const { return codePoints_; }
 
 private:
@@ -92,9 +93,9 @@ private:
     int height_ = 0;
     bool alpha_ = false;
     bool onOneProcessor_ = false; // decoded with the thread held to one processor
-    std::vector<std::uint8_t> icc_;
     std::optional<CodePoints> codePoints_;
-    ColourProfile colour_;
+    PictureHeader header_;
+    ColourStage colour_;
     // The decoded image's interleaved samples.
     const std::uint8_t* plane_ = nullptr;
     std::size_t stride_ = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColourProfile.h"
+#include "ColourStage.h"
 #include "InputFile.h"
 #include "Picture.h"
 #include "PictureFormat.h"
@@ -52,18 +52,19 @@ public:
     int height() const override { return height_; }
     // The EXIF orientation that is applied, 1 to 8.
     int orientation() const { return orientation_; }
+    PictureHeader header() const override { return header_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
     // Decodes at 1/2, 1/4 or 1/8 of the stored size, each side rounded up
-    // (libjpeg's DCT scaling): the smallest that keeps minWidth x minHeight.
-    bool decodeSmaller(int minWidth, int minHeight) override;
-    void keepStoredColours() override;
+    // (libjpeg's DCT scaling): the smallest that keeps the options' smallest
+    // size.
+    bool setDecodeOptions(const DecodeOptions& options) override;
     Stored stored() override
     {
         if (orientation_ < 3)
             return {};
         return {&storedRows_, orientation_};
     }
-    // After decodeSmaller, a decoded pixel covers scale x scale of the
+    // Decoded smaller, a decoded pixel covers scale x scale of the
     // stored ones, those of the last column and row what the partial block
     // holds; as shown, that edge may come first.
     Coverage coverageX() const override;
@@ -92,6 +93,7 @@ private:
     // The colour profile and the kind of pixels, from the header's markers.
     void readColourProfile();
 
+    bool decodeSmaller(int minWidth, int minHeight);
     [[noreturn]] void fail();
     void start();
     // Decodes the next stored row into row_.
@@ -118,7 +120,8 @@ private:
     std::vector<std::uint32_t> row_;   // one stored row, 0xXXBBGGRR
     std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
     StoredRows storedRows_{*this};
-    ColourProfile colour_;
+    PictureHeader header_;
+    ColourStage colour_;
 };
 
 // The JPEG format: .jpg and .jpeg files, and files that begin with a start

@@ -2,7 +2,7 @@
 // tagged with a profile (made here with Little CMS and attached by
 // ImageMagick, heif-enc or avifenc, or written by hand) come out in sRGB within 2 levels of what lcms2's own
 // tificc makes of the same pixels; CMYK and YCCK JPEGs within 2 of Pillow; an sRGB profile, no profile,
-// keepStoredColours() and every damaged profile leave the values the file stores.
+// keeping the stored colours and every damaged profile leave the values the file stores.
 
 #include "ColourProfile.h"
 #include "HeifReader.h"
@@ -112,7 +112,9 @@ std::vector<std::uint32_t> decoded(RowSource&& reader)
 
 std::vector<std::uint32_t> storedColours(RowSource&& reader)
 {
-    reader.keepStoredColours();
+    dotmosaic::DecodeOptions options;
+    options.keepStoredColours = true;
+    reader.setDecodeOptions(options);
     return readAll(reader);
 }
 
@@ -356,10 +358,9 @@ TEST(TaggedPictures, ShrunkJpegConvertsItsDecodedPixels)
     const ScratchDir dir;
     const std::string file = jpegWithProfile(jpegOf(picture()), adobeRgb(), 60000);
     JpegReader plain(bytesOf(file));
-    plain.keepStoredColours();
-    ASSERT_TRUE(plain.decodeSmaller(kWidth / 4, kHeight / 4));
+    ASSERT_TRUE(plain.setDecodeOptions({kWidth / 4, kHeight / 4, true}));
     JpegReader converted(bytesOf(file));
-    ASSERT_TRUE(converted.decodeSmaller(kWidth / 4, kHeight / 4));
+    ASSERT_TRUE(converted.setDecodeOptions({kWidth / 4, kHeight / 4, false}));
     const std::vector<std::uint32_t> stored = readAll(plain);
     const std::vector<std::uint32_t> ours = readAll(converted);
     ColourProfile profile;
