@@ -4,15 +4,21 @@
 #include "ErrorDisplay.h"
 #include "PageRowIndex.h"
 #include "PreviewViewer.h"
+#include "WindowAccess.h"
 
 #include <QFile>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <atomic>
 #include <csignal>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -95,10 +101,21 @@ PreviewPane::PreviewPane(QWebEngineView* view, std::uint64_t memoryBound, QObjec
 {
     watch_.setInterval(kWatchMs);
     connect(&watch_, &QTimer::timeout, this, [this] { guarded([&] { watchMemory(); }); });
+    // The view's surface, drawn through Qt Quick, is made with the view's
+    // first page, which the engine sets up when asked to run a script: asked
+    // now, before the window is first shown, so that Qt makes the window's
+    // native window for such a surface at once instead of making it a
+    // second time when the surface comes up, the first thrown away. The
+    // page stays blank and has no address.
+    view_->page()->runJavaScript(QString());
+    // The view's widget is there now, and with it the window it renders
+    // into off screen, which is no window of the program to a user.
+    keepOffscreenWindowsUnlisted();
 }
 
 PreviewPane::~PreviewPane()
 {
+    stopIndexing();
     // The page file's index goes with the pane, and with it the open file.
     if (!viewer_.isEmpty())
         PreviewViewer::of(QWebEngineProfile::defaultProfile()).stopServing(viewer_);
@@ -112,6 +129,7 @@ void PreviewPane::show(const QByteArray& pageBytes, std::uint64_t colourRuns,
     // Named as text where its bytes are text; otherwise the address carries
     // the bytes percent-encoded, which the engine opens as they are.
     const QString pageFile = QFile::decodeName(pageBytes);
+    stopIndexing();
     if (colourRuns <= kWholePageRuns && memory_.fits(colourRuns)) {
         QWebEnginePage* page = freshPage();
         pageFile_ = pageFile;
@@ -121,18 +139,49 @@ void PreviewPane::show(const QByteArray& pageBytes, std::uint64_t colourRuns,
                        : QUrl::fromEncoded("file://" + pageBytes.toPercentEncoding("/")));
         return;
     }
-    std::shared_ptr<const PageRowIndex> rows;
-    try {
-        rows = std::make_shared<const PageRowIndex>(pageBytes.toStdString(), written);
-    } catch (const PageRowIndex::Error& error) {
-        showNotice(QString::fromUtf8(error.what()), pageFile);
-        return;
-    }
-    QWebEnginePage* page = freshPage();
-    pageFile_ = pageFile;
-    viewer_ = PreviewViewer::of(page->profile()).serve(std::move(rows), view_->size());
-    watch_.start();
-    page->load(viewer_);
+    // The page is read through once for its index: seconds for a large
+    // one, on a thread of the pool so that the window goes on meanwhile.
+    // The pane shows what it showed until the index is there.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    indexing_ = stop;
+    auto promise = std::make_shared<QPromise<std::shared_ptr<const PageRowIndex>>>();
+    QFuture<std::shared_ptr<const PageRowIndex>> indexed = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, stop, path = pageBytes.toStdString(), written] {
+        try {
+            promise->addResult(std::make_shared<const PageRowIndex>(path, written, stop.get()));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    indexed.then(this, [this, stop, pageFile](QFuture<std::shared_ptr<const PageRowIndex>> done) {
+        // A later show() has taken the pane meanwhile.
+        if (stop != indexing_)
+            return;
+        indexing_.reset();
+        guarded([&] {
+            std::shared_ptr<const PageRowIndex> rows;
+            try {
+                rows = done.result();
+            } catch (const PageRowIndex::Error& error) {
+                showNotice(QString::fromUtf8(error.what()), pageFile);
+                return;
+            }
+            QWebEnginePage* page = freshPage();
+            pageFile_ = pageFile;
+            viewer_ = PreviewViewer::of(page->profile()).serve(std::move(rows), view_->size());
+            watch_.start();
+            page->load(viewer_);
+        });
+    });
+}
+
+void PreviewPane::stopIndexing()
+{
+    if (indexing_ != nullptr)
+        indexing_->store(true);
+    indexing_.reset();
 }
 
 QWebEnginePage* PreviewPane::freshPage()

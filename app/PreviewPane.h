@@ -11,7 +11,9 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QWebEngineView;
@@ -44,8 +46,9 @@ public:
     // file: nothing else is read under its name), whose page has
     // `colourRuns` colour runs. A page of at most kWholePageRuns runs that is
     // foreseen to fit the memory bound is loaded whole; any other through
-    // the viewer. A page that cannot be read shows the notice at once,
-    // saying why. The render process is watched meanwhile.
+    // the viewer, once its rows are indexed (on a thread of its own: the
+    // window goes on meanwhile). A page that cannot be read shows the
+    // notice, saying why. The render process is watched meanwhile.
     void show(const QByteArray& pageFile, std::uint64_t colourRuns, std::optional<dotmosaic::FileId> written);
 
 signals:
@@ -57,6 +60,7 @@ private:
     void watchMemory();
     void ended(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
     void showNotice(const QString& reason, const QString& pageFile);
+    void stopIndexing();
 
     QWebEngineView* view_;
     QPointer<QWebEnginePage> page_;
@@ -66,4 +70,7 @@ private:
     QUrl viewer_;
     PreviewMemory memory_;
     QTimer watch_;
+    // Set to end the page's indexing under way, if any (its thread stops
+    // reading, and its index is not shown).
+    std::shared_ptr<std::atomic<bool>> indexing_;
 };

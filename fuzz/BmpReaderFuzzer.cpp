@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the BMP reader: it must decode them or refuse them
-// with a PictureError, and never read out of bounds or allocate without limit.
-// Every row is read whole and again in pieces, which must give the same
-// pixels (the RLE reader takes a row up again where the last piece stopped).
+// with a PictureError, and never read out of bounds or allocate past the
+// input's bound (AllocationBound.h). Every row is read whole and again in
+// pieces, which must give the same pixels (the RLE reader takes a row up
+// again where the last piece stopped); of a picture past the size cap, a
+// part of the first and the last row.
 
+#include "AllocationBound.h"
 #include "BmpReader.h"
 #include "FuzzLimits.h"
 
@@ -13,12 +16,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzzing::AllocationBound bound(size);
     try {
         dotmosaic::BmpReader whole(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
         const int width = whole.width();
         const int height = whole.height();
-        if (fuzzing::tooLargeToFuzz(width, height))
+        bound.allowRows(width);
+        if (fuzzing::tooLargeToFuzz(width, height)) {
+            std::vector<std::uint32_t> part(
+                static_cast<std::size_t>(std::min(width, fuzzing::kLargeRowPart)));
+            for (const int y : {0, height - 1})
+                whole.readRow(y, 0, static_cast<int>(part.size()), part.data());
             return 0;
+        }
         dotmosaic::BmpReader pieces(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));
         const int piece = size > 0 ? 1 + data[size - 1] % 37 : 1;
         std::vector<std::uint32_t> row(static_cast<std::size_t>(width));

@@ -3,8 +3,11 @@
 // the reader accepts decodes or fails with a PictureError, and so does the
 // same picture shrunk or grown to a size taken from the input's last bytes,
 // decoded at its full size and, where the reader can, decoded smaller first
-// (shrink on load).
+// (shrink on load). A picture past the size cap has a part of its first and
+// last rows read (as stored, where it is turned). No block allocated on the
+// way may pass the input's bound (AllocationBound.h).
 
+#include "AllocationBound.h"
 #include "FuzzLimits.h"
 #include "Picture.h"
 #include "ResizedSource.h"
@@ -21,10 +24,22 @@ namespace fuzzing {
 template <typename Reader> void readEveryRow(const std::uint8_t* data, std::size_t size)
 {
     const std::vector<std::uint8_t> bytes(data, data + size);
+    AllocationBound bound(size);
     try {
         Reader reader{std::vector<std::uint8_t>(bytes)};
-        if (tooLargeToFuzz(reader.width(), reader.height()))
+        bound.allowRows(std::max(reader.width(), reader.height()));
+        if (tooLargeToFuzz(reader.width(), reader.height())) {
+            // The stored rows of a turned picture, as a shrinking resize reads them.
+            dotmosaic::RowSource& rows = reader.stored().rows ? *reader.stored().rows : reader;
+            std::vector<std::uint32_t> part(static_cast<std::size_t>(std::min(rows.width(), kLargeRowPart)));
+            for (const int y : {0, rows.height() - 1}) {
+                rows.readRow(y, 0, static_cast<int>(part.size()), part.data());
+                for (const std::uint32_t pixel : part)
+                    if (pixel > 0xFFFFFF)
+                        __builtin_trap();
+            }
             return;
+        }
         std::vector<std::uint32_t> row(static_cast<std::size_t>(reader.width()));
         for (int y = 0; y < reader.height(); ++y) {
             reader.readRow(y, 0, reader.width(), row.data());

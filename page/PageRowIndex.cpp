@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -162,7 +163,8 @@ void appendColour(std::string& out, std::uint32_t colour)
 
 } // namespace
 
-PageRowIndex::PageRowIndex(const std::string& path, std::optional<dotmosaic::FileId> expected)
+PageRowIndex::PageRowIndex(const std::string& path, std::optional<dotmosaic::FileId> expected,
+                           const std::atomic<bool>* stop)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0)
@@ -174,7 +176,7 @@ PageRowIndex::PageRowIndex(const std::string& path, std::optional<dotmosaic::Fil
         if (expected && !(dotmosaic::FileId::of(info) == *expected))
             throw Error("The page was replaced by another file before the preview could read it.");
         size_ = static_cast<std::uint64_t>(info.st_size);
-        index();
+        index(stop);
     } catch (...) {
         ::close(fd_);
         throw;
@@ -186,7 +188,7 @@ PageRowIndex::~PageRowIndex()
     ::close(fd_);
 }
 
-void PageRowIndex::index()
+void PageRowIndex::index(const std::atomic<bool>* stop)
 {
     const std::string_view header = DotPageWriter::kHeader;
     Reader reader(fd_, 0, size_);
@@ -204,9 +206,12 @@ void PageRowIndex::index()
     Tokens tokens;
     std::uint32_t colour = kNoColour;
     std::size_t dotsInRow = 0;
+    std::size_t nextCheckpoint = kCheckpointColumns;
     bool rowHasContent = false;
-    rows_.push_back({header.size(), colour});
+    rows_.push_back({header.size(), colour, 0});
     for (;;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            throw Error("The page's reading was stopped.");
         const std::uint64_t at = rest.offset();
         const std::string_view piece = rest.piece();
         if (piece.empty())
@@ -228,8 +233,14 @@ void PageRowIndex::index()
                 } else if (kind == Tag::RowEnd) {
                     columns_ = std::max(columns_, dotsInRow);
                     dotsInRow = 0;
+                    nextCheckpoint = kCheckpointColumns;
                     rowHasContent = false;
-                    rows_.push_back({end, colour});
+                    rows_.push_back({end, colour, checkpoints_.size()});
+                    return true;
+                }
+                if (dotsInRow >= nextCheckpoint && dotsInRow <= UINT32_MAX) {
+                    checkpoints_.push_back({end, static_cast<std::uint32_t>(dotsInRow), colour});
+                    nextCheckpoint = dotsInRow + kCheckpointColumns;
                 }
                 return true;
             });
@@ -240,59 +251,95 @@ void PageRowIndex::index()
         rows_.pop_back();
 }
 
+template <class Dots>
+void PageRowIndex::cut(std::size_t row, std::size_t firstColumn, std::size_t endColumn, Dots&& out) const
+{
+    const std::uint64_t end = row + 1 < rows_.size() ? rows_[row + 1].begin : size_;
+    std::uint64_t begin = rows_[row].begin;
+    std::uint32_t colour = rows_[row].colour;
+    std::size_t column = 0;
+    // From the row's last checkpoint at or before the first column wanted.
+    const auto first = checkpoints_.begin() + static_cast<std::ptrdiff_t>(rows_[row].checkpoints);
+    const auto last = row + 1 < rows_.size()
+                          ? checkpoints_.begin() + static_cast<std::ptrdiff_t>(rows_[row + 1].checkpoints)
+                          : checkpoints_.end();
+    const auto after =
+        std::upper_bound(first, last, firstColumn,
+                         [](std::size_t wanted, const Checkpoint& at) { return wanted < at.column; });
+    if (after != first) {
+        const Checkpoint& from = *(after - 1);
+        begin = from.offset;
+        colour = from.colour;
+        column = from.column;
+    }
+    Reader reader(fd_, begin, end);
+    Tokens tokens;
+    bool done = false;
+    auto dots = [&](std::size_t count) {
+        const std::size_t from = std::max(column, firstColumn);
+        const std::size_t to = std::min(column + count, endColumn);
+        if (from < to)
+            out(colour, to - from);
+        column += count;
+        done = column >= endColumn;
+        return !done;
+    };
+    auto tags = [&](Tag kind, std::uint32_t named, std::uint64_t) {
+        if (kind == Tag::Run)
+            colour = named;
+        else if (kind == Tag::RunEnd)
+            colour = kNoColour;
+        else if (kind == Tag::RowEnd)
+            done = true;
+        return !done;
+    };
+    while (!done) {
+        const std::uint64_t at = reader.offset();
+        const std::string_view piece = reader.piece();
+        if (piece.empty())
+            break;
+        tokens.feed(piece, at, dots, tags);
+    }
+}
+
 std::string PageRowIndex::block(std::size_t firstRow, std::size_t rowCount, std::size_t firstColumn,
                                 std::size_t columnCount) const
 {
     std::string out(DotPageWriter::kHeader.substr(DotPageWriter::kHeader.find("<font ")));
     const std::size_t endRow =
         firstRow < rows_.size() ? std::min(rows_.size(), firstRow + rowCount) : firstRow;
-    const std::size_t endColumn = firstColumn + columnCount;
     for (std::size_t row = firstRow; row < endRow; ++row) {
-        const std::uint64_t end = row + 1 < rows_.size() ? rows_[row + 1].begin : size_;
-        Reader reader(fd_, rows_[row].begin, end);
-        Tokens tokens;
-        std::uint32_t colour = rows_[row].colour;
         std::uint32_t shown = 0;
         bool opened = false;
-        std::size_t column = 0;
-        bool done = false;
-        auto dots = [&](std::size_t count) {
-            const std::size_t from = std::max(column, firstColumn);
-            const std::size_t to = std::min(column + count, endColumn);
-            if (from < to) {
-                if (!opened || shown != colour) {
-                    if (opened)
-                        out += "</font>";
-                    appendColour(out, colour);
-                    opened = true;
-                    shown = colour;
-                }
-                out.append(to - from, '.');
+        cut(row, firstColumn, firstColumn + columnCount, [&](std::uint32_t colour, std::size_t count) {
+            if (!opened || shown != colour) {
+                if (opened)
+                    out += "</font>";
+                appendColour(out, colour);
+                opened = true;
+                shown = colour;
             }
-            column += count;
-            done = column >= endColumn;
-            return !done;
-        };
-        auto tags = [&](Tag kind, std::uint32_t named, std::uint64_t) {
-            if (kind == Tag::Run)
-                colour = named;
-            else if (kind == Tag::RunEnd)
-                colour = kNoColour;
-            else if (kind == Tag::RowEnd)
-                done = true;
-            return !done;
-        };
-        while (!done) {
-            const std::uint64_t at = reader.offset();
-            const std::string_view piece = reader.piece();
-            if (piece.empty())
-                break;
-            tokens.feed(piece, at, dots, tags);
-        }
+            out.append(count, '.');
+        });
         if (opened)
             out += "</font>";
         out += DotPageWriter::kRowEnd;
     }
     out += "</font>";
+    return out;
+}
+
+std::vector<std::vector<std::uint32_t>> PageRowIndex::colours(std::size_t firstRow, std::size_t rowCount,
+                                                              std::size_t firstColumn,
+                                                              std::size_t columnCount) const
+{
+    std::vector<std::vector<std::uint32_t>> out;
+    const std::size_t endRow =
+        firstRow < rows_.size() ? std::min(rows_.size(), firstRow + rowCount) : firstRow;
+    for (std::size_t row = firstRow; row < endRow; ++row) {
+        std::vector<std::uint32_t>& dots = out.emplace_back();
+        cut(row, firstColumn, firstColumn + columnCount,
+            [&](std::uint32_t colour, std::size_t count) { dots.insert(dots.end(), count, colour); });
+    }
     return out;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,9 @@ struct GifSource {
     explicit GifSource(InputFile input) : file(std::move(input)), cursor(file, PictureError::cutShort("GIF"))
     {
     }
+
+    // The bytes of the file not yet handed to giflib.
+    std::uint64_t rest() const { return file.size() - cursor.position(); }
 
     int read(std::uint8_t* out, int size)
     {
@@ -56,26 +60,44 @@ int readGif(GifFileType* gif, GifByteType* out, int size)
     corrupt(reason ? reason : otherwise);
 }
 
-// LZW codes of at most 12 bits, each a string of at most 4096 indices: no
-// byte of image data gives more pixels than this.
-constexpr std::uint64_t kMaxPixelsPerByte = 4096;
+// LZW codes of at most 12 bits, each a string of at most 4096 indices: a
+// code of b bits stands for at most 2^b of them, so that no bit of image data
+// gives more than 4096 / 12 pixels (codes of 12 bits, the table full).
+constexpr std::uint64_t kMaxPixelsPerBits = 4096;
+constexpr std::uint64_t kBitsPerMaxCode = 12;
 
 // The GIF89a interlace: four passes, each of every step-th row from its first.
 constexpr int kPassFirst[4] = {0, 4, 2, 1};
 constexpr int kPassStep[4] = {8, 8, 4, 2};
 
+// The rows of pass `pass` among the first `height` rows of a frame.
+int passRows(int pass, int height)
+{
+    return height > kPassFirst[pass] ? (height - kPassFirst[pass] + kPassStep[pass] - 1) / kPassStep[pass]
+                                     : 0;
+}
+
 // The frame row of line `line` (in file order) of an interlaced frame `height` rows high.
 int interlacedRow(int line, int height)
 {
     for (int pass = 0; pass < 4; ++pass) {
-        const int rows = height > kPassFirst[pass]
-                             ? (height - kPassFirst[pass] + kPassStep[pass] - 1) / kPassStep[pass]
-                             : 0;
+        const int rows = passRows(pass, height);
         if (line < rows)
             return kPassFirst[pass] + line * kPassStep[pass];
         line -= rows;
     }
     return height; // past the frame
+}
+
+// Where even row `row` (below `shown`) comes among the even rows below
+// `shown` of the first three passes, taken in file order.
+int evenRowIndex(int row, int shown)
+{
+    const int pass = row % 8 == 0 ? 0 : row % 8 == 4 ? 1 : 2;
+    int index = 0;
+    for (int earlier = 0; earlier < pass; ++earlier)
+        index += passRows(earlier, shown);
+    return index + (row - kPassFirst[pass]) / kPassStep[pass];
 }
 
 } // namespace
@@ -138,8 +160,9 @@ GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::
     frameWidth_ = std::max(image.Width, 0);
     frameHeight_ = std::max(image.Height, 0);
     // Refuse a frame that the rest of the file cannot fill before allocating for it.
-    if (std::uint64_t{static_cast<unsigned>(frameWidth_)} * static_cast<unsigned>(frameHeight_) >
-        kMaxPixelsPerByte * source_->file.size() + 4096)
+    if (std::uint64_t{static_cast<unsigned>(frameWidth_)} * static_cast<unsigned>(frameHeight_) *
+            kBitsPerMaxCode >
+        kMaxPixelsPerBits * 8 * source_->rest() + kMaxPixelsPerBits * kBitsPerMaxCode)
         corrupt("the image data is too short for the frame's size");
     if (gif_->SWidth > 0 && gif_->SHeight > 0) {
         width_ = gif_->SWidth;
@@ -187,15 +210,18 @@ void GifReader::nextLine()
 
 void GifReader::readEvenRows()
 {
-    const std::size_t evenRows = static_cast<std::size_t>(shownRows_ + 1) / 2;
-    allocateWhole(even_, evenRows * static_cast<std::size_t>(shownColumns_));
+    // Kept in file order as they decode (see evenRowIndex), so that what is
+    // held grows with the data, never with what the header declares.
     const int lines = (frameHeight_ + 1) / 2;
     while (linesRead_ < lines) {
         nextLine();
-        if (lineRow_ < shownRows_ && shownColumns_ > 0)
-            std::memcpy(even_.data() +
-                            static_cast<std::size_t>(lineRow_ / 2) * static_cast<std::size_t>(shownColumns_),
-                        line_.data(), static_cast<std::size_t>(shownColumns_));
+        if (lineRow_ < shownRows_ && shownColumns_ > 0) {
+            try {
+                even_.insert(even_.end(), line_.begin(), line_.begin() + shownColumns_);
+            } catch (const std::bad_alloc&) {
+                throwOutOfMemory(even_.size() + static_cast<std::size_t>(shownColumns_));
+            }
+        }
     }
     // The odd rows follow in the last pass, top to bottom.
     lineRow_ = -1;
@@ -227,7 +253,8 @@ void GifReader::readRow(int y, int x0, int count, std::uint32_t* out)
     const std::uint8_t* row = nullptr;
     if (fy >= 0 && fy < shownRows_ && shownColumns_ > 0) {
         if (interlaced_ && fy % 2 == 0) {
-            row = even_.data() + static_cast<std::size_t>(fy / 2) * static_cast<std::size_t>(shownColumns_);
+            row = even_.data() + static_cast<std::size_t>(evenRowIndex(fy, shownRows_)) *
+                                     static_cast<std::size_t>(shownColumns_);
         } else {
             while (lineRow_ < fy)
                 nextLine();

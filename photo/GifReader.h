@@ -19,8 +19,9 @@ struct GifSource;
 // The constructor reads the screen, the extensions before the first frame and
 // the frame's descriptor; rows are then decoded as they are asked for. A
 // frame stored row by row streams; an interlaced one keeps the even rows of
-// its first three passes (half the frame, one byte a pixel) and streams the
-// odd rows of its last pass.
+// its first three passes as they decode (at most half the frame, one byte a
+// pixel, never more than its data has given) and streams the odd rows of its
+// last pass.
 //
 // Pixels: the frame's colour table (else the screen's), the transparent
 // colour of its graphic control extension as black, and so is the screen
@@ -84,7 +85,7 @@ private:
     int lineRow_ = -1;   // the frame row in line_
     bool finished_ = false;
     std::vector<std::uint8_t> line_; // one line of the frame, as indices
-    std::vector<std::uint8_t> even_; // interlaced: the shown part of the even rows
+    std::vector<std::uint8_t> even_; // interlaced: the shown part of the even rows, in file order
 };
 
 // The GIF format: .gif files, and files that begin with "GIF87a" or "GIF89a".

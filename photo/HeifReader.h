@@ -30,7 +30,7 @@ namespace dotmosaic {
 // nearest 8-bit value; alpha is composited over black (colours stored
 // premultiplied by their alpha are already over black).
 //
-// The colours then become sRGB (see ColourProfile): through the ICC profile
+// The colours then become sRGB (see ColourStage): through the ICC profile
 // the file embeds, else through the code points of its colour information
 // box (nclx); the matrix and range of that box are libheif's, in its
 // conversion of the decoded samples to RGB.

@@ -353,6 +353,20 @@ RowSource::Coverage JpegReader::coverageY() const
 void JpegReader::start()
 {
     started_ = true;
+    // A picture of several scans (progressive) has its coefficients held
+    // whole from the start, sized by the frame header. Each 8 x 8 block of
+    // each component takes a Huffman code of at least a bit in its first
+    // scan: a file too small for that many bits is cut short, and is refused
+    // so before the coefficients are allocated. (Arithmetic coding can take
+    // less than a bit a block.)
+    const jpeg_decompress_struct& info = decoder_->info;
+    if (jpeg_has_multiple_scans(&decoder_->info) && !info.arith_code) {
+        std::uint64_t blocks = 0;
+        for (int c = 0; c < info.num_components; ++c)
+            blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+        if (file_.size() * 8 < blocks)
+            failure_.fail(PictureError::cutShort("JPEG"));
+    }
     if (!startDecompress(decoder_->info, decoder_->error))
         fail();
     row_.resize(static_cast<std::size_t>(storedWidth_));
@@ -360,7 +374,7 @@ void JpegReader::start()
 
 void JpegReader::turnWhole()
 {
-    shown_ = turnedWhole(orientation_, storedRows_);
+    shown_ = TurnedPicture(orientation_, storedRows_);
     row_ = {};
 }
 
@@ -380,11 +394,10 @@ void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
     failure_.check();
     if (!started_)
         start();
-    if (orientation_ >= 3 && shown_.empty())
+    if (orientation_ >= 3 && !shown_.held())
         turnWhole();
-    if (!shown_.empty()) {
-        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
-                    count, out);
+    if (shown_.held()) {
+        shown_.readRow(y, x0, count, out);
         return;
     }
     while (rowY_ < y)

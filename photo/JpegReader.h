@@ -2,6 +2,7 @@
 
 #include "ColourStage.h"
 #include "InputFile.h"
+#include "Orientation.h"
 #include "Picture.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -26,7 +27,7 @@ namespace dotmosaic {
 // when read as shown; a resize that shrinks reads the stored rows instead
 // (stored()), streamed, and turns its small page.
 // Grey pictures expand to RGB. An embedded ICC profile (APP2 markers)
-// turns the colours into sRGB as each row is decoded (see ColourProfile);
+// turns the colours into sRGB as each row is decoded (see ColourStage);
 // CMYK and YCCK pictures are decoded through theirs, or without one by the
 // plain conversion; their inks are inverted, as Adobe's programs write them.
 //
@@ -116,9 +117,9 @@ private:
     int height_ = 0;
     int orientation_ = 1;
     bool started_ = false;
-    int rowY_ = -1;                    // the stored row in row_
-    std::vector<std::uint32_t> row_;   // one stored row, 0xXXBBGGRR
-    std::vector<std::uint32_t> shown_; // orientations 3 to 8: the whole picture as shown
+    int rowY_ = -1;                  // the stored row in row_
+    std::vector<std::uint32_t> row_; // one stored row, 0xXXBBGGRR
+    TurnedPicture shown_;            // orientations 3 to 8: the whole picture, read as shown
     StoredRows storedRows_{*this};
     PictureHeader header_;
     ColourStage colour_;

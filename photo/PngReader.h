@@ -24,7 +24,7 @@ namespace dotmosaic {
 // Pixels: palettes and grey expand to RGB, 1, 2 and 4-bit samples scale to
 // 8 bits, 16-bit samples round to the nearest 8-bit value, alpha (also from a
 // tRNS chunk) is composited over black, then an embedded ICC profile (iCCP)
-// turns the colours into sRGB (see ColourProfile); gamma, chromaticities and
+// turns the colours into sRGB (see ColourStage); gamma, chromaticities and
 // sBIT are ignored. The chunks of that kind, text and any other ancillary
 // chunk but tRNS are dropped unread as the file is opened (iCCP's contents
 // kept aside), so that any number of them costs nothing.

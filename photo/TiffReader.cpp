@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,101 @@ namespace {
 constexpr std::uint64_t kDirectoryAllocation = std::uint64_t{64} << 20;
 constexpr std::uint64_t kBytesPerPixel = 16;
 
+// What one byte of a strip's or tile's data can give at most, decoded, by
+// compression: so that a piece declaring more than its data can hold is
+// refused before anything is allocated for it or decoded. JPEG and fax
+// decoders fill in what a short piece leaves out, so that their bound is on
+// what a sound piece needs: a bit for each 8 x 8 block of the component
+// stored at the full size (Huffman codes are at least a bit long), a bit for
+// each row of fax (a white row coded against a white one).
+struct DecodeBound {
+    enum Unit { Bytes, Pixels, Rows, Unbounded } unit = Unbounded;
+    std::uint64_t perByte = 0;
+    std::uint64_t slack = 0; // in units: headers, padding, rounding
+    // The data may lie anywhere in the file (old-style JPEG's own tags point
+    // to it): bounded by the whole file instead of the piece's bytes.
+    bool anywhere = false;
+};
+
+DecodeBound boundOf(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return {DecodeBound::Bytes, 1, 64 * 1024};
+    case COMPRESSION_PACKBITS:
+        return {DecodeBound::Bytes, 128, 64 * 1024}; // a run of at most 128 bytes in two
+    case COMPRESSION_LZW:
+        return {DecodeBound::Bytes, 4096, 64 * 1024}; // codes of 9 to 12 bits, each at most 4096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return {DecodeBound::Bytes, 1032, 64 * 1024}; // deflate's best: 258 bytes for about 2 bits
+    case COMPRESSION_ZSTD:
+        return {DecodeBound::Bytes, 32768, 64 * 1024}; // a block of 128 KiB from 4 bytes, repeating one
+    case COMPRESSION_LZMA:
+        return {DecodeBound::Bytes, 262144, 64 * 1024}; // 2 MiB a chunk, which takes far more than 8 bytes
+    case COMPRESSION_JPEG:
+        return {DecodeBound::Pixels, 8 * 64, 64 * 1024};
+    case COMPRESSION_OJPEG:
+        return {DecodeBound::Pixels, 8 * 64, 64 * 1024, true};
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return {DecodeBound::Rows, 8, 64};
+    default:
+        return {}; // WebP, LERC, JBIG, arithmetic-coded JPEG: nothing bounds these here
+    }
+}
+
+// Whether every strip's or tile's data, as far as the file holds it, can
+// give what the piece decodes to.
+bool piecesHoldTheirData(TIFF* tif, std::uint64_t fileSize, std::uint16_t compression)
+{
+    const DecodeBound bound = boundOf(compression);
+    if (bound.unit == DecodeBound::Unbounded)
+        return true;
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t pieceWidth = 0;
+    std::uint32_t pieceRows = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pieceWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &pieceRows);
+    } else {
+        pieceWidth = width;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &pieceRows);
+        pieceRows = std::clamp<std::uint32_t>(pieceRows, 1, std::max<std::uint32_t>(height, 1));
+    }
+    const std::uint32_t stripsPerPlane = tiled ? 0 : (height + pieceRows - 1) / pieceRows;
+    for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+        // A tile is whole, a strip ends with the picture.
+        std::uint64_t rows = pieceRows;
+        if (!tiled) {
+            const std::uint64_t first =
+                std::uint64_t{piece % std::max<std::uint32_t>(stripsPerPlane, 1)} * pieceRows;
+            rows = first < height ? std::min<std::uint64_t>(pieceRows, height - first) : 0;
+        }
+        std::uint64_t need = rows;
+        if (bound.unit == DecodeBound::Pixels)
+            need = rows * pieceWidth;
+        else if (bound.unit == DecodeBound::Bytes)
+            need = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, piece);
+        std::uint64_t held = fileSize;
+        if (!bound.anywhere)
+            held = offset < fileSize
+                       ? std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, piece), fileSize - offset)
+                       : 0;
+        if (need > bound.slack && (need - bound.slack + bound.perByte - 1) / bound.perByte > held)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct TiffReader::Handle {
@@ -35,6 +131,10 @@ struct TiffReader::Handle {
     // words for what it then missed ("Can not read TIFF directory count").
     ByteCursor cursor;
     std::string error; // libtiff's first error, kept for the message
+    // When libtiff told its first error, the last failed call of the C
+    // library was an allocation (errno ENOMEM, cleared before each call into
+    // libtiff): memory ran out, whatever libtiff's words for it.
+    bool outOfMemory = false;
     TIFF* tif = nullptr;
     TIFFRGBAImage image{};
     bool imageBegun = false;
@@ -62,12 +162,9 @@ struct TiffReader::Handle {
     {
         if (cursor.failed())
             cursor.throwFailure();
-        const std::string& reason = error.empty() ? std::string(otherwise) : error;
-        if (reason.find("Out of memory") != std::string::npos ||
-            reason.find("Failed to allocate memory") != std::string::npos ||
-            reason.find("Cannot allocate") != std::string::npos)
+        if (outOfMemory)
             throwOutOfMemory();
-        throw PictureError("TIFF data is corrupt: " + reason);
+        throw PictureError("TIFF data is corrupt: " + (error.empty() ? std::string(otherwise) : error));
     }
 };
 
@@ -127,8 +224,10 @@ void unmapTiff(thandle_t, void*, toff_t)
 
 int onError(TIFF*, void* user, const char*, const char* format, va_list arguments)
 {
+    const bool outOfMemory = errno == ENOMEM; // before anything here can change it
     auto& handle = *static_cast<TiffReader::Handle*>(user);
     if (handle.error.empty()) {
+        handle.outOfMemory = outOfMemory;
         char message[512];
         std::vsnprintf(message, sizeof message, format, arguments);
         // Some of libtiff's messages begin with the file's name, which is
@@ -154,6 +253,7 @@ bool TiffReader::Handle::open(std::uint64_t allocationLimit)
     TIFFOpenOptionsSetErrorHandlerExtR(options, onError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, this);
     cursor.seek(0);
+    errno = 0;
     // "m": read through readTiff, never mapped. (Not "O", which loads the
     // strips' offsets and sizes as each is needed: libtiff 4.5 then misreads
     // tile sizes stored as SHORT, as tiffcp writes them.)
@@ -188,11 +288,13 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
         handle.close();
         handle.error.clear();
         handle.cursor.forgetEnd();
+        handle.outOfMemory = false;
         if (!handle.open(pixels * kBytesPerPixel))
             handle.fail("the directory cannot be read");
     }
 
     char refusal[1024] = "";
+    errno = 0;
     if (!TIFFRGBAImageOK(handle.tif, refusal)) {
         if (!handle.error.empty())
             handle.fail("");
@@ -240,16 +342,28 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
         TIFFGetFieldDefaulted(handle.tif, TIFFTAG_ROWSPERSTRIP, &rows);
     pieceRows_ = static_cast<int>(std::clamp<std::uint32_t>(rows, 1, height));
 
+    // A strip or tile that claims more than its data can give would only
+    // be found short after its whole size is allocated and decoded.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(handle.tif, TIFFTAG_COMPRESSION, &compression);
+    // A compression libtiff cannot decode fails at the first piece, after it
+    // is allocated: refused here instead.
+    if (!TIFFIsCODECConfigured(compression))
+        throw PictureError("Unsupported TIFF format: compression " + std::to_string(compression) +
+                               " cannot be decoded",
+                           PictureError::Kind::Unsupported, "TIFF");
+    if (!piecesHoldTheirData(handle.tif, handle.file.size(), compression))
+        throw PictureError::cutShort("TIFF");
+
     // libtiff 4.5 refuses an uncompressed tile read into a buffer of its own
     // (which it rounds up to 1 KiB) unless the tile's size is a multiple of
     // 1 KiB: such tiles are read into one of exactly a tile's size instead.
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(handle.tif, TIFFTAG_COMPRESSION, &compression);
     if (TIFFIsTiled(handle.tif) && compression == COMPRESSION_NONE) {
         const std::uint64_t tileSize = TIFFTileSize64(handle.tif);
         if (tileSize == 0 || tileSize > std::max(pixels * kBytesPerPixel, kDirectoryAllocation))
             throw PictureError("TIFF data is corrupt: the tiles are too large for the image");
         allocateWhole(rawTile_, static_cast<std::size_t>(tileSize));
+        errno = 0;
         if (!TIFFReadBufferSetup(handle.tif, rawTile_.data(), static_cast<tmsize_t>(tileSize)))
             handle.fail("the tiles cannot be read");
     }
@@ -289,6 +403,8 @@ void TiffReader::decodePiece(int fileRow)
     handle.image.col_offset = 0;
     handle.error.clear();
     handle.cursor.forgetEnd();
+    handle.outOfMemory = false;
+    errno = 0;
     if (!TIFFRGBAImageGet(&handle.image, piece_.data(), static_cast<std::uint32_t>(storedWidth_),
                           static_cast<std::uint32_t>(count)) ||
         !handle.error.empty())
@@ -316,13 +432,12 @@ void TiffReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
     if (orientation_ >= 5) {
         // Left empty by a failure, so that the next read fails again.
-        if (shown_.empty()) {
-            shown_ = turnedWhole(orientation_, storedRows_);
+        if (!shown_.held()) {
+            shown_ = TurnedPicture(orientation_, storedRows_);
             piece_ = {};
             pieceFirst_ = -1;
         }
-        std::copy_n(shown_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x0,
-                    count, out);
+        shown_.readRow(y, x0, count, out);
         return;
     }
     readFileRow(bottomUp_ ? height_ - 1 - y : y, x0, count, out);

@@ -2,6 +2,7 @@
 
 #include "ColourStage.h"
 #include "InputFile.h"
+#include "Orientation.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
@@ -24,8 +25,9 @@ namespace dotmosaic {
 // Orientation tag is applied as viewers apply it (numbered as Orientation.h
 // numbers them). Mirrored and upside-down pages (2 to 4) are turned by
 // libtiff within each piece, streamed as above. The transposed ones (5 to 8)
-// swap width and height: read as shown, they are turned whole from their
-// stored rows (4 bytes a pixel, as shown, beside one piece); a resize that
+// swap width and height: read as shown, they are held whole, their stored
+// rows kept as they decode (4 bytes a pixel, beside one piece) and turned
+// as each row is read (TurnedPicture); a resize that
 // shrinks reads the stored rows instead (stored()), a piece at a time, and
 // turns its small page.
 // An embedded ICC profile (the InterColorProfile tag) then turns the colours
@@ -36,9 +38,13 @@ namespace dotmosaic {
 // Errors throw PictureError: "TIFF data is corrupt: REASON" with libtiff's
 // first error, "Unsupported TIFF format: REASON" where the RGBA interface
 // refuses the picture, "TIFF image is too large (...)" over kMaxPixels, told
-// from the directory before anything is allocated for the pixels. libtiff
-// itself allocates no single block larger than 16 bytes a pixel of the
-// picture (at least 64 MiB), whatever its tables declare.
+// from the directory before anything is allocated for the pixels; "TIFF data
+// is corrupt: the data ends early" also where a strip or tile declares more
+// than its data could give at its compression's best ratio (uncompressed,
+// PackBits, LZW, deflate; JPEG and fax at a bit a block or a row), told from
+// the tables before anything is decoded. libtiff itself allocates no single
+// block larger than 16 bytes a pixel of the picture (at least 64 MiB),
+// whatever its tables declare.
 class TiffReader : public RowSource {
 public:
     explicit TiffReader(InputFile file);
@@ -98,7 +104,7 @@ private:
     int pieceFirst_ = -1;              // the first file row of the piece held
     int pieceCount_ = 0;               // its rows
     std::vector<std::uint32_t> piece_; // ABGR as libtiff gives it, rows as shown (5 to 8: as stored)
-    std::vector<std::uint32_t> shown_; // orientations 5 to 8 read as shown: the whole picture
+    TurnedPicture shown_;              // orientations 5 to 8 read as shown: the whole picture
     PictureHeader header_;
     ColourStage colour_;
     std::vector<std::uint8_t> rawTile_; // an uncompressed tile as read, for libtiff

@@ -3,7 +3,11 @@
 #include "ReaderLimits.h"
 #include "RowSource.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 namespace dotmosaic {
 
@@ -48,19 +52,69 @@ void placeStoredRow(int orientation, const std::uint32_t* row, int sy, int store
         *to = row[sx] & 0x00FFFFFFu;
 }
 
-std::vector<std::uint32_t> turnedWhole(int orientation, RowSource& stored)
+TurnedPicture::TurnedPicture(int orientation, RowSource& stored)
+    : orientation_(orientation), storedWidth_(stored.width()), storedHeight_(stored.height())
 {
-    const int width = stored.width();
-    const int height = stored.height();
-    std::vector<std::uint32_t> shown;
-    allocateWhole(shown, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    std::vector<std::uint32_t> row;
-    allocateWhole(row, static_cast<std::size_t>(width));
-    for (int sy = 0; sy < height; ++sy) {
-        stored.readRow(sy, 0, width, row.data());
-        placeStoredRow(orientation, row.data(), sy, width, height, shown.data());
+    const std::size_t width = static_cast<std::size_t>(storedWidth_);
+    std::vector<std::vector<std::uint32_t>> blocks;
+    for (int sy = 0; sy < storedHeight_; ++sy) {
+        if (sy % kBlockRows == 0) {
+            const int rows = std::min(kBlockRows, storedHeight_ - sy);
+            try {
+                blocks.emplace_back();
+            } catch (const std::bad_alloc&) {
+                throwOutOfMemory();
+            }
+            // Said as the whole picture's need: what running out here is short of.
+            try {
+                blocks.back().resize(width * static_cast<std::size_t>(rows));
+            } catch (const std::bad_alloc&) {
+                throwOutOfMemory(std::uint64_t{width} * static_cast<std::uint64_t>(storedHeight_) * 4);
+            } catch (const std::length_error&) {
+                throwOutOfMemory();
+            }
+        }
+        stored.readRow(sy, 0, storedWidth_,
+                       blocks.back().data() + static_cast<std::size_t>(sy % kBlockRows) * width);
     }
-    return shown;
+    blocks_ = std::move(blocks);
+}
+
+void TurnedPicture::readRow(int y, int x0, int count, std::uint32_t* out) const
+{
+    const int lastX = storedWidth_ - 1;
+    const int lastY = storedHeight_ - 1;
+    // Shown pixel (x, y) is stored pixel (sx, sy): the inverse of placeStoredRow.
+    switch (orientation_) {
+    case 3: { // turned 180 degrees
+        const std::uint32_t* row = storedRow(lastY - y);
+        for (int i = 0; i < count; ++i)
+            out[i] = row[lastX - (x0 + i)] & 0x00FFFFFFu;
+        return;
+    }
+    case 4: { // mirrored top-bottom
+        const std::uint32_t* row = storedRow(lastY - y);
+        for (int i = 0; i < count; ++i)
+            out[i] = row[x0 + i] & 0x00FFFFFFu;
+        return;
+    }
+    case 5: // transposed: sx = y, sy = x
+        for (int i = 0; i < count; ++i)
+            out[i] = storedRow(x0 + i)[y] & 0x00FFFFFFu;
+        return;
+    case 6: // turned clockwise: sx = y, sy = lastY - x
+        for (int i = 0; i < count; ++i)
+            out[i] = storedRow(lastY - (x0 + i))[y] & 0x00FFFFFFu;
+        return;
+    case 7: // sx = lastX - y, sy = lastY - x
+        for (int i = 0; i < count; ++i)
+            out[i] = storedRow(lastY - (x0 + i))[lastX - y] & 0x00FFFFFFu;
+        return;
+    default: // 8, turned anticlockwise: sx = lastX - y, sy = x
+        for (int i = 0; i < count; ++i)
+            out[i] = storedRow(x0 + i)[lastX - y] & 0x00FFFFFFu;
+        return;
+    }
 }
 
 } // namespace dotmosaic

@@ -20,10 +20,35 @@ class RowSource;
 void placeStoredRow(int orientation, const std::uint32_t* row, int sy, int storedWidth, int storedHeight,
                     std::uint32_t* shown);
 
-// Reads every row of `stored` (the rows as a file stores them), top to
-// bottom, and returns the whole picture as orientation (3 to 8) shows it, 4
-// bytes a pixel; the stored rows are read one at a time into a row of their
-// own. A picture too large for memory says how much it needed.
-std::vector<std::uint32_t> turnedWhole(int orientation, RowSource& stored);
+// A whole picture as orientation (3 to 8) shows it, kept as the file stores
+// it: every row of `stored` is read, top to bottom, into blocks of rows
+// allocated as the rows decode, so that what is held grows with the data,
+// never with what a header declares; a row as shown is gathered from them.
+// The top byte of each pixel is dropped. A picture too large for memory says
+// how much it needed.
+class TurnedPicture {
+public:
+    TurnedPicture() = default;
+    TurnedPicture(int orientation, RowSource& stored);
+
+    // Whether it holds a picture (a default one, or one whose reading
+    // failed, holds none).
+    bool held() const { return !blocks_.empty(); }
+    void readRow(int y, int x0, int count, std::uint32_t* out) const;
+
+private:
+    static constexpr int kBlockRows = 64;
+
+    const std::uint32_t* storedRow(int sy) const
+    {
+        return blocks_[static_cast<std::size_t>(sy / kBlockRows)].data() +
+               static_cast<std::size_t>(sy % kBlockRows) * static_cast<std::size_t>(storedWidth_);
+    }
+
+    int orientation_ = 1;
+    int storedWidth_ = 0;
+    int storedHeight_ = 0;
+    std::vector<std::vector<std::uint32_t>> blocks_;
+};
 
 } // namespace dotmosaic

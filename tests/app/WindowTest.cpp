@@ -1364,6 +1364,145 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(topLeftOfThePane(240, 170), viewer, 3000);
     }
 
+    // The pane's view less its scroll bars, as a person sees it.
+    QImage paneView() const
+    {
+        constexpr int kScrollBar = 15;
+        return topLeftOfThePane(form->WebBrowser1->width() - kScrollBar,
+                                form->WebBrowser1->height() - kScrollBar);
+    }
+
+    // Whether every 16 x 16 px of a shot holds a dot (something other than
+    // the page's black): nothing of the view is left undrawn.
+    static bool everywhereDots(const QImage& shot)
+    {
+        for (int top = 0; top + 16 <= shot.height(); top += 16)
+            for (int left = 0; left + 16 <= shot.width(); left += 16) {
+                bool dot = false;
+                for (int y = top; y < top + 16 && !dot; ++y)
+                    for (int x = left; x < left + 16 && !dot; ++x)
+                        dot = (shot.pixel(x, y) & 0xFFFFFF) != 0;
+                if (!dot)
+                    return false;
+            }
+        return true;
+    }
+
+    // Drags the thumb of one of the preview's scroll bars (the one down its
+    // right side, or along its bottom) with the mouse, by `distance` px.
+    void dragPreviewThumb(Qt::Orientation along, int distance)
+    {
+        constexpr int kScrollBar = 15;
+        QWidget* pane = form->WebBrowser1;
+        const bool down = along == Qt::Vertical;
+        auto at = [&](int position) {
+            return down ? QPoint(pane->width() - kScrollBar / 2 - 1, position)
+                        : QPoint(position, pane->height() - kScrollBar / 2 - 1);
+        };
+        // The thumb: the darker part of the track between the arrow buttons.
+        auto thumb = [&] {
+            const QImage shot = pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (int position = kScrollBar;
+                 position < (down ? pane->height() : pane->width()) - 2 * kScrollBar; ++position)
+                if (qGray(shot.pixel(at(position))) < 225)
+                    return position;
+            return -1;
+        };
+        const int start = thumb();
+        QVERIFY2(start >= 0, "a scroll bar's thumb shows");
+        const int grip = start + 4;
+        QWindow* window = form->windowHandle();
+        QTest::mouseMove(window, pane->mapTo(form.get(), at(grip)));
+        QTest::mousePress(window, Qt::LeftButton, {}, pane->mapTo(form.get(), at(grip)));
+        // A move at a time, each followed by the thumb as a hand is.
+        for (int step = 1; step <= 4; ++step) {
+            QTest::mouseMove(window, pane->mapTo(form.get(), at(grip + distance * step / 4)));
+            QTRY_VERIFY_WITH_TIMEOUT(std::abs(thumb() - (start + distance * step / 4)) <= 2, 10000);
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, {}, pane->mapTo(form.get(), at(grip + distance)));
+    }
+
+    void viewerDrawsThePageWhereItsScrollBarsAreDragged()
+    {
+        // 400 x 800 dots of noise (320 thousand colour runs, shown by the
+        // viewer), its scroll bars dragged down and across by the mouse.
+        // What the pane then shows is the picture there, every dot at its
+        // colour, and what a page of the dots around that place shows, given
+        // whole to the engine: the same pixels, dot for dot, as the page
+        // itself would draw there.
+        const int width = 400;
+        const int height = 800;
+        const std::vector<std::uint32_t> noise = photoPixels(width, height);
+        select(fixture("jump.bmp", width, height, noise));
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(everywhereDots(paneView()), 30000);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        dragPreviewThumb(Qt::Vertical, 90);
+        if (QTest::currentTestFailed())
+            return;
+        dragPreviewThumb(Qt::Horizontal, 130);
+        if (QTest::currentTestFailed())
+            return;
+        // Where the view is now, once the engine has scrolled it.
+        auto scrolled = [&] {
+            auto at = std::make_shared<std::optional<QPoint>>();
+            form->WebBrowser1->page()->runJavaScript(
+                QStringLiteral("[window.scrollX, window.scrollY]"), [at](const QVariant& v) {
+                    const QVariantList xy = v.toList();
+                    *at = QPoint(xy.value(0).toInt(), xy.value(1).toInt());
+                });
+            (void)QTest::qWaitFor([&] { return at->has_value(); }, 10000);
+            return at->value_or(QPoint());
+        };
+        QImage viewer;
+        QPoint place;
+        auto drawn = [&] {
+            const QImage previous = viewer;
+            const QPoint was = place;
+            viewer = paneView();
+            place = scrolled();
+            return viewer == previous && place == was && everywhereDots(viewer);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), 30000);
+        QVERIFY2(place.x() > 100 && place.y() > 100,
+                 qPrintable(QStringLiteral("scrolled to %1, %2").arg(place.x()).arg(place.y())));
+
+        // Every pixel of the view the colour of the picture's pixel whose dot
+        // is there, the dot face's "." filling its 2 x 2 px.
+        int wrong = 0;
+        for (int y = 0; y < viewer.height(); ++y)
+            for (int x = 0; x < viewer.width(); ++x) {
+                // The picture's pixels are 0xBBGGRR.
+                const std::uint32_t bgr =
+                    noise[static_cast<std::size_t>((place.y() + y) / 2) * width + (place.x() + x) / 2];
+                wrong += viewer.pixel(x, y) != qRgb(bgr & 0xFF, (bgr >> 8) & 0xFF, bgr >> 16) ? 1 : 0;
+            }
+        QCOMPARE(wrong, 0);
+
+        // The dots from a few rows and columns before the view's first (whose
+        // ink may reach into it) to past its last.
+        const int fromColumn = place.x() / 2 - 4;
+        const int fromRow = place.y() / 2 - 4;
+        const int columns = std::min(width - fromColumn, viewer.width() / 2 + 12);
+        const int rows = std::min(height - fromRow, viewer.height() / 2 + 12);
+        std::vector<std::uint32_t> around;
+        for (int y = fromRow; y < fromRow + rows; ++y)
+            for (int x = fromColumn; x < fromColumn + columns; ++x)
+                around.push_back(noise[static_cast<std::size_t>(y) * width + x]);
+        select(fixture("around.bmp", columns, rows, around));
+        form->Button1->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label2->text(), QStringLiteral("Load complete !!!"), 30000);
+        QCOMPARE(form->WebBrowser1->url(), QUrl::fromLocalFile(inDir("around.html")));
+        // The view's place in the page of the dots around it; the shots
+        // compared less a margin as wide as that offset.
+        const QRect same(place.x() - 2 * fromColumn, place.y() - 2 * fromRow, viewer.width() - 16,
+                         viewer.height() - 16);
+        QTRY_COMPARE_WITH_TIMEOUT(paneView().copy(same), viewer.copy(0, 0, same.width(), same.height()),
+                                  30000);
+    }
+
     void largePageShowsAtOnceAndScrollsToItsEnd()
     {
         // 1000 x 800, every pixel a colour of its own (800 thousand colour

@@ -2,6 +2,7 @@
 // messages, exit codes and what it leaves on disk.
 
 #include "ChildProcess.h"
+#include "HostilePictures.h"
 #include "IccProfiles.h"
 #include "JpegWriter.h"
 #include "PageBytes.h"
@@ -1573,6 +1574,53 @@ TEST(ConvertCli, APageManyDotsWideOrHighNeedsLittleMemory)
                      dir.path().string());
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(ConvertCli, PicturesThatDeclareFarMoreThanTheyHoldAreRefusedWithinLittleMemory)
+{
+    // Small files of every format that declare far more pixels than their
+    // data holds: each is refused in its own words under a 100 MiB limit,
+    // where sizing a buffer from the header would take gigabytes, and leaves
+    // no page.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"strip.tif", testfiles::tiffDeclaringOneStrip(1), "TIFF data is corrupt: the data ends early"},
+        {"deflate.tif", testfiles::tiffDeclaringOneStrip(8), "TIFF data is corrupt: the data ends early"},
+        {"tile.tif", testfiles::tiffDeclaringOneTile(), "TIFF data is corrupt: the data ends early"},
+        {"turned.tif", testfiles::tiffDeclaringOneStrip(8, 6), "TIFF data is corrupt: the data ends early"},
+        {"jpeg.tif", testfiles::tiffDeclaringOneJpegStrip(), "TIFF data is corrupt: the data ends early"},
+        {"fax.tif", testfiles::tiffDeclaringOneFaxStrip(), "TIFF data is corrupt: the data ends early"},
+        {"interlaced.gif", testfiles::gifOfZeros(20000, 20000, true, 87000).substr(0, 98000),
+         "GIF data is corrupt: the image data is too short for the frame's size"},
+        {"padded.gif", testfiles::gifOfZeros(20000, 20000, true, 40000, 160000),
+         "GIF data is corrupt: Image EOF detected before image complete"},
+        {"progressive.jpg", testfiles::progressiveJpegClaiming(20000, 20000),
+         "JPEG data is corrupt: the data ends early"},
+        {"rows.bmp", testfiles::bmpDeclaring(20000, 20000), "BMP data is corrupt: the data ends early"},
+        {"rows.png", testfiles::pngDeclaring(20000, 20000),
+         "PNG data is corrupt: the image data is too short for the image's size"},
+        {"interlaced.png", testfiles::cutInterlacedPng(),
+         "PNG data is corrupt: the image data is too short for the image's size"},
+        {"claims.webp", testfiles::hostileWebpHeader(), "WebP data is corrupt: bitstream error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScratchDir dir;
+        testfiles::writeFile(dir / c.file, c.bytes);
+        const CliRun run =
+            runShell(std::string("ulimit -v 102400 && exec \"$CONVERT\" -j 1 --fit 200x200 ") + c.file, {},
+                     dir.path().string());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, std::string("dotmosaic-convert: ") + c.file + ": " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{c.file});
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -86,6 +88,37 @@ TEST_F(PageRowIndexTest, BlocksOpenWithTheRunInForceAtTheirFirstDot)
             << row.row << "+" << row.rows << ", " << row.column << "+" << row.columns;
 }
 
+TEST_F(PageRowIndexTest, ColoursOfABlockAreTheDotsOfItsRuns)
+{
+    const PageRowIndex index(page(kExample + "<font color=red>.</font>.<br>\r\n"));
+    using Rows = std::vector<std::vector<std::uint32_t>>;
+    constexpr std::uint32_t none = 0xFF000000u;
+    struct Row {
+        std::size_t row, rows, column, columns;
+        Rows colours;
+    };
+    const std::vector<Row> rows = {
+        {0, 64, 0, 64, {{0xff0000, 0xff0000, 0x0000ff}, {0x0000ff, 0xffffff, 0xffffff}, {none, none}}},
+        // Cut columns and rows: the run in force at the cut.
+        {1, 1, 1, 2, {{0xffffff, 0xffffff}}},
+        {0, 2, 2, 64, {{0x0000ff}, {0xffffff}}},
+        // Past the page's rows or columns.
+        {3, 64, 0, 64, {}},
+        {0, 1, 3, 64, {{}}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(index.colours(row.row, row.rows, row.column, row.columns), row.colours)
+            << row.row << "+" << row.rows << ", " << row.column << "+" << row.columns;
+}
+
+TEST_F(PageRowIndexTest, StopsReadingWhenAsked)
+{
+    const std::atomic<bool> stop{true};
+    EXPECT_THROW(PageRowIndex(page(kExample), std::nullopt, &stop), PageRowIndex::Error);
+    const std::atomic<bool> go{false};
+    EXPECT_EQ(PageRowIndex(page(kExample), std::nullopt, &go).rows(), 2u);
+}
+
 TEST_F(PageRowIndexTest, RowsLongerThanOneReadAndManyRows)
 {
     // 3000 dots a row, each a run of its own (84 KB a row), 3 rows.
@@ -106,6 +139,38 @@ TEST_F(PageRowIndexTest, RowsLongerThanOneReadAndManyRows)
     EXPECT_EQ(index.runs(), 9000u);
     EXPECT_EQ(index.block(2, 1, 2998, 64), kFont + "<font color=" + colour(8998) + ">.</font><font color=" +
                                                colour(8999) + ">.</font><br>\r\n</font>");
+    // Blocks anywhere along the rows, wherever their reading begins.
+    for (const std::size_t column : {0, 1, 255, 256, 257, 511, 512, 1000, 2936, 2999})
+        for (std::size_t y = 0; y < 3; ++y) {
+            const auto cut = index.colours(y, 1, column, 64);
+            ASSERT_EQ(cut.size(), 1u);
+            ASSERT_EQ(cut[0].size(), std::min<std::size_t>(64, 3000 - column)) << column;
+            for (std::size_t x = 0; x < cut[0].size(); ++x)
+                EXPECT_EQ(cut[0][x],
+                          std::stoul(colour(static_cast<int>(y * 3000 + column + x)).substr(1), nullptr, 16))
+                    << y << ", " << column + x;
+        }
+}
+
+TEST_F(PageRowIndexTest, LongRunsAndRunsOfOneDotInOneRow)
+{
+    // 300 dots of one run, then 300 of a run each, then 300 of one run
+    // again: wherever a block begins, its dots are those of their runs.
+    std::string body = "<font color=#010203>" + std::string(300, '.');
+    for (int x = 0; x < 300; ++x)
+        body += "</font><font color=#" + std::string(x % 2 == 0 ? "a0a0a0" : "b0b0b0") + ">.";
+    body += "</font><font color=#040506>" + std::string(300, '.') + "</font><br>\r\n";
+    const PageRowIndex index(page(kHeader + body));
+    auto expected = [](std::size_t x) -> std::uint32_t {
+        return x < 300 ? 0x010203 : x < 600 ? ((x - 300) % 2 == 0 ? 0xa0a0a0 : 0xb0b0b0) : 0x040506;
+    };
+    for (std::size_t column = 0; column < 900; column += 37) {
+        const auto cut = index.colours(0, 1, column, 64);
+        ASSERT_EQ(cut.size(), 1u);
+        ASSERT_EQ(cut[0].size(), std::min<std::size_t>(64, 900 - column));
+        for (std::size_t x = 0; x < cut[0].size(); ++x)
+            EXPECT_EQ(cut[0][x], expected(column + x)) << column + x;
+    }
 }
 
 TEST_F(PageRowIndexTest, OnlyDotsAndRunsArePassedOn)

@@ -8,6 +8,7 @@
 #include "Picture.h"
 
 #include "ExternalTools.h"
+#include "HostilePictures.h"
 #include "MemoryLimit.h"
 #include "RowSourceTesting.h"
 #include "Sanitizers.h"
@@ -72,7 +73,8 @@ Pixels decode(const std::string& bytes)
 std::string errorOf(const std::string& bytes)
 {
     try {
-        decode(bytes);
+        GifReader reader(bytesOf(bytes));
+        rowsource::readEveryRow(reader);
     } catch (const PictureError& error) {
         return error.what();
     }
@@ -353,6 +355,16 @@ TEST(GifHostile, IsRefusedBeforeAnythingIsAllocatedForIt)
         {"no size", patched(patched(gif, 6, 0, 0), at + 5, 0, 23),
          "GIF data is corrupt: the image is 0 x 23 pixels"},
         {"frame taller than its data", patched(gif, at + 5, 37, 24),
+         "GIF data is corrupt: Image EOF detected before image complete"},
+        // 20000 x 20000 interlaced: 98 KB cannot hold 400000000 pixels at
+        // LZW's best, and a file that could holds two rows before its data
+        // ends (the rest a comment): neither is given the 200 MB of even rows
+        // it declares.
+        {"interlaced frame larger than its data can hold",
+         testfiles::gifOfZeros(20000, 20000, true, 87000).substr(0, 98000),
+         "GIF data is corrupt: the image data is too short for the frame's size"},
+        {"interlaced frame whose data ends after two rows",
+         testfiles::gifOfZeros(20000, 20000, true, 40000, 160000),
          "GIF data is corrupt: Image EOF detected before image complete"},
     };
     for (const Case& c : cases) {

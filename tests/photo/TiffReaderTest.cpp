@@ -8,6 +8,7 @@
 #include "TiffReader.h"
 
 #include "ExternalTools.h"
+#include "HostilePictures.h"
 #include "MemoryLimit.h"
 #include "ResizedSource.h"
 #include "RowSourceTesting.h"
@@ -59,7 +60,8 @@ Pixels decode(const std::string& bytes)
 std::string errorOf(const std::string& bytes)
 {
     try {
-        decode(bytes);
+        TiffReader reader(bytesOf(bytes));
+        rowsource::readEveryRow(reader);
     } catch (const PictureError& error) {
         return error.what();
     }
@@ -310,6 +312,32 @@ TEST(TiffTransposed, ShrunkHoldsAPieceNotThePicture)
     EXPECT_EQ(atOwnSize, 1);
 }
 
+// Under every address-space limit from little to enough, a sound picture
+// decodes or runs out of memory in the one wording, whichever allocation
+// fails, libtiff's own or ours: never "corrupt".
+TEST(TiffMemory, RunningOutIsNotCalledCorrupt)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+    const testfiles::ScratchDir dir;
+    mustRun({kConvert, "-size", "1200x900", "gradient:red-blue", "-compress", "none",
+             (dir / "made.tif").string()});
+    mustRun({kTiffcp, "-c", "lzw", "-r", "900", (dir / "made.tif").string(), (dir / "strip.tif").string()});
+    mustRun({kTiffcp, "-c", "zip", "-t", "-w", "512", "-l", "512", (dir / "made.tif").string(),
+             (dir / "tiles.tif").string()});
+    using memorylimit::Ending;
+    for (const char* name : {"strip.tif", "tiles.tif"}) {
+        const std::string tiff = testfiles::readFile(dir / name);
+        const std::set<Ending> endings =
+            memorylimit::endingsUnder(512u << 10, std::uint64_t{24} << 20, 512u << 10, [&] {
+                TiffReader reader(bytesOf(tiff));
+                rowsource::readEveryRow(reader);
+            });
+        EXPECT_EQ(endings.count(Ending::OtherMessage), 0u) << name;
+        EXPECT_EQ(endings.count(Ending::Decoded), 1u) << name;
+    }
+}
+
 // Alpha, unassociated as ImageMagick writes it, is laid over black: each
 // channel c * a / 255 to within a level (libtiff rounds halves down).
 TEST(TiffAlpha, IsLaidOverBlack)
@@ -458,6 +486,28 @@ TEST(TiffHostile, IsRefusedAndAllocatesNothingItsTablesDeclare)
          "TIFF data is corrupt: "},
         {"photometric without its compression", withLong(oneStrip, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGL),
          "Unsupported TIFF format: "},
+        {"unknown compression", withLong(oneStrip, TIFFTAG_COMPRESSION, 8193),
+         "Unsupported TIFF format: compression 8193 cannot be decoded"},
+        // 20000 x 20000 pixels declared in a few hundred bytes: refused from
+        // what the piece's data can give, before its 400 MB are allocated.
+        {"one strip declaring 400000000 pixels", testfiles::tiffDeclaringOneStrip(COMPRESSION_NONE),
+         "TIFF data is corrupt: the data ends early"},
+        {"one deflate strip declaring 400000000 pixels",
+         testfiles::tiffDeclaringOneStrip(COMPRESSION_ADOBE_DEFLATE),
+         "TIFF data is corrupt: the data ends early"},
+        {"one deflate tile declaring 400000000 pixels", testfiles::tiffDeclaringOneTile(),
+         "TIFF data is corrupt: the data ends early"},
+        {"one uncompressed tile declaring 400000000 pixels",
+         testfiles::tiffDeclaringOneTile(COMPRESSION_NONE), "TIFF data is corrupt: the data ends early"},
+        {"one turned deflate strip declaring 400000000 pixels",
+         testfiles::tiffDeclaringOneStrip(COMPRESSION_ADOBE_DEFLATE, ORIENTATION_RIGHTTOP),
+         "TIFF data is corrupt: the data ends early"},
+        // Their decoders make up what a short strip leaves out: a page of
+        // 400000000 pixels from 500 bytes, were it not refused.
+        {"one JPEG strip declaring 400000000 pixels", testfiles::tiffDeclaringOneJpegStrip(),
+         "TIFF data is corrupt: the data ends early"},
+        {"one fax strip declaring 400000000 pixels", testfiles::tiffDeclaringOneFaxStrip(),
+         "TIFF data is corrupt: the data ends early"},
     };
     for (const Case& c : cases) {
         const std::string message = errorOf(c.bytes);

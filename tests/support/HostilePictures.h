@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testfiles {
@@ -300,6 +301,177 @@ inline std::string cutTurnedJpeg()
     std::string jpeg = jpegClaiming(noiseJpeg(64, 64), 20000, 20000);
     jpeg.insert(2, exifSegment(6));
     return jpeg.substr(0, 669);
+}
+
+// A 24-bit bitmap declaring width x height, holding 1000 bytes of pixels.
+inline std::string bmpDeclaring(std::int32_t width, std::int32_t height)
+{
+    return bmpFileWithData(BmpFormat(width, height, 24), std::string(1000, '\x80'));
+}
+
+// A progressive JPEG of 64 x 64 pixels of noise whose frame header claims
+// width x height.
+inline std::string progressiveJpegClaiming(int width, int height)
+{
+    std::vector<std::uint32_t> pixels(64 * 64);
+    std::uint32_t noise = 1;
+    for (std::uint32_t& pixel : pixels)
+        pixel = (noise = noise * 1103515245u + 12345u) >> 8 & 0xFFFFFF;
+    std::string jpeg = encodeJpeg(64, 64, pixels, {.progressive = true});
+    const std::size_t frame = jpeg.find("\xFF\xC2");
+    jpeg[frame + 5] = static_cast<char>(height >> 8);
+    jpeg[frame + 6] = static_cast<char>(height);
+    jpeg[frame + 7] = static_cast<char>(width >> 8);
+    jpeg[frame + 8] = static_cast<char>(width);
+    return jpeg;
+}
+
+// A little-endian TIFF of one directory: each (tag, value) of `entries` as a
+// LONG, in the order given (tag order), then `data`, where the strip and
+// tile offsets (tags 273 and 324) point whatever value they are given.
+inline std::string tiffFile(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& entries,
+                            const std::string& data)
+{
+    std::string tiff("II\x2A\0\x08\0\0\0", 8);
+    const auto dataAt = static_cast<std::uint32_t>(8 + 2 + 12 * entries.size() + 4);
+    put16(tiff, static_cast<unsigned>(entries.size()));
+    for (const auto& [tag, value] : entries) {
+        put16(tiff, tag);
+        put16(tiff, 4); // LONG
+        put32(tiff, 1);
+        put32(tiff, tag == 273 || tag == 324 ? dataAt : value);
+    }
+    put32(tiff, 0); // no next directory
+    return tiff + data;
+}
+
+// zlib's stream of `size` zero bytes at its best ratio.
+inline std::string deflatedZeros(std::size_t size)
+{
+    std::size_t done = 0;
+    return deflateRows([&](std::string& row) {
+        const std::size_t n = std::min<std::size_t>(1 << 20, size - done);
+        row.assign(n, '\0');
+        done += n;
+        return done < size;
+    });
+}
+
+// TIFFs of 20000 x 20000 8-bit grey pixels in one strip or one tile, whose
+// data is a few hundred bytes: each declares 400000000 pixels in about 150.
+inline std::string tiffDeclaringOneStrip(std::uint32_t compression, std::uint32_t orientation = 1)
+{
+    const std::string data = compression == 8 ? deflatedZeros(100000) : std::string(64, '\0');
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> entries = {
+        {256, 20000}, {257, 20000}, {258, 8}, {259, compression}, {262, 1}, {273, 0}};
+    if (orientation != 1)
+        entries.push_back({274, orientation});
+    entries.insert(entries.end(), {{277, 1}, {278, 20000}, {279, static_cast<std::uint32_t>(data.size())}});
+    return tiffFile(entries, data);
+}
+inline std::string tiffDeclaringOneTile(std::uint32_t compression = 8)
+{
+    const std::string data = compression == 8 ? deflatedZeros(100000) : std::string(64, '\0');
+    return tiffFile({{256, 20000},
+                     {257, 20000},
+                     {258, 8},
+                     {259, compression},
+                     {262, 1},
+                     {277, 1},
+                     {322, 20000},
+                     {323, 20000},
+                     {324, 0},
+                     {325, static_cast<std::uint32_t>(data.size())}},
+                    data);
+}
+
+// One strip of JPEG (a 64 x 64 grey picture, 500 bytes) declaring 20000 x 20000.
+inline std::string tiffDeclaringOneJpegStrip()
+{
+    const std::string jpeg =
+        encodeJpeg(64, 64, std::vector<std::uint32_t>(64 * 64, 0x808080), {.grey = true});
+    return tiffFile({{256, 20000},
+                     {257, 20000},
+                     {258, 8},
+                     {259, 7},
+                     {262, 1},
+                     {273, 0},
+                     {277, 1},
+                     {278, 20000},
+                     {279, static_cast<std::uint32_t>(jpeg.size())}},
+                    jpeg);
+}
+
+// One strip of group 4 fax declaring 20000 x 20000: 64 bytes of ones, each a
+// white row coded against the white one above it.
+inline std::string tiffDeclaringOneFaxStrip()
+{
+    const std::string fax(64, '\xFF');
+    return tiffFile({{256, 20000},
+                     {257, 20000},
+                     {258, 1},
+                     {259, 4},
+                     {262, 0},
+                     {273, 0},
+                     {277, 1},
+                     {278, 20000},
+                     {279, static_cast<std::uint32_t>(fax.size())}},
+                    fax);
+}
+
+// A GIF of one frame of width x height on a screen of its size, in two
+// colours (black, white), its image data `pixels` zeros (black) as 9-bit LZW
+// codes, the table cleared before it grows, then the block terminator, a
+// comment of `padding` bytes and the trailer. Cut short, with `pixels`
+// below the frame's, it declares far more than it holds.
+inline std::string gifOfZeros(unsigned width, unsigned height, bool interlaced, std::size_t pixels,
+                              std::size_t padding = 0)
+{
+    std::string gif = "GIF89a";
+    put16(gif, width);
+    put16(gif, height);
+    gif += std::string("\xF0\0\0\0\0\0\xFF\xFF\xFF", 9); // a table of 2 colours
+    gif += std::string("\x2C\0\0\0\0", 5);
+    put16(gif, width);
+    put16(gif, height);
+    gif.push_back(interlaced ? '\x40' : '\0');
+    gif.push_back(8); // codes of 9 bits: 256 clears the table, 257 ends
+    std::string codes;
+    std::uint32_t bits = 0;
+    int held = 0;
+    const auto code = [&](std::uint32_t c) {
+        bits |= c << held;
+        held += 9;
+        while (held >= 8) {
+            codes.push_back(static_cast<char>(bits & 0xFF));
+            bits >>= 8;
+            held -= 8;
+        }
+    };
+    for (std::size_t i = 0; i < pixels; ++i) {
+        if (i % 250 == 0)
+            code(256);
+        code(0);
+    }
+    code(257);
+    if (held > 0)
+        codes.push_back(static_cast<char>(bits & 0xFF));
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, codes.size() - at);
+        gif.push_back(static_cast<char>(n));
+        gif += codes.substr(at, n);
+    }
+    gif.push_back('\0');
+    if (padding > 0) {
+        gif += "\x21\xFE";
+        for (std::size_t at = 0; at < padding; at += 255) {
+            const std::size_t n = std::min<std::size_t>(255, padding - at);
+            gif.push_back(static_cast<char>(n));
+            gif.append(n, 'x');
+        }
+        gif.push_back('\0');
+    }
+    return gif + ";";
 }
 
 } // namespace testfiles

@@ -28,7 +28,16 @@ inline std::vector<std::uint32_t> readAll(dotmosaic::RowSource& source)
     return pixels;
 }
 
-// The same, but each row in pieces of `piece` pixels, as the page writer may
+// Reads every row, top to bottom, into one row's room: what a reader refuses
+// in its rows is found without holding the picture.
+inline void readEveryRow(dotmosaic::RowSource& source)
+{
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(source.width()));
+    for (int y = 0; y < source.height(); ++y)
+        source.readRow(y, 0, source.width(), row.data());
+}
+
+// The same as readAll, but each row in pieces of `piece` pixels, as the page writer may
 // ask for them.
 inline std::vector<std::uint32_t> readInPieces(dotmosaic::RowSource& source, int piece)
 {

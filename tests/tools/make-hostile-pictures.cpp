@@ -4,6 +4,8 @@
 #include "HostilePictures.h"
 #include "TestFiles.h"
 
+#include <webp/encode.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -30,5 +32,36 @@ int main(int argc, char** argv)
     writeFile(dir / "text-1001.png", pngWithText(1001));
     writeFile(dir / "declares-2147483647x1.png", pngDeclaring(2147483647u, 1));
     writeFile(dir / "declares-65535x1.jpg", jpegClaiming(noiseJpeg(16, 16), 65535, 1));
+    writeFile(dir / "declares-20000x20000.bmp", bmpDeclaring(20000, 20000));
+    writeFile(dir / "declares-20000x20000.png", pngDeclaring(20000, 20000));
+    writeFile(dir / "declares-progressive-20000x20000.jpg", progressiveJpegClaiming(20000, 20000));
+    {
+        std::vector<std::uint32_t> noise(64 * 64);
+        std::uint32_t seed = 1;
+        for (std::uint32_t& pixel : noise)
+            pixel = (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFFFF;
+        // A lossy WebP whose frame claims 16383 x 16383.
+        std::vector<std::uint8_t> rgb(64 * 64 * 3);
+        for (std::size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = static_cast<std::uint8_t>(noise[i / 3] >> (8 * (i % 3)));
+        std::uint8_t* out = nullptr;
+        const std::size_t size = WebPEncodeRGB(rgb.data(), 64, 64, 64 * 3, 90, &out);
+        std::string webp(reinterpret_cast<const char*>(out), size);
+        WebPFree(out);
+        const std::size_t start = webp.find("\x9D\x01\x2A");
+        webp[start + 3] = webp[start + 5] = '\xFF';
+        webp[start + 4] = webp[start + 6] = '\x3F';
+        writeFile(dir / "declares-16383x16383-lossy.webp", webp);
+    }
+    writeFile(dir / "declares-16384x16384-lossless.webp", hostileWebpHeader());
+    writeFile(dir / "declares-one-jpeg-strip.tif", tiffDeclaringOneJpegStrip());
+    writeFile(dir / "declares-one-fax-strip.tif", tiffDeclaringOneFaxStrip());
+    writeFile(dir / "declares-one-strip.tif", tiffDeclaringOneStrip(1));
+    writeFile(dir / "declares-one-deflate-strip.tif", tiffDeclaringOneStrip(8));
+    writeFile(dir / "declares-one-deflate-tile.tif", tiffDeclaringOneTile());
+    writeFile(dir / "declares-one-tile.tif", tiffDeclaringOneTile(1));
+    writeFile(dir / "declares-one-deflate-strip-turned.tif", tiffDeclaringOneStrip(8, 6));
+    writeFile(dir / "declares-interlaced-98k.gif", gifOfZeros(20000, 20000, true, 87000).substr(0, 98000));
+    writeFile(dir / "declares-interlaced-padded.gif", gifOfZeros(20000, 20000, true, 40000, 160000));
     return 0;
 }
