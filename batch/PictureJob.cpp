@@ -1,9 +1,9 @@
 #include "PictureJob.h"
 
+#include "ConverterFormats.h"
 #include "FileId.h"
 #include "OutputPath.h"
 #include "PageFile.h"
-#include "PhotoFormats.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "ResizedSource.h"

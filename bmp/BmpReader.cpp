@@ -81,6 +81,11 @@ void BmpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     decoder_.decode(fileBytes(start + first, size, false), x0, count, out);
 }
 
+bool hasBmpSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "BM");
+}
+
 namespace {
 
 constexpr std::string_view kBmpExtensions[] = {"bmp"};

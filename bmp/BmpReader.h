@@ -9,7 +9,9 @@
 #include "RleRows.h"
 #include "RowSource.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace dotmosaic {
@@ -41,6 +43,10 @@ private:
 };
 
 // The BMP format: .bmp files, and files that begin "BM".
+// Whether a file's first bytes (see PictureFormat::recognises) begin with
+// "BM": a Windows or OS/2 bitmap.
+bool hasBmpSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kBmpFormat;
 
 // The formats of a program that reads bitmaps alone (the window).

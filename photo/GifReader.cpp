@@ -270,6 +270,11 @@ void GifReader::readRow(int y, int x0, int count, std::uint32_t* out)
         finish();
 }
 
+bool hasGifSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "GIF87a") || hasSignature(first, 0, "GIF89a");
+}
+
 namespace {
 
 constexpr std::string_view kGifExtensions[] = {"gif"};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 struct GifFileType;
@@ -89,6 +90,10 @@ private:
 };
 
 // The GIF format: .gif files, and files that begin with "GIF87a" or "GIF89a".
+// Whether a file's first bytes (see PictureFormat::recognises) are
+// "GIF87a" or "GIF89a".
+bool hasGifSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kGifFormat;
 
 } // namespace dotmosaic

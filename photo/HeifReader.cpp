@@ -714,13 +714,6 @@ void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
 
 namespace {
 
-// HEVC's brands, and HEIF's own (an image or a sequence of any coding),
-// unless the file names AVIF too.
-bool recognisesHeic(std::span<const std::uint8_t> first)
-{
-    return hasHeifSignature(first) && !hasAvifSignature(first);
-}
-
 template <const char* Name> std::unique_ptr<RowSource> openHeif(InputFile file)
 {
     return std::make_unique<HeifReader>(file.takeBytes(), Name);
@@ -728,14 +721,10 @@ template <const char* Name> std::unique_ptr<RowSource> openHeif(InputFile file)
 
 constexpr char kHeicName[] = "HEIC";
 constexpr char kAvifName[] = "AVIF";
-constexpr std::string_view kHeicExtensions[] = {"heic", "heif"};
-constexpr std::string_view kAvifExtensions[] = {"avif"};
 
 } // namespace
 
-constinit const PictureFormat kHeicFormat{kHeicName, "a HEIC picture", kHeicExtensions, recognisesHeic,
-                                          openHeif<kHeicName>};
-constinit const PictureFormat kAvifFormat{kAvifName, "an AVIF picture", kAvifExtensions, hasAvifSignature,
-                                          openHeif<kAvifName>};
+constinit const PictureFormat kHeicFormat = heicFormatOpenedBy(openHeif<kHeicName>);
+constinit const PictureFormat kAvifFormat = avifFormatOpenedBy(openHeif<kAvifName>);
 
 } // namespace dotmosaic

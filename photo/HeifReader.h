@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ColourStage.h"
-#include "PictureFormat.h"
+#include "HeifFormat.h"
 #include "RowSource.h"
 
 #include <cstdint>
@@ -103,10 +103,8 @@ private:
     bool premultiplied_ = false;
 };
 
-// The HEIC format: .heic and .heif files, and files whose type box names a
-// HEVC brand or HEIF's own; AVIF's brands go to kAvifFormat.
+// The HEIC and AVIF formats (see HeifFormat.h), opened by this reader.
 extern const PictureFormat kHeicFormat;
-// The AVIF format: .avif files, and files whose type box names an AVIF brand.
 extern const PictureFormat kAvifFormat;
 
 } // namespace dotmosaic

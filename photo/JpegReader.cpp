@@ -412,6 +412,11 @@ void JpegReader::readRow(int y, int x0, int count, std::uint32_t* out)
         out[i] = row[x0 + i] & 0x00FFFFFFu;
 }
 
+bool hasJpegSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "\xFF\xD8\xFF");
+}
+
 namespace {
 
 constexpr std::string_view kJpegExtensions[] = {"jpg", "jpeg"};

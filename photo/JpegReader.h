@@ -127,6 +127,10 @@ private:
 
 // The JPEG format: .jpg and .jpeg files, and files that begin with a start
 // of image and a marker.
+// Whether a file's first bytes (see PictureFormat::recognises) are a start
+// of image and the first marker's FF: FF D8 FF.
+bool hasJpegSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kJpegFormat;
 
 // The ICC profile a JPEG carries in its APP2 markers ("ICC_PROFILE", a

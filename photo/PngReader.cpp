@@ -501,6 +501,11 @@ void PngReader::colourRow(const std::uint8_t* row, int x0, int count, std::uint3
     }
 }
 
+bool hasPngSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n");
+}
+
 namespace {
 
 constexpr std::string_view kPngExtensions[] = {"png"};

@@ -91,6 +91,10 @@ private:
 };
 
 // The PNG format: .png files, and files that begin with the PNG signature.
+// Whether a file's first bytes (see PictureFormat::recognises) are the
+// eight of every PNG file: 89 "PNG" CR LF 1A LF.
+bool hasPngSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kPngFormat;
 
 // The ICC profile of a PNG iCCP chunk's contents (a name, a compression

@@ -443,13 +443,6 @@ void TiffReader::readRow(int y, int x0, int count, std::uint32_t* out)
     readFileRow(bottomUp_ ? height_ - 1 - y : y, x0, count, out);
 }
 
-namespace {
-
-constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
-
-} // namespace
-
-constinit const PictureFormat kTiffFormat{"TIFF", "a TIFF picture", kTiffExtensions, hasTiffSignature,
-                                          openStreamed<TiffReader>};
+constinit const PictureFormat kTiffFormat = tiffFormatOpenedBy(openStreamed<TiffReader>);
 
 } // namespace dotmosaic

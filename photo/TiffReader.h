@@ -3,8 +3,8 @@
 #include "ColourStage.h"
 #include "InputFile.h"
 #include "Orientation.h"
-#include "PictureFormat.h"
 #include "RowSource.h"
+#include "TiffFormat.h"
 
 #include <cstdint>
 #include <memory>
@@ -113,8 +113,7 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// The TIFF format: .tif and .tiff files, and files that begin with a TIFF or
-// BigTIFF header in either byte order.
+// The TIFF format (see TiffFormat.h), opened by this reader.
 extern const PictureFormat kTiffFormat;
 
 } // namespace dotmosaic

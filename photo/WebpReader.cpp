@@ -189,6 +189,11 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     });
 }
 
+bool hasWebpSignature(std::span<const std::uint8_t> first)
+{
+    return hasSignature(first, 0, "RIFF") && hasSignature(first, 8, "WEBP");
+}
+
 namespace {
 
 constexpr std::string_view kWebpExtensions[] = {"webp"};

@@ -77,6 +77,10 @@ private:
 };
 
 // The WebP format: .webp files, and RIFF files that hold WebP.
+// Whether a file's first bytes (see PictureFormat::recognises) are a RIFF
+// container (its size in between) holding WebP: "RIFF" ... "WEBP".
+bool hasWebpSignature(std::span<const std::uint8_t> first);
+
 extern const PictureFormat kWebpFormat;
 
 // The ICC profile of a WebP file (the whole file): its ICCP chunk, where the

@@ -20,6 +20,9 @@ namespace dotmosaic {
 // PictureFile chooses among the formats it is given, so that a program links
 // only the readers it names.
 struct PictureFormat {
+    // How a format's reader is opened on a file.
+    using Open = std::unique_ptr<RowSource> (*)(InputFile file);
+
     // The format's name, as in "Unknown picture format (not BMP, PNG)".
     std::string_view name;
     // What to choose, when this is the only format read: "a bitmap".
@@ -28,10 +31,11 @@ struct PictureFormat {
     std::span<const std::string_view> extensions;
     // Whether a file beginning with `first` (its first kSignatureBytes bytes,
     // or all of it when it is shorter) is in this format: one of the checks
-    // of Signatures.h. The converter goes by it before the extension.
+    // its reader declares beside it. The converter goes by it before the
+    // extension.
     bool (*recognises)(std::span<const std::uint8_t> first);
     // The reader of a file in this format.
-    std::unique_ptr<RowSource> (*open)(InputFile file);
+    Open open;
 };
 
 // PictureFormat::open for a reader that decodes the whole file from memory.

@@ -61,7 +61,11 @@ check_files "$window" "./usr/bin/dotmosaic
 ./usr/share/lintian/overrides/dotmosaic
 ./usr/share/man/man1/dotmosaic.1.gz
 ./usr/share/metainfo/$app_id.metainfo.xml"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 check_files "$converter" "./usr/bin/dotmosaic-convert
+./usr/lib/$multiarch/dotmosaic/dotmosaic-heif.so
+./usr/lib/$multiarch/dotmosaic/dotmosaic-tiff.so
+./usr/share/lintian/overrides/dotmosaic-convert
 ./usr/share/bash-completion/completions/dotmosaic-convert
 ./usr/share/doc/dotmosaic-convert/changelog.gz
 ./usr/share/doc/dotmosaic-convert/copyright
@@ -95,6 +99,11 @@ grep -q -E '(^|, )qt6-wayland($|,)' <<<"$recommends" || fail "dotmosaic: Recomme
 depends=$(dpkg-deb --field "$converter" Depends)
 grep -q -i -E 'qt' <<<"$depends" && fail "dotmosaic-convert: Depends names Qt: $depends"
 grep -q -E '(^|, )libc6( |,|$)' <<<"$depends" || fail "dotmosaic-convert: Depends names no libc6: $depends"
+# The HEIF and TIFF modules' libraries, found by dh_shlibdeps in the modules,
+# and those the converter opens at the first picture that needs them.
+for library in 'libheif1' 'libtiff[0-9]+' 'liblcms2-2' 'libgif[0-9]+' 'libwebpdemux[0-9]+'; do
+    grep -q -E "(^|, )$library( |,|$)" <<<"$depends" || fail "dotmosaic-convert: Depends names no $library: $depends"
+done
 
 # The files themselves, as installed.
 tree="$scratch/root"
@@ -164,6 +173,13 @@ program="$tree/usr/bin/dotmosaic-convert"
 cp "$root/tests/data/bmpsuite/g/pal8.bmp" "$scratch/sea.bmp"
 printed=$(cd "$scratch" && "$program" sea.bmp) || fail "dotmosaic-convert sea.bmp failed"
 [ "$printed" = sea.html ] && [ -s "$scratch/sea.html" ] || fail "dotmosaic-convert sea.bmp printed '$printed'"
+# A TIFF and a HEIC: the converter finds their modules where the package put them.
+for picture in example.tif example.heic; do
+    cp "$root/tests/data/photos/$picture" "$scratch/$picture"
+    printed=$(cd "$scratch" && "$program" "$picture") || fail "dotmosaic-convert $picture failed"
+    [ "$printed" = "${picture%.*}.html" ] && [ -s "$scratch/${picture%.*}.html" ] ||
+        fail "dotmosaic-convert $picture printed '$printed'"
+done
 
 if [ "$failures" -gt 0 ]; then
     echo "package-check: $failures problems in $out" >&2

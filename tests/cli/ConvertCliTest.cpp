@@ -42,7 +42,8 @@ struct CliRun {
 
 // The converter as a user other than the tests' can run it: the build folder
 // may be out of their reach (a clone in a private home), so the program is
-// copied once into a folder of its own that anyone may enter.
+// copied once, with its modules where it looks for them, into a folder of its
+// own that anyone may enter.
 const std::string& converterFor(bool unprivileged)
 {
     static const std::string built = DOTMOSAIC_CONVERT;
@@ -50,10 +51,23 @@ const std::string& converterFor(bool unprivileged)
         return built;
     static const ScratchDir folder;
     static const std::string copy = [] {
-        const std::filesystem::path to = folder / "dotmosaic-convert";
-        std::filesystem::copy_file(built, to);
-        std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
-        std::filesystem::permissions(to, std::filesystem::perms(0755));
+        namespace fs = std::filesystem;
+        const fs::path bin = folder / "bin";
+        const fs::path to = bin / "dotmosaic-convert";
+        fs::create_directories(bin);
+        fs::copy_file(built, to);
+        fs::permissions(to, fs::perms(0755));
+        for (const char* builtModule : {DOTMOSAIC_HEIF_MODULE, DOTMOSAIC_TIFF_MODULE}) {
+            const fs::path module =
+                (bin / fs::path(builtModule).lexically_relative(fs::path(built).parent_path()))
+                    .lexically_normal();
+            fs::create_directories(module.parent_path());
+            fs::copy_file(builtModule, module);
+            fs::permissions(module, fs::perms(0644));
+            for (fs::path at = module.parent_path(); at != folder.path(); at = at.parent_path())
+                fs::permissions(at, fs::perms(0755));
+        }
+        fs::permissions(folder.path(), fs::perms(0755));
         return to.string();
     }();
     return copy;

@@ -3,11 +3,11 @@
 // far more than they weigh, and page sizes far beyond the picture. Each row
 // gives the page's pixels or the refusal, and the bound it runs within.
 
-#include "PhotoFormats.h"
 #include "Picture.h"
 #include "PictureFile.h"
 #include "PicturePage.h"
 #include "PictureSize.h"
+#include "ReaderFormats.h"
 
 #include "HostilePictures.h"
 #include "MemoryLimit.h"
@@ -58,7 +58,7 @@ enum Outcome { AsExpected = 0, WrongMessage = 1, WrongPage = 2, NoRefusal = 3, O
 int convertAndCheck(const std::string& path, const BoundCase& c)
 {
     try {
-        const dotmosaic::PictureFile picture(path, dotmosaic::kBitmapsAndPhotos);
+        const dotmosaic::PictureFile picture(path, testformats::kBitmapsAndPhotos);
         const dotmosaic::PictureSize own{picture.width(), picture.height()};
         const dotmosaic::PictureSize page = dotmosaic::targetSize(own, c.width, c.height);
         // Joined as the converter joins them: resized when the size is not the picture's own.

@@ -1,5 +1,5 @@
-#include "PhotoFormats.h"
 #include "PictureFile.h"
+#include "ReaderFormats.h"
 
 #include "BitmapFiles.h"
 #include "TestFiles.h"
@@ -364,7 +364,7 @@ TEST_P(ConverterKinds, ChooseTheReaderByExtension)
     testfiles::writeFile(path, "BM: only some words of text, and not a picture of any kind");
     std::string converter = "(no error)";
     try {
-        dotmosaic::PictureFile(path, dotmosaic::kBitmapsAndPhotos);
+        dotmosaic::PictureFile(path, testformats::kBitmapsAndPhotos);
     } catch (const PictureError& error) {
         converter = error.what();
     }
@@ -444,44 +444,44 @@ constexpr const char* kPngSignature = "\x89PNG\r\n\x1a\n";
 INSTANTIATE_TEST_SUITE_P(
     Content, RecognisedContent,
     testing::Values(
-        ContentCase{"bmp_cut", "BM", dotmosaic::kBitmapsAndPhotos, "Stream read error"},
+        ContentCase{"bmp_cut", "BM", testformats::kBitmapsAndPhotos, "Stream read error"},
         ContentCase{"png_cut", std::string(kPngSignature) + std::string("\0\0\0\rIHDR", 8),
-                    dotmosaic::kBitmapsAndPhotos, "PNG data is corrupt: the data ends early"},
-        ContentCase{"jpeg_cut", "\xFF\xD8\xFF", dotmosaic::kBitmapsAndPhotos,
+                    testformats::kBitmapsAndPhotos, "PNG data is corrupt: the data ends early"},
+        ContentCase{"jpeg_cut", "\xFF\xD8\xFF", testformats::kBitmapsAndPhotos,
                     "JPEG data is corrupt: the data ends early"},
-        ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), dotmosaic::kBitmapsAndPhotos,
+        ContentCase{"webp_cut", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), testformats::kBitmapsAndPhotos,
                     "WebP data is corrupt: the data ends early"},
-        ContentCase{"gif_cut", "GIF89a", dotmosaic::kBitmapsAndPhotos,
+        ContentCase{"gif_cut", "GIF89a", testformats::kBitmapsAndPhotos,
                     "GIF data is corrupt: the data ends early"},
-        ContentCase{"tiff_cut", std::string("II\x2A\0\x08\0\0\0", 8), dotmosaic::kBitmapsAndPhotos,
+        ContentCase{"tiff_cut", std::string("II\x2A\0\x08\0\0\0", 8), testformats::kBitmapsAndPhotos,
                     "TIFF data is corrupt: the data ends early"},
         ContentCase{"heic_cut",
                     std::string("\0\0\0\x18"
                                 "ftypheic\0\0\0\0mif1heic",
                                 24),
-                    dotmosaic::kBitmapsAndPhotos, "HEIC data is corrupt: Invalid input: No 'meta' box"},
+                    testformats::kBitmapsAndPhotos, "HEIC data is corrupt: Invalid input: No 'meta' box"},
         ContentCase{"avif_cut",
                     std::string("\0\0\0\x1c"
                                 "ftypavif\0\0\0\0avifmif1miaf",
                                 28),
-                    dotmosaic::kBitmapsAndPhotos, "AVIF data is corrupt: Invalid input: No 'meta' box"},
-        ContentCase{"text", "hello, world", dotmosaic::kBitmapsAndPhotos,
+                    testformats::kBitmapsAndPhotos, "AVIF data is corrupt: Invalid input: No 'meta' box"},
+        ContentCase{"text", "hello, world", testformats::kBitmapsAndPhotos,
                     "Unknown picture format (not BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF)"},
         ContentCase{"png_for_the_window", std::string(kPngSignature), dotmosaic::kBitmaps,
                     "Unknown picture format (not BMP)"},
-        ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmapsAndPhotos,
+        ContentCase{"icon", std::string("\0\0\1\0\1\0", 6), testformats::kBitmapsAndPhotos,
                     "Icons cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF "
                     "picture (.bmp, "
                     ".png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         ContentCase{
-            "metafile", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmapsAndPhotos,
+            "metafile", "\xD7\xCD\xC6\x9A", testformats::kBitmapsAndPhotos,
             "Metafiles cannot be converted: choose a BMP, PNG, JPEG, WebP, GIF, TIFF, HEIC or AVIF picture "
             "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"},
         ContentCase{"icon_for_the_window", std::string("\0\0\1\0\1\0", 6), dotmosaic::kBitmaps,
                     "Icons cannot be converted: choose a bitmap (.bmp)"},
         ContentCase{"metafile_for_the_window", "\xD7\xCD\xC6\x9A", dotmosaic::kBitmaps,
                     "Metafiles cannot be converted: choose a bitmap (.bmp)"},
-        ContentCase{"empty", "", dotmosaic::kBitmapsAndPhotos, "(no error)"}),
+        ContentCase{"empty", "", testformats::kBitmapsAndPhotos, "(no error)"}),
     [](const testing::TestParamInfo<ContentCase>& row) { return row.param.name; });
 
 // The first bytes of a file, and what they are taken for: the format whose
@@ -506,14 +506,14 @@ TEST_P(FirstBytes, NameTheFormatOrTheRefusal)
     const std::span<const std::uint8_t> first(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                               bytes.size());
     std::string takenFor;
-    for (const dotmosaic::PictureFormat* format : dotmosaic::kBitmapsAndPhotos)
+    for (const dotmosaic::PictureFormat* format : testformats::kBitmapsAndPhotos)
         if (format->recognises(first))
             takenFor += (takenFor.empty() ? "" : " and ") + std::string(format->name);
     if (takenFor.empty()) {
         const int fd = pipeHolding(bytes);
         ASSERT_GE(fd, 0);
         try {
-            dotmosaic::PictureFile::recognised(fd, "standard input", dotmosaic::kBitmapsAndPhotos);
+            dotmosaic::PictureFile::recognised(fd, "standard input", testformats::kBitmapsAndPhotos);
             takenFor = "(no picture)";
         } catch (const PictureError& error) {
             const std::string message = error.what();
@@ -617,7 +617,7 @@ TEST(PictureFile, IconsAndMetafilesPointTheConverterToTheKindsItReads)
                        "or AVIF picture "
                        "(.bmp, .png, .jpg, .jpeg, .webp, .gif, .tif, .tiff, .heic, .heif, .avif)"}}) {
         try {
-            dotmosaic::PictureFile picture(file, dotmosaic::kBitmapsAndPhotos);
+            dotmosaic::PictureFile picture(file, testformats::kBitmapsAndPhotos);
             ADD_FAILURE() << file << " opened";
         } catch (const PictureError& error) {
             EXPECT_STREQ(error.what(), message);
@@ -734,7 +734,7 @@ TEST_P(ContentDecides, WhateverTheExtension)
     std::string result;
     try {
         const Picture picture =
-            dotmosaic::PictureFile::readByName(path, dotmosaic::kBitmapsAndPhotos).decode();
+            dotmosaic::PictureFile::readByName(path, testformats::kBitmapsAndPhotos).decode();
         result = std::to_string(picture.width()) + " x " + std::to_string(picture.height());
         if (picture.width() == 2) {
             EXPECT_EQ(picture.pixel(1, 0), 0xFF0000u);
@@ -805,7 +805,7 @@ TEST_P(CutWhileRead, FailsAgainWithTheSameMessage)
         testfiles::writeFile(cut, whole.substr(0, size));
         std::optional<dotmosaic::PictureFile> file;
         try {
-            file.emplace(dotmosaic::PictureFile::readByName(cut.string(), dotmosaic::kBitmapsAndPhotos));
+            file.emplace(dotmosaic::PictureFile::readByName(cut.string(), testformats::kBitmapsAndPhotos));
         } catch (const PictureError&) {
             continue; // refused as it opens: nothing read yet
         }

@@ -1,4 +1,8 @@
+#include "HeifFormat.h"
+
 #include "Signatures.h"
+
+#include <algorithm>
 
 namespace dotmosaic {
 
@@ -37,39 +41,6 @@ constexpr std::string_view kNeutralBrands[] = {"mif1", "msf1"};
 
 } // namespace
 
-bool hasBmpSignature(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "BM"sv);
-}
-
-bool hasPngSignature(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "\x89PNG\r\n\x1a\n"sv);
-}
-
-bool hasJpegSignature(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "\xFF\xD8\xFF"sv);
-}
-
-bool hasWebpSignature(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "RIFF"sv) && hasSignature(first, 8, "WEBP"sv);
-}
-
-bool hasGifSignature(std::span<const std::uint8_t> first)
-{
-    return hasSignature(first, 0, "GIF87a"sv) || hasSignature(first, 0, "GIF89a"sv);
-}
-
-bool hasTiffSignature(std::span<const std::uint8_t> first)
-{
-    for (const std::string_view start : {"II*\0"sv, "MM\0*"sv, "II+\0"sv, "MM\0+"sv})
-        if (hasSignature(first, 0, start))
-            return true;
-    return false;
-}
-
 bool hasHeicSignature(std::span<const std::uint8_t> first)
 {
     return hasFileTypeBrand(first, kHevcBrands);
@@ -83,6 +54,11 @@ bool hasAvifSignature(std::span<const std::uint8_t> first)
 bool hasHeifSignature(std::span<const std::uint8_t> first)
 {
     return hasHeicSignature(first) || hasAvifSignature(first) || hasFileTypeBrand(first, kNeutralBrands);
+}
+
+bool recognisesHeic(std::span<const std::uint8_t> first)
+{
+    return hasHeifSignature(first) && !hasAvifSignature(first);
 }
 
 } // namespace dotmosaic
