@@ -2,7 +2,8 @@
 """The HEIC and AVIF benchmark: the 4000 x 3000 photo-like picture of the
 photo benchmark (make-photo), encoded as a HEIC by libheif's heif-enc
 (quality 80, HEVC through x265) and as an AVIF by libavif's avifenc (AV1
-through aom, quantizers 20 to 30), each made into a page 200 dots wide, in
+through aom, quantizers 20 to 30; 4:4:4, avifenc's own choice for a PNG, and
+again at 4:2:0), each made into a page 200 dots wide, in
 interleaved rounds against heif-convert decoding it to PNG and
 vipsthumbnail -s 200 making a 200-pixel thumbnail of it. Medians of wall and
 CPU time, and peak memory (GNU time's maximum resident set).
@@ -17,21 +18,28 @@ whose fields lie in two extents, the canvas size (32752 x 32752) in the
 second; a 20000 x 20000 overlay holding the one picture; a 157 x 157 grid
 placing it in every cell. Each must be refused within 5 s and 100 MiB.
 
-Measured on an 8-core machine shared with other work (GNU time; the
-canvases under ulimit -v 3000000, -j 1 --fit 200x200):
+Measured on an 8-core machine shared with other work (GNU time, medians of
+7 interleaved rounds; the canvases under ulimit -v 3000000, -j 1 --fit
+200x200):
                             before (0009d62)            after
-  HEIC 4000 x 3000 --width 200  1.45 s  131 MiB          1.45 s   90 MiB
-  AVIF 4000 x 3000 --width 200  0.50 s  171 MiB          0.47 s   87 MiB
+  HEIC 4000 x 3000 --width 200  1.93 s  128 MiB          1.58 s   71 MiB
+  AVIF 4000 x 3000 --width 200  0.51 s  167 MiB          0.41 s   50 MiB
+  (the same AVIF at 4:2:0       0.46 s  103 MiB          0.37 s   32 MiB)
   grid, size in 2nd extent      1.9 s   2.0 GiB          0.01 s  8.2 MiB
                                 (then "Wrong tile image pixel depth")
   overlay 20000 x 20000         3.9 s   2.2 GiB, a page  0.01 s  8.0 MiB
   grid of one tile, 157 x 157   3.1 s   317 MiB          0.01 s  8.6 MiB
                                 (then libheif's "Too many derived-image
                                 decode operations")
-The 66 MiB goal is not met: libheif 1.15 holds the decoder's picture, its own
-copy of it and the RGB frame it converts to, and its conversion (not quite
-nearest-neighbour chroma, single-precision sums) could not be matched byte for
-byte from the stored planes, so the pages would change."""
+The rows of a HEIC (and of any AVIF but the one below) are read from
+libheif's own planes of RGB (it makes them from every coded picture, whatever
+it is asked for), and libheif reads the file where it needs it, so neither an
+interleaved copy of the frame nor the file is held. An opaque 8-bit AV1
+picture shown as stored is decoded by dav1d directly and its rows made from
+dav1d's picture as they are read, with libheif's arithmetic. What remains on
+the HEIC is libheif 1.15's and libde265's: libde265 peaks at 57 MB (two
+pictures' worth of planes and their metadata, by heaptrack) beside libheif's
+copy of the coded data, so the 66 MiB goal is missed there by 5 MiB."""
 
 import argparse
 import os
@@ -166,9 +174,11 @@ def main():
     png = base + ".png"
     if not os.path.exists(png):
         subprocess.run([make_photo, str(WIDTH), str(HEIGHT), png], check=True)
-    inputs = {"HEIC": base + ".heic", "AVIF": base + ".avif"}
+    inputs = {"HEIC": base + ".heic", "AVIF": base + ".avif", "AVIF 4:2:0": base + "-420.avif"}
     makers = {"HEIC": ["heif-enc", "-q", "80", png, "-o", inputs["HEIC"]],
-              "AVIF": ["avifenc", "-j", "all", "--min", "20", "--max", "30", png, inputs["AVIF"]]}
+              "AVIF": ["avifenc", "-j", "all", "--min", "20", "--max", "30", png, inputs["AVIF"]],
+              "AVIF 4:2:0": ["avifenc", "-j", "all", "--min", "20", "--max", "30", "-y", "420", png,
+                             inputs["AVIF 4:2:0"]]}
     for kind, path in inputs.items():
         if not os.path.exists(path):
             subprocess.run(makers[kind], check=True, stdout=subprocess.DEVNULL)

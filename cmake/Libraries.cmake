@@ -1,6 +1,6 @@
 # The picture libraries, each found once, as imported targets visible to every
 # folder: PkgConfig::SPNG, PkgConfig::LIBJPEG, PkgConfig::LIBWEBP,
-# PkgConfig::LIBWEBPDEMUX, PkgConfig::LIBTIFF, GIFLIB::GIFLIB, PkgConfig::LIBHEIF,
+# PkgConfig::LIBWEBPDEMUX, PkgConfig::LIBTIFF, GIFLIB::GIFLIB, PkgConfig::LIBHEIF, PkgConfig::DAV1D,
 # Little CMS (PkgConfig::LCMS2) for the colour profiles and zlib for a PNG's
 # profile; with the tests, also the second PNG decoder.
 find_package(PkgConfig REQUIRED)
@@ -20,6 +20,8 @@ add_library(GIFLIB::GIFLIB UNKNOWN IMPORTED GLOBAL)
 set_target_properties(GIFLIB::GIFLIB PROPERTIES IMPORTED_LOCATION "${GIFLIB_LIBRARY}"
                       INTERFACE_INCLUDE_DIRECTORIES "${GIFLIB_INCLUDE_DIR}")
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET GLOBAL libheif)
+# dav1d itself, for an AVIF's single opaque picture (libheif decodes the rest).
+pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET GLOBAL dav1d)
 if(BUILD_TESTING)
     pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
 endif()

@@ -3,11 +3,15 @@
 #include "Picture.h"
 #include "ReaderLimits.h"
 
+#include <dav1d/dav1d.h>
 #include <libheif/heif.h>
 #include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -49,6 +53,7 @@ public:
         std::size_t at = 0; // the first byte
         std::size_t size = 0;
         std::size_t end() const { return at + size; }
+        bool cut = false; // an item's extent that its location declares longer
     };
 
     // A derived image's canvas as its own fields declare it, and how many
@@ -135,6 +140,48 @@ public:
             within = {box.content.end(), within.end() - box.content.end()};
         }
         return std::nullopt;
+    }
+
+    // A single AV1 picture that is shown as it is stored: the primary item
+    // is an AV1 image with no rotation, mirror or crop. Its coded data
+    // as libheif hands it to its decoder: the configuration's OBUs, then the
+    // item's extents, each whole and in the file. Nothing otherwise.
+    std::optional<std::vector<std::uint8_t>> plainAv1() const
+    {
+        const auto primary = primaryItem();
+        if (!primary || primary->type != "av01")
+            return std::nullopt;
+        const Range inMeta = primary->inMeta;
+        const auto properties = itemProperties(inMeta);
+        const auto own = properties.find(primary->id);
+        if (own == properties.end())
+            return std::nullopt;
+        std::optional<Range> configuration;
+        for (const Property& property : own->second) {
+            if (property.type == "irot" || property.type == "imir" || property.type == "clap")
+                return std::nullopt;
+            if (property.type == "av1C" && !configuration)
+                configuration = property.content;
+        }
+        // The four bytes of the configuration record, then its OBUs.
+        if (!configuration || configuration->size < 4)
+            return std::nullopt;
+        const auto iloc = child(inMeta, "iloc");
+        if (!iloc)
+            return std::nullopt;
+        const Locations locations = this->locations(*iloc, std::nullopt);
+        const auto item = locations.find(primary->id);
+        if (item == locations.end() || item->second.empty())
+            return std::nullopt;
+        std::vector<std::uint8_t> data(bytes_.begin() + static_cast<std::ptrdiff_t>(configuration->at + 4),
+                                       bytes_.begin() + static_cast<std::ptrdiff_t>(configuration->end()));
+        for (const Range& piece : item->second) {
+            if (piece.cut)
+                return std::nullopt;
+            data.insert(data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(piece.at),
+                        bytes_.begin() + static_cast<std::ptrdiff_t>(piece.end()));
+        }
+        return data;
     }
 
 private:
@@ -322,10 +369,11 @@ private:
                 }
                 const std::size_t available = from->size - static_cast<std::size_t>(start);
                 // A length of 0: the rest of the data.
-                pieces.push_back(
-                    {from->at + static_cast<std::size_t>(start),
-                     length == 0 ? available
-                                 : static_cast<std::size_t>(std::min<std::uint64_t>(available, length))});
+                pieces.push_back({from->at + static_cast<std::size_t>(start),
+                                  length == 0
+                                      ? available
+                                      : static_cast<std::size_t>(std::min<std::uint64_t>(available, length)),
+                                  length == 0 || length > available});
             }
             at += static_cast<std::size_t>(count) * extentSize;
             if (from)
@@ -404,31 +452,31 @@ private:
         }
     }
 
-    // Each item's width and height by its image size property (ispe), found
-    // through the property associations (ipma) in the property container.
-    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> imageSizes(Range inMeta) const
+    // A property box: its type and content.
+    struct Property {
+        std::string_view type;
+        Range content;
+    };
+
+    // Each item's properties, in the order of their associations (ipma)
+    // with the boxes of the property container (ipco); an association with
+    // no box behind it is left out.
+    std::map<std::uint64_t, std::vector<Property>> itemProperties(Range inMeta) const
     {
-        std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> sizes;
+        std::map<std::uint64_t, std::vector<Property>> found;
         const auto iprp = child(inMeta, "iprp");
         const auto ipco = iprp ? child(*iprp, "ipco") : std::nullopt;
         const auto ipma = iprp ? child(*iprp, "ipma") : std::nullopt;
         if (!ipco || !ipma || ipma->size < 8)
-            return sizes;
-        // The properties by their index, from 1: the sizes of those that are
-        // image size properties.
-        std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> properties(1);
+            return found;
+        // The properties by their index, from 1.
+        std::vector<Property> properties(1);
         for (std::size_t at = ipco->at;;) {
             const Next box = next(*ipco, at);
             if (box.step != Step::Box)
                 break;
             at = box.content.end();
-            std::uint64_t width = 0;
-            std::uint64_t height = 0;
-            if (box.type == "ispe" && number(box.content.at + 4, 4, box.content.end(), width) &&
-                number(box.content.at + 8, 4, box.content.end(), height))
-                properties.emplace_back(std::pair{width, height});
-            else
-                properties.emplace_back();
+            properties.push_back({box.type, box.content});
         }
         const int version = bytes_[ipma->at];
         const bool wideIndex = (bytes_[ipma->at + 3] & 1) != 0;
@@ -447,12 +495,30 @@ private:
             for (std::uint64_t i = 0; i < associations; ++i, at += indexLength) {
                 std::uint64_t index = 0;
                 if (!number(at, indexLength, ipma->end(), index))
-                    return sizes;
+                    return found;
                 index &= wideIndex ? 0x7FFF : 0x7F; // the top bit marks the property essential
-                if (index < properties.size() && properties[index])
-                    sizes.emplace(id, *properties[index]);
+                if (index > 0 && index < properties.size())
+                    found[id].push_back(properties[index]);
             }
         }
+        return found;
+    }
+
+    // Each item's width and height by its first image size property (ispe).
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> imageSizes(Range inMeta) const
+    {
+        std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> sizes;
+        for (const auto& [id, properties] : itemProperties(inMeta))
+            for (const Property& property : properties) {
+                std::uint64_t width = 0;
+                std::uint64_t height = 0;
+                if (property.type == "ispe" &&
+                    number(property.content.at + 4, 4, property.content.end(), width) &&
+                    number(property.content.at + 8, 4, property.content.end(), height)) {
+                    sizes.emplace(id, std::pair{width, height});
+                    break;
+                }
+            }
         return sizes;
     }
 
@@ -530,7 +596,7 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
         reason = what;
     if (code == heif_error_Memory_allocation_error) {
         // libheif's side limit, told in our words with the size it refused.
-        if (const auto size = IsoBoxes(bytes_).sizeOverSide(kMaxSide)) {
+        if (const auto& size = sizeOverSide_) {
             checkPixelCount(format_.c_str(), size->first, size->second);
             throw PictureError(format_ + " image is too large (" + std::to_string(size->first) + " x " +
                                std::to_string(size->second) + " pixels; the limit is " +
@@ -540,16 +606,73 @@ void HeifReader::fail(const char* what, int code, int subcode, const char* messa
     }
     if (code == heif_error_Unsupported_feature || code == heif_error_Unsupported_filetype)
         throw PictureError("Unsupported " + format_ + " format: " + reason);
-    if (code == heif_error_Invalid_input &&
-        (subcode == heif_suberror_End_of_data || IsoBoxes(bytes_).runPastTheEnd()))
+    if (code == heif_error_Invalid_input && (subcode == heif_suberror_End_of_data || boxesRunPastTheEnd_))
         throw PictureError::cutShort(format_);
     throw PictureError(format_ + " data is corrupt: " + reason);
 }
 
+// libheif reads a regular file through these, where it asks, as it reads a
+// file in memory: a read or seek past the end fails, and so does a read the
+// system refuses.
+struct HeifReader::FileSource {
+    InputFile file;
+    std::int64_t position = 0;
+
+    static std::int64_t getPosition(void* source) { return static_cast<FileSource*>(source)->position; }
+    static int read(void* data, std::size_t size, void* source)
+    {
+        auto& self = *static_cast<FileSource*>(source);
+        if (!self.file.readAt(static_cast<std::uint64_t>(self.position), static_cast<std::uint8_t*>(data),
+                              size))
+            return 1;
+        self.position += static_cast<std::int64_t>(size);
+        return 0;
+    }
+    static int seek(std::int64_t position, void* source)
+    {
+        auto& self = *static_cast<FileSource*>(source);
+        if (position < 0 || static_cast<std::uint64_t>(position) > self.file.size())
+            return 1;
+        self.position = position;
+        return 0;
+    }
+    static heif_reader_grow_status waitForFileSize(std::int64_t size, void* source)
+    {
+        return size < 0 || static_cast<std::uint64_t>(size) > static_cast<FileSource*>(source)->file.size()
+                   ? heif_reader_grow_status_size_beyond_eof
+                   : heif_reader_grow_status_size_reached;
+    }
+    static constexpr heif_reader kReader{1, getPosition, read, seek, waitForFileSize};
+};
+
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
     : bytes_(std::move(bytes)), format_(format)
 {
+    open();
+}
+
+HeifReader::HeifReader(InputFile file, std::string_view format) : format_(format)
+{
+    // A regular file is read whole for the checks below, then let go:
+    // libheif reads again, from the file, what it decodes. Anything else is
+    // held in memory already.
+    if (!file.id()) {
+        bytes_ = file.takeBytes();
+        open();
+        return;
+    }
+    source_ = std::make_unique<FileSource>(FileSource{std::move(file)});
+    bytes_ = source_->file.takeBytes();
+    open();
+    std::vector<std::uint8_t>().swap(bytes_);
+}
+
+void HeifReader::open()
+{
     refuseEmpty(format_.c_str(), bytes_.size());
+    // What a failure of libheif's is told by, from the whole file.
+    boxesRunPastTheEnd_ = IsoBoxes(bytes_).runPastTheEnd();
+    sizeOverSide_ = IsoBoxes(bytes_).sizeOverSide(kMaxSide);
     context_.reset(heif_context_alloc());
     if (!context_)
         throwOutOfMemory();
@@ -557,9 +680,12 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
     // A grid image's tiles decode on threads of libheif's own, one a core.
     heif_context_set_max_decoding_threads(
         context_.get(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-    // libheif keeps pointing into bytes_, which lives as long as the context.
+    // libheif keeps reading from the file, or pointing into bytes_: either
+    // lives as long as the context.
     heif_error error =
-        heif_context_read_from_memory_without_copy(context_.get(), bytes_.data(), bytes_.size(), nullptr);
+        source_ ? heif_context_read_from_reader(context_.get(), &FileSource::kReader, source_.get(), nullptr)
+                : heif_context_read_from_memory_without_copy(context_.get(), bytes_.data(), bytes_.size(),
+                                                             nullptr);
     if (error.code != heif_error_Ok)
         fail("its boxes cannot be read", error.code, error.subcode, error.message);
     heif_image_handle* handle = nullptr;
@@ -628,6 +754,16 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes, std::string_view format)
     if (codePoints_)
         header_.cicp = CicpColour{codePoints_->colourPrimaries, codePoints_->transferCharacteristics};
     colour_.setColour(header_);
+    // An opaque 8-bit AV1 picture shown as stored, with a colour
+    // information box whose matrix the rows below convert by: decoded by
+    // dav1d here, and its rows made from dav1d's own picture as they are
+    // read, so that neither libheif's copy of it nor its RGB planes are held.
+    const int matrix = codePoints_ ? codePoints_->matrixCoefficients : 0;
+    if (onOneProcessor_ && !alpha_ && codePoints_ && matrix != 0 && matrix != 8 && matrix != 12 &&
+        matrix != 13 && heif_image_handle_get_luma_bits_per_pixel(handle) == 8 &&
+        heif_image_handle_get_chroma_bits_per_pixel(handle) == 8)
+        if (auto coded = IsoBoxes(bytes_).plainAv1())
+            av1_ = std::move(*coded);
 }
 
 bool HeifReader::setDecodeOptions(const DecodeOptions& options)
@@ -638,75 +774,298 @@ bool HeifReader::setDecodeOptions(const DecodeOptions& options)
 
 HeifReader::~HeifReader() = default;
 
+// A picture dav1d decoded, held until the reader goes.
+struct HeifReader::Av1Picture {
+    Dav1dPicture picture{};
+    Av1Picture() = default;
+    Av1Picture(const Av1Picture&) = delete;
+    Av1Picture& operator=(const Av1Picture&) = delete;
+    ~Av1Picture() { dav1d_picture_unref(&picture); }
+};
+
+namespace {
+
+// libheif's factors from Y'CbCr to R'G'B' for a matrix (H.273), in single
+// precision as it reckons them: from Kr and Kb where it knows them, else
+// its own for BT.601.
+struct YCbCrFactors {
+    float rCr = 1.402f;
+    float gCb = -0.344136f;
+    float gCr = -0.714136f;
+    float bCb = 1.772f;
+};
+
+YCbCrFactors factorsFor(int matrix)
+{
+    float kr = 0;
+    float kb = 0;
+    switch (matrix) {
+    case 1:
+        kr = 0.2126f;
+        kb = 0.0722f;
+        break;
+    case 4:
+        kr = 0.30f;
+        kb = 0.11f;
+        break;
+    case 5:
+    case 6:
+        kr = 0.299f;
+        kb = 0.114f;
+        break;
+    case 7:
+        kr = 0.212f;
+        kb = 0.087f;
+        break;
+    case 9:
+    case 10:
+        kr = 0.2627f;
+        kb = 0.0593f;
+        break;
+    default:
+        return {};
+    }
+    YCbCrFactors f;
+    f.rCr = 2 * (-kr + 1);
+    f.gCb = 2 * kb * (-kb + 1) / (kb + kr - 1);
+    f.gCr = 2 * kr * (-kr + 1) / (kb + kr - 1);
+    f.bCb = 2 * (-kb + 1);
+    return f;
+}
+
+// A sum rounded and held to 0..255 as libheif does.
+inline std::uint32_t toSample(float sum)
+{
+    const long rounded = static_cast<long>(sum + 0.5f);
+    return static_cast<std::uint32_t>(std::clamp(rounded, 0L, 255L));
+}
+
+void ignoreDav1dMessage(void*, const char*, va_list)
+{
+}
+
+} // namespace
+
+bool HeifReader::decodeAv1()
+{
+    Dav1dSettings settings;
+    dav1d_default_settings(&settings);
+    // As libheif sets it: its side limits, and the base layer alone.
+    settings.frame_size_limit = static_cast<unsigned>(kMaxSide) * static_cast<unsigned>(kMaxSide);
+    settings.all_layers = 0;
+    // A picture refused here is decoded by libheif after all, which tells
+    // what is wrong: dav1d says nothing the first time.
+    settings.logger.callback = ignoreDav1dMessage;
+    auto picture = std::make_unique<Av1Picture>();
+    Dav1dContext* context = nullptr;
+    bool decoded = false;
+    {
+        const OnOneProcessor pinned;
+        if (dav1d_open(&context, &settings) != 0)
+            return false;
+        Dav1dData data{};
+        std::uint8_t* into = dav1d_data_create(&data, av1_.size());
+        if (into != nullptr) {
+            std::memcpy(into, av1_.data(), av1_.size());
+            std::vector<std::uint8_t>().swap(av1_);
+            // Fed and drained as libheif does, until the picture comes.
+            for (bool flushed = false;;) {
+                const int sent = dav1d_send_data(context, &data);
+                if (sent < 0 && sent != DAV1D_ERR(EAGAIN))
+                    break;
+                const int got = dav1d_get_picture(context, &picture->picture);
+                if (!flushed && got == DAV1D_ERR(EAGAIN)) {
+                    flushed = data.sz == 0;
+                    continue;
+                }
+                decoded = got >= 0;
+                break;
+            }
+            dav1d_data_unref(&data);
+        }
+        dav1d_close(&context);
+    }
+    std::vector<std::uint8_t>().swap(av1_);
+    const Dav1dPictureParameters& p = picture->picture.p;
+    if (!decoded || p.bpc != 8 || p.w != width_ || p.h != height_ ||
+        (p.layout != DAV1D_PIXEL_LAYOUT_I420 && p.layout != DAV1D_PIXEL_LAYOUT_I422 &&
+         p.layout != DAV1D_PIXEL_LAYOUT_I444))
+        return false;
+    av1Picture_ = std::move(picture);
+    const YCbCrFactors f = factorsFor(codePoints_->matrixCoefficients);
+    factors_ = {f.rCr, f.gCb, f.gCr, f.bCb};
+    premultiplied_ = false;
+    handle_.reset();
+    context_.reset();
+    source_.reset();
+    bytes_ = {};
+    return true;
+}
+
+void HeifReader::readAv1Row(int y, int x0, int count, std::uint32_t* out)
+{
+    const Dav1dPicture& picture = av1Picture_->picture;
+    const int shiftX = picture.p.layout == DAV1D_PIXEL_LAYOUT_I444 ? 0 : 1;
+    const int shiftY = picture.p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
+    const auto* luma = static_cast<const std::uint8_t*>(picture.data[0]) +
+                       static_cast<std::ptrdiff_t>(y) * picture.stride[0];
+    const std::ptrdiff_t chromaRow = static_cast<std::ptrdiff_t>(y >> shiftY) * picture.stride[1];
+    const auto* cb = static_cast<const std::uint8_t*>(picture.data[1]) + chromaRow;
+    const auto* cr = static_cast<const std::uint8_t*>(picture.data[2]) + chromaRow;
+    const bool fullRange = codePoints_->fullRange;
+    const auto [rCr, gCb, gCr, bCb] = factors_;
+    colour_.rows8(out, count, [&, rCr = rCr, gCb = gCb, gCr = gCr, bCb = bCb](int i) {
+        const int x = x0 + i;
+        // Each chroma sample stands for the 1, 2 or 4 pixels it covers, and
+        // the sums are libheif's, in its order, in single precision.
+        float yv = static_cast<float>(luma[x]);
+        float u = static_cast<float>(cb[x >> shiftX] - 128);
+        float v = static_cast<float>(cr[x >> shiftX] - 128);
+        if (!fullRange) {
+            yv = (yv - 16.0f) * 1.1689f;
+            u = u * 1.1429f;
+            v = v * 1.1429f;
+        }
+        return Rgba8{toSample(yv + rCr * v), toSample(yv + gCb * u + gCr * v), toSample(yv + bCb * u), 255};
+    });
+}
+
 void HeifReader::decode()
 {
     const int luma = heif_image_handle_get_luma_bits_per_pixel(handle_.get());
     const bool deep = luma > 8;
-    const heif_chroma chroma =
-        deep ? (alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-             : (alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
         heif_decoding_options_alloc(), heif_decoding_options_free);
     if (!options)
         throwOutOfMemory();
     options->ignore_transformations = 0; // shown as a viewer shows it
     mapLargeBuffers();
+    if (!av1_.empty() && decodeAv1())
+        return;
+    // libheif turns every coded picture into planes of RGB at their own
+    // depth before anything else; interleaved samples would be one more
+    // frame, copied from those planes value for value. The rows are read
+    // from the planes instead, and interleaved samples are asked for only
+    // where the planes are not all of one depth (as when the alpha is
+    // deeper than the colours).
+    if (decodeTo(heif_chroma_444, deep, options.get()))
+        return;
+    const heif_chroma chroma =
+        deep ? (alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    if (!decodeTo(chroma, deep, options.get()))
+        throw PictureError(format_ + " data is corrupt: the decoded image differs from its header");
+}
+
+bool HeifReader::decodeTo(int chroma, bool deep, const heif_decoding_options* options)
+{
     heif_image* image = nullptr;
     heif_error error{};
     {
         std::optional<OnOneProcessor> pinned;
         if (onOneProcessor_)
             pinned.emplace();
-        error = heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, chroma, options.get());
+        error = heif_decode_image(handle_.get(), &image, heif_colorspace_RGB,
+                                  static_cast<heif_chroma>(chroma), options);
     }
     if (error.code != heif_error_Ok) {
         heif_image_release(image);
         fail("the image cannot be decoded", error.code, error.subcode, error.message);
     }
-    image_.reset(image);
-    int stride = 0;
-    plane_ = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    const int depth = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+    std::unique_ptr<heif_image, Release> decoded(image);
+    const bool planar = chroma == heif_chroma_444;
+    const int channels = alpha_ ? 4 : 3;
+    static constexpr heif_channel kPlanes[] = {heif_channel_R, heif_channel_G, heif_channel_B,
+                                               heif_channel_Alpha};
+    const int depth =
+        heif_image_get_bits_per_pixel_range(image, planar ? heif_channel_R : heif_channel_interleaved);
+    const auto fits = [&](heif_channel channel) {
+        return heif_image_get_width(image, channel) == width_ &&
+               heif_image_get_height(image, channel) == height_;
+    };
+    if (planar) {
+        // Planes of one depth, each of the size the header gave, or the
+        // interleaved samples are asked for after all.
+        if (heif_image_get_colorspace(image) != heif_colorspace_RGB ||
+            heif_image_get_chroma_format(image) != heif_chroma_444 ||
+            (heif_image_has_channel(image, heif_channel_Alpha) != 0) != alpha_)
+            return false;
+        for (int c = 0; c < channels; ++c) {
+            int stride = 0;
+            planes_[c] = heif_image_get_plane_readonly(image, kPlanes[c], &stride);
+            strides_[c] = stride > 0 ? static_cast<std::size_t>(stride) : 0;
+            if (planes_[c] == nullptr || stride <= 0 || !fits(kPlanes[c]) ||
+                heif_image_get_bits_per_pixel_range(image, kPlanes[c]) != depth ||
+                heif_image_get_bits_per_pixel(image, kPlanes[c]) != (depth > 8 ? 16 : 8))
+                return false;
+        }
+    } else {
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        if (plane == nullptr || stride <= 0 || !fits(heif_channel_interleaved))
+            return false;
+        planes_[0] = plane;
+        strides_[0] = static_cast<std::size_t>(stride);
+    }
     // What is read below must be there: the size the header gave, at the
     // depth asked for.
-    if (plane_ == nullptr || stride <= 0 || heif_image_get_width(image, heif_channel_interleaved) != width_ ||
-        heif_image_get_height(image, heif_channel_interleaved) != height_ || depth < 1 || depth > 16 ||
-        (depth > 8) != deep) {
-        image_.reset();
-        plane_ = nullptr;
-        throw PictureError(format_ + " data is corrupt: the decoded image differs from its header");
-    }
-    stride_ = static_cast<std::size_t>(stride);
+    if (depth < 1 || depth > 16 || (depth > 8) != deep)
+        return false;
+    interleaved_ = !planar;
     maxSample_ = (1 << depth) - 1;
     premultiplied_ = alpha_ && heif_image_is_premultiplied_alpha(image) != 0;
+    image_ = std::move(decoded);
     // The decoded image is all that is read from now on.
     handle_.reset();
     context_.reset();
+    source_.reset();
     bytes_ = {};
+    return true;
 }
 
 void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    if (plane_ == nullptr)
+    if (!image_ && !av1Picture_)
         decode();
-    const std::uint8_t* row = plane_ + static_cast<std::size_t>(y) * stride_;
+    if (av1Picture_) {
+        readAv1Row(y, x0, count, out);
+        return;
+    }
     const int channels = alpha_ ? 4 : 3;
     // Premultiplied colours are over black already.
     const bool overBlack = alpha_ && !premultiplied_;
-    if (maxSample_ == 255) {
-        const std::uint8_t* p = row + static_cast<std::size_t>(x0) * channels;
-        return colour_.rows8(out, count, [p, channels, overBlack](int i) {
-            const std::uint8_t* q = p + static_cast<std::size_t>(i) * channels;
-            return Rgba8{q[0], q[1], q[2], overBlack ? q[3] : 255u};
+    // Each sample's first byte in this row, and the step to the next pixel:
+    // from the planes, or from the one interleaved plane.
+    std::array<const std::uint8_t*, 4> at{};
+    const std::size_t size = maxSample_ == 255 ? 1 : 2;
+    std::size_t step = size;
+    for (int c = 0; c < channels; ++c) {
+        const int plane = interleaved_ ? 0 : c;
+        at[c] = planes_[plane] + static_cast<std::size_t>(y) * strides_[plane] +
+                static_cast<std::size_t>(x0) * (interleaved_ ? channels : 1) * size +
+                (interleaved_ ? c * size : 0);
+    }
+    if (interleaved_)
+        step = channels * size;
+    if (size == 1) {
+        return colour_.rows8(out, count, [&at, step, overBlack](int i) {
+            const std::size_t o = static_cast<std::size_t>(i) * step;
+            return Rgba8{at[0][o], at[1][o], at[2][o], overBlack ? at[3][o] : 255u};
         });
     }
-    // Little-endian 16-bit samples of 0..maxSample_.
+    // 16-bit samples of 0..maxSample_: little-endian bytes when interleaved,
+    // the machine's own order in planes.
     const std::uint32_t max = static_cast<std::uint32_t>(maxSample_);
-    const std::uint8_t* p = row + static_cast<std::size_t>(x0) * channels * 2;
-    colour_.rowsDeep(out, count, max, [p, channels, overBlack, max](int i) {
-        const std::uint8_t* q = p + static_cast<std::size_t>(i) * channels * 2;
-        const auto sample = [q, max](int c) {
-            return std::min<std::uint32_t>(max, q[2 * c] | std::uint32_t{q[2 * c + 1]} << 8);
+    const bool interleaved = interleaved_;
+    colour_.rowsDeep(out, count, max, [&at, step, interleaved, overBlack, max](int i) {
+        const std::size_t o = static_cast<std::size_t>(i) * step;
+        const auto sample = [&at, o, interleaved, max](int c) {
+            std::uint16_t value = 0;
+            if (interleaved)
+                value = static_cast<std::uint16_t>(at[c][o] | at[c][o + 1] << 8);
+            else
+                std::memcpy(&value, at[c] + o, sizeof value);
+            return std::min<std::uint32_t>(max, value);
         };
         return DeepRgba{sample(0), sample(1), sample(2), overBlack ? sample(3) : max};
     });
@@ -716,7 +1075,7 @@ namespace {
 
 template <const char* Name> std::unique_ptr<RowSource> openHeif(InputFile file)
 {
-    return std::make_unique<HeifReader>(file.takeBytes(), Name);
+    return std::make_unique<HeifReader>(std::move(file), Name);
 }
 
 constexpr char kHeicName[] = "HEIC";

@@ -2,18 +2,22 @@
 
 #include "ColourStage.h"
 #include "HeifFormat.h"
+#include "InputFile.h"
 #include "RowSource.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct heif_context;
 struct heif_image_handle;
 struct heif_image;
+struct heif_decoding_options;
 
 namespace dotmosaic {
 
@@ -24,11 +28,19 @@ namespace dotmosaic {
 // The constructor reads the file's boxes and refuses a picture over
 // kMaxPixels, as stored or as shown, before anything is decoded. The first row
 // asked for decodes the whole image (a grid image's tiles on as many threads
-// as the machine has cores) to interleaved RGB or RGBA at the image's own
-// depth: 8 bits, or 16 bits a sample for 10 and 12-bit pictures; the file's
-// bytes are then let go. Samples deeper than 8 bits are rounded to the
-// nearest 8-bit value; alpha is composited over black (colours stored
-// premultiplied by their alpha are already over black).
+// as the machine has cores) to planes of RGB, and alpha, at the image's own
+// depth: 8 bits, or 16 bits a sample for 10 and 12-bit pictures (interleaved
+// samples where the planes differ in depth); the file's bytes are then let go. Samples deeper than 8 bits are
+// rounded to the nearest 8-bit value; alpha is composited over black (colours stored premultiplied by their
+// alpha are already over black).
+//
+// An opaque 8-bit AVIF shown as stored (one AV1 picture, no rotation,
+// mirror or crop, with a colour information box) is decoded by dav1d itself
+// instead, and its rows are made from dav1d's picture as they are read, by
+// libheif's own arithmetic (its matrices and ranges, chroma taken from the
+// sample covering each pixel, single-precision sums): the same pixels,
+// without libheif's copy of the picture and its RGB planes. Anything dav1d
+// refuses there is decoded by libheif after all, which says what is wrong.
 //
 // The colours then become sRGB (see ColourStage): through the ICC profile
 // the file embeds, else through the code points of its colour information
@@ -51,6 +63,10 @@ public:
     // `bytes` is the whole file; `format` names it in messages ("HEIC",
     // "AVIF").
     explicit HeifReader(std::vector<std::uint8_t> bytes, std::string_view format = "HEIF");
+    // The same from a file: a regular file is read whole for the checks of
+    // its boxes, then let go, and libheif reads from the file what it
+    // decodes, so that the file is not held beside the decoded frame.
+    HeifReader(InputFile file, std::string_view format);
     ~HeifReader() override;
     HeifReader(const HeifReader&) = delete;
     HeifReader& operator=(const HeifReader&) = delete;
@@ -81,11 +97,25 @@ private:
         void operator()(heif_image* image) const;
     };
 
+    struct FileSource;
+    struct Av1Picture;
+
+    void open();
     [[noreturn]] void fail(const char* what, int code, int subcode, const char* message) const;
     void decode();
+    // Decodes av1_ with dav1d; false (and nothing held) when dav1d refuses
+    // it or its picture is not the one expected.
+    bool decodeAv1();
+    void readAv1Row(int y, int x0, int count, std::uint32_t* out);
+    // Decodes to RGB planes (heif_chroma_444) or interleaved samples; false
+    // when what libheif gives is not that at the size and depth expected.
+    bool decodeTo(int chroma, bool deep, const heif_decoding_options* options);
 
     std::vector<std::uint8_t> bytes_;
     std::string format_;
+    std::unique_ptr<FileSource> source_; // libheif reads through it while the context lives
+    bool boxesRunPastTheEnd_ = false;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> sizeOverSide_; // an image size past 32768
     std::unique_ptr<heif_context, Release> context_;
     std::unique_ptr<const heif_image_handle, Release> handle_;
     std::unique_ptr<heif_image, Release> image_;
@@ -96,11 +126,19 @@ private:
     std::optional<CodePoints> codePoints_;
     PictureHeader header_;
     ColourStage colour_;
-    // The decoded image's interleaved samples.
-    const std::uint8_t* plane_ = nullptr;
-    std::size_t stride_ = 0;
+    // The decoded image's planes of red, green, blue and alpha, or (when
+    // interleaved_) its one plane of interleaved samples.
+    std::array<const std::uint8_t*, 4> planes_{};
+    std::array<std::size_t, 4> strides_{};
+    bool interleaved_ = false;
     int maxSample_ = 255; // 2^depth - 1
     bool premultiplied_ = false;
+    // An opaque 8-bit AV1 picture shown as stored: its coded data until it
+    // is decoded, then dav1d's picture and the matrix's factors (R from Cr,
+    // G from Cb and Cr, B from Cb).
+    std::vector<std::uint8_t> av1_;
+    std::unique_ptr<Av1Picture> av1Picture_;
+    std::array<float, 4> factors_{};
 };
 
 // The HEIC and AVIF formats (see HeifFormat.h), opened by this reader.

@@ -5,6 +5,7 @@
 // and alpha over black; cut, damaged and oversized files are refused.
 
 #include "HeifReader.h"
+#include "InputFile.h"
 #include "Picture.h"
 #include "PictureFormat.h"
 
@@ -231,6 +232,23 @@ TEST_F(HeifFiles, LossyPicturesMatchHeifConvertWithAlphaOverBlack)
     }
 }
 
+// Opaque 8-bit AV1 pictures in every chroma layout, both ranges and
+// several matrices, at a size odd both ways: exactly heif-convert's pixels.
+TEST_F(HeifFiles, OpaqueAv1PicturesMatchHeifConvertExactly)
+{
+    writePng(dir / "in.png", picture(45, 31, 3, 8, 3));
+    for (const char* options :
+         {"-y 420", "-y 422", "-y 444", "-y 420 -r limited", "-y 422 -r limited", "-y 444 -r limited",
+          "--cicp 1/13/1", "--cicp 1/13/1 -r limited", "--cicp 9/16/9 -y 422", "--cicp 2/2/2",
+          "--cicp 1/13/4 -r limited", "--cicp 1/13/7"}) {
+        SCOPED_TRACE(options);
+        run(dir, std::string("avifenc -s 9 ") + options + " in.png out.avif");
+        run(dir, "heif-convert --quiet out.avif ref.png");
+        HeifReader reader(dotmosaic::InputFile::open((dir / "out.avif").string()), "AVIF");
+        EXPECT_EQ(readAll(reader), overBlack(readPng(dir / "ref.png")));
+    }
+}
+
 TEST_F(HeifFiles, TransformationsAreShownAsAViewerShowsThem)
 {
     constexpr int w = 40;
@@ -397,6 +415,41 @@ TEST_F(HeifFiles, HostileFilesAreRefused)
             ADD_FAILURE() << "decoded a picture whose header is twice its size";
         } catch (const PictureError& error) {
             EXPECT_EQ(std::string(error.what()).rfind(format + " data is corrupt: ", 0), 0u) << error.what();
+        }
+    }
+}
+
+// A picture in a file on disk is read by libheif where it asks, the file
+// not held: the same pixels as heif-convert's, and a file cut at any length
+// told as the data ending early, as from memory.
+TEST_F(HeifFiles, FilesOnDiskDecodeAndAreToldCutAsFromMemory)
+{
+    writePng(dir / "in.png", picture(33, 21, 4, 8, 7));
+    run(dir, "heif-enc -q 50 in.png -o a.heic");
+    run(dir, "avifenc in.png a.avif");
+    for (const char* name : {"a.heic", "a.avif"}) {
+        SCOPED_TRACE(name);
+        const std::string format = std::string(name) == "a.heic" ? "HEIC" : "AVIF";
+        run(dir, std::string("heif-convert --quiet ") + name + " ref.png");
+        HeifReader whole(dotmosaic::InputFile::open((dir / name).string()), format);
+        ASSERT_EQ(whole.width(), 33);
+        ASSERT_EQ(whole.height(), 21);
+        EXPECT_EQ(readAll(whole), overBlack(readPng(dir / "ref.png")));
+
+        const std::string bytes = testfiles::readFile(dir / name);
+        const std::size_t fileTypeEnd = static_cast<unsigned char>(bytes[3]);
+        for (std::size_t length = 1; length < bytes.size(); ++length) {
+            testfiles::writeFile(dir / "cut", bytes.substr(0, length));
+            try {
+                HeifReader reader(dotmosaic::InputFile::open((dir / "cut").string()), format);
+                readAll(reader);
+                ADD_FAILURE() << "a cut at " << length << " bytes was decoded";
+            } catch (const PictureError& error) {
+                const char* want = length < 8              ? " data is corrupt: Invalid input: No 'ftyp' box"
+                                   : length == fileTypeEnd ? " data is corrupt: Invalid input: No 'meta' box"
+                                                           : " data is corrupt: the data ends early";
+                EXPECT_EQ(std::string(error.what()), format + want) << length;
+            }
         }
     }
 }
