@@ -11,7 +11,7 @@ PACKAGE_OUT ?= $(BUILD)/package
 # The package's check runs in `make test` wherever the Debian tools are.
 HAVE_DPKG := $(shell command -v dpkg-buildpackage 2>/dev/null || command -v dpkg 2>/dev/null)
 
-.PHONY: all deps deps-run deps-test deps-format deps-package build test test-asan run bench fuzz clean \
+.PHONY: all deps deps-run deps-test deps-format deps-package build programs test test-asan run bench fuzz clean \
 	package package-check test-package-check format format-check
 
 all: build
@@ -39,6 +39,12 @@ $(BUILD)/build.ninja: | deps
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The two programs and what they load (the format modules), without the tests
+# and benchmarks that `make build` adds.
+PROGRAMS := dotmosaic dotmosaic-convert dotmosaic-heif dotmosaic-tiff
+programs: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 # The Qt-free libraries and their tests again under ASan + UBSan (clang),
 # then every test of the normal build, whose summary comes last.
@@ -80,7 +86,7 @@ format-check: deps-format
 # The display is checked before anything is built.
 run:
 	@tools/run-window.sh --check
-	@$(MAKE) --no-print-directory deps-run build
+	@$(MAKE) --no-print-directory deps-run programs
 	@tools/run-window.sh $(BUILD)/bin/dotmosaic
 
 bench: build

@@ -205,6 +205,14 @@ def main():
     parser.add_argument("--engines", default="Chromium,Firefox,Qt WebEngine")
     parser.add_argument("pages", nargs="+")
     args = parser.parse_args()
+    # The browsers get their profile and HOME under --out and change folder on
+    # start: a relative path would name another place for them (Firefox then
+    # waits for a profile that is not there).
+    args.out = os.path.abspath(args.out)
+    args.build = os.path.abspath(args.build)
+    missing = [page for page in args.pages if not os.path.isfile(page)]
+    if missing:
+        parser.error("no such page: " + ", ".join(missing))
     os.makedirs(args.out, exist_ok=True)
     served = tempfile.mkdtemp(dir=args.out)
     with open(os.path.join(served, "harness.html"), "w") as f:
