@@ -9,12 +9,13 @@
 
 namespace dotmosaic {
 
-// One decoded pixel's channels and alpha, each of 0..255.
+// One decoded pixel's channels and alpha, each of 0..255: four bytes, so
+// that a palette of them is as cheap to look up as one of packed colours.
 struct Rgba8 {
-    std::uint32_t r = 0;
-    std::uint32_t g = 0;
-    std::uint32_t b = 0;
-    std::uint32_t a = 255;
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    std::uint8_t a = 255;
 };
 
 // One decoded pixel's channels and alpha at a depth over 8 bits, each of

@@ -926,7 +926,9 @@ void HeifReader::readAv1Row(int y, int x0, int count, std::uint32_t* out)
             u = u * 1.1429f;
             v = v * 1.1429f;
         }
-        return Rgba8{toSample(yv + rCr * v), toSample(yv + gCb * u + gCr * v), toSample(yv + bCb * u), 255};
+        return Rgba8{static_cast<std::uint8_t>(toSample(yv + rCr * v)),
+                     static_cast<std::uint8_t>(toSample(yv + gCb * u + gCr * v)),
+                     static_cast<std::uint8_t>(toSample(yv + bCb * u)), 255};
     });
 }
 
@@ -1050,7 +1052,7 @@ void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
     if (size == 1) {
         return colour_.rows8(out, count, [&at, step, overBlack](int i) {
             const std::size_t o = static_cast<std::size_t>(i) * step;
-            return Rgba8{at[0][o], at[1][o], at[2][o], overBlack ? at[3][o] : 255u};
+            return Rgba8{at[0][o], at[1][o], at[2][o], overBlack ? at[3][o] : std::uint8_t{255}};
         });
     }
     // 16-bit samples of 0..maxSample_: little-endian bytes when interleaved,

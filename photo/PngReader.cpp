@@ -287,7 +287,8 @@ PngReader::PngReader(InputFile file)
         if (error != 0 && error != SPNG_ECHUNKAVAIL)
             fail(error);
         for (std::uint32_t i = 0; error == 0 && i < plte.n_entries && i < 256; ++i) {
-            const std::uint32_t alpha = hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+            const std::uint8_t alpha =
+                hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : std::uint8_t{255};
             palette_[i] = {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue, alpha};
         }
     } else if (hasTrns) {
@@ -380,9 +381,11 @@ std::uint32_t sample16(const std::uint8_t* p)
 constexpr Rgba8 kClear{0, 0, 0, 0};
 constexpr DeepRgba kDeepClear{0, 0, 0, 0};
 
+// A grey sample of 0..255.
 Rgba8 grey(std::uint32_t v)
 {
-    return {v, v, v, 255};
+    const auto level = static_cast<std::uint8_t>(v);
+    return {level, level, level, 255};
 }
 
 // A sample of 1, 2 or 4 bits, pixel x's, the leftmost in the high bits.

@@ -185,7 +185,7 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
     const bool opaque = opaque_;
     colour_.rows8(out + from, to - from, [p, opaque](int i) {
         const std::uint8_t* q = p + 4 * i;
-        return Rgba8{q[0], q[1], q[2], opaque ? 255u : q[3]};
+        return Rgba8{q[0], q[1], q[2], opaque ? std::uint8_t{255} : q[3]};
     });
 }
 
