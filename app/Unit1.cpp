@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QUrl>
@@ -33,11 +34,14 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 // DOTMOSAIC_HOMEPAGE comes from the build (CMakeLists.txt holds its default).
 
@@ -165,12 +169,29 @@ public:
 // the window paints and can be closed (its close box, Alt+F4, "Close" and
 // the popup menu's "Close"), and nothing else starts: every other click, key,
 // wheel turn and drop is dropped.
+// The popup menu stays open for its "Close"; its other commands, each of
+// which would hold the work behind a box of its own while no close can reach
+// the window, are greyed out meanwhile.
 class InputHold : public QObject {
 public:
-    explicit InputHold(QWidget* closeButton) : closeButton_(closeButton) { qApp->installEventFilter(this); }
+    InputHold(QWidget* closeButton, std::initializer_list<QAction*> othersInTheMenu)
+        : closeButton_(closeButton)
+    {
+        for (QAction* action : othersInTheMenu)
+            if (action->isEnabled()) {
+                action->setEnabled(false);
+                disabled_.push_back(action);
+            }
+        qApp->installEventFilter(this);
+    }
     InputHold(const InputHold&) = delete;
     InputHold& operator=(const InputHold&) = delete;
-    ~InputHold() override { qApp->removeEventFilter(this); }
+    ~InputHold() override
+    {
+        qApp->removeEventFilter(this);
+        for (QAction* action : disabled_)
+            action->setEnabled(true);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -218,6 +239,7 @@ protected:
 
 private:
     QWidget* closeButton_;
+    std::vector<QAction*> disabled_;
 };
 
 // Thrown from a page's progress when the window was closed meanwhile: the
@@ -311,11 +333,13 @@ void TForm1::wire()
     connectGuarded(Homepage1, &QAction::triggered, &TForm1::Homepage1Click);
     connectGuarded(preview_.get(), &PreviewPane::loaded, &TForm1::CompledLoad);
     // The address in a box the user can copy it from.
-    connect(homepageOpener_, &AddressOpener::failed, this, [](const QUrl& address) {
-        showMessageBox(QMessageBox::NoIcon, QStringLiteral("Homepage"),
-                       QStringLiteral("No web browser opened the homepage. Its address is:\n\n") +
-                           address.toString(),
-                       true);
+    // One that comes while Generate It writes is said once the page is
+    // done: its box would hold the work, and keep the window from closing.
+    connect(homepageOpener_, &AddressOpener::failed, this, [this](const QUrl& address) {
+        if (generating_)
+            homepageFailures_.append(address);
+        else
+            sayHomepageFailed(address);
     });
 
     // The popup menu belongs to the window, the path box, the image pane, the
@@ -351,6 +375,23 @@ void TForm1::wire()
         if (!Image1->pixmap().isNull() && Image1->pixmap().devicePixelRatio() != Image1->devicePixelRatioF())
             showPicture();
     });
+}
+
+void TForm1::sayHomepageFailed(const QUrl& address)
+{
+    showMessageBox(
+        QMessageBox::NoIcon, QStringLiteral("Homepage"),
+        QStringLiteral("No web browser opened the homepage. Its address is:\n\n") + address.toString(), true);
+}
+
+void TForm1::sayHomepageFailuresHeldBack()
+{
+    // A window closed meanwhile says nothing more.
+    if (closeAsked_)
+        return;
+    const QList<QUrl> held = std::exchange(homepageFailures_, {});
+    for (const QUrl& address : held)
+        sayHomepageFailed(address);
 }
 
 void TForm1::applyTabOrder()
@@ -644,7 +685,15 @@ void TForm1::Button1Click(QObject*)
         // window paints its new lines and its bar meanwhile, and a close ends
         // the work: the unfinished page goes, an older page of its name stays.
         const BusyCursor busy;
-        const InputHold hold(Button4);
+        const InputHold hold(Button4, {About1, Homepage1});
+        generating_ = true;
+        const QScopeGuard generated([this] {
+            generating_ = false;
+            // Work that ends in an error says so first, from here; the rest
+            // follows from the event loop.
+            if (std::uncaught_exceptions() > 0 && !homepageFailures_.isEmpty())
+                QMetaObject::invokeMethod(this, &TForm1::sayHomepageFailuresHeldBack, Qt::QueuedConnection);
+        });
         letWindowRespond();
         if (closeAsked_)
             return;
@@ -679,6 +728,7 @@ void TForm1::Button1Click(QObject*)
     Label2->setText(QStringLiteral("Loading Generated HTML ..."));
     Label2->adjustSize();
     preview_->show(absolutePath(QByteArray::fromStdString(output)), page->colourRuns(), page->file());
+    sayHomepageFailuresHeldBack();
 }
 
 void TForm1::letWindowRespond()

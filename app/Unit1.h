@@ -6,6 +6,8 @@
 #include "ui_Unit1.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdint>
@@ -96,6 +98,10 @@ private:
     // no other input reaches it meanwhile (see the .cpp).
     void letWindowRespond();
     void openHomepage();
+    // The box that says no browser opened the homepage, and those held back
+    // while a page was written.
+    void sayHomepageFailed(const QUrl& address);
+    void sayHomepageFailuresHeldBack();
     // Adds a line to the file-information box and scrolls to it.
     void addInformation(const QString& line);
     // The credit line's labels, each placed after the width the one before
@@ -112,6 +118,9 @@ private:
     std::optional<QByteArray> loadedPath_;
     // The window was closed since Generate It was pressed: the work ends.
     bool closeAsked_ = false;
+    // Generate It is writing a page; homepage failures reported meanwhile.
+    bool generating_ = false;
+    QList<QUrl> homepageFailures_;
 
     std::unique_ptr<PreviewPane> preview_;
     AddressOpener* homepageOpener_;

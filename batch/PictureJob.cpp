@@ -8,6 +8,7 @@
 #include "PicturePage.h"
 #include "ResizedSource.h"
 #include "RunProgress.h"
+#include "ThreadStart.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -177,6 +179,11 @@ PictureResult failureOf(const std::exception_ptr& error) noexcept
             result.message = failure.converterMessage();
         } catch (const std::bad_alloc&) {
             result.outcome = Outcome::OutOfMemory;
+        } catch (const std::system_error& failure) {
+            if (threadLackedMemory(failure))
+                result.outcome = Outcome::OutOfMemory;
+            else
+                result.message = failure.what();
         } catch (const std::exception& failure) {
             result.message = failure.what();
         }

@@ -1,7 +1,7 @@
 # The picture libraries, each found once, as imported targets visible to every
 # folder: PkgConfig::SPNG, PkgConfig::LIBJPEG, PkgConfig::LIBWEBP,
 # PkgConfig::LIBWEBPDEMUX, PkgConfig::LIBTIFF, GIFLIB::GIFLIB, PkgConfig::LIBHEIF, PkgConfig::DAV1D,
-# Little CMS (PkgConfig::LCMS2) for the colour profiles and zlib for a PNG's
+# PkgConfig::LIBDE265, Little CMS (PkgConfig::LCMS2) for the colour profiles and zlib for a PNG's
 # profile; with the tests, also the second PNG decoder.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET GLOBAL spng)
@@ -22,6 +22,8 @@ set_target_properties(GIFLIB::GIFLIB PROPERTIES IMPORTED_LOCATION "${GIFLIB_LIBR
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET GLOBAL libheif)
 # dav1d itself, for an AVIF's single opaque picture (libheif decodes the rest).
 pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET GLOBAL dav1d)
+# libde265, which decodes libheif's HEVC pictures in the calling thread.
+pkg_check_modules(LIBDE265 REQUIRED IMPORTED_TARGET GLOBAL libde265)
 if(BUILD_TESTING)
     pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
 endif()

@@ -2,6 +2,7 @@
 
 #include "OwnStackThread.h"
 #include "PageFileError.h"
+#include "ThreadStart.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -154,15 +155,16 @@ private:
 std::uint64_t writePageInto(int fd, const std::string& outputPath, const PageSource& source,
                             const RowProgress& progress, const CutBackOnSignal* cutBack)
 {
-    // The writer's buffers and thread need memory of their own: when it runs
-    // out, the failure says so in the usual form, not by an exception's name.
+    // The writer's buffers and thread need memory of their own, and so may the
+    // rows' decoder (a library's threads): when it runs out, the failure says
+    // so in the usual form, not by an exception's name nor as a failed write.
     try {
         FileSink sink(fd, outputPath, cutBack);
         return writePage(sink, source, progress);
     } catch (const std::bad_alloc&) {
         throwPageError(outputPath, ENOMEM);
     } catch (const std::system_error& error) {
-        throwPageError(outputPath, error.code().value());
+        throwPageError(outputPath, threadLackedMemory(error) ? ENOMEM : error.code().value());
     }
 }
 

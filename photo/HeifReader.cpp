@@ -1,5 +1,6 @@
 #include "HeifReader.h"
 
+#include "HevcDecoder.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 
@@ -676,6 +677,7 @@ void HeifReader::open()
     context_.reset(heif_context_alloc());
     if (!context_)
         throwOutOfMemory();
+    useHevcDecoderWithoutThreads();
     heif_context_set_maximum_image_size_limit(context_.get(), kMaxSide);
     // A grid image's tiles decode on threads of libheif's own, one a core.
     heif_context_set_max_decoding_threads(

@@ -101,7 +101,7 @@ grep -q -i -E 'qt' <<<"$depends" && fail "dotmosaic-convert: Depends names Qt: $
 grep -q -E '(^|, )libc6( |,|$)' <<<"$depends" || fail "dotmosaic-convert: Depends names no libc6: $depends"
 # The HEIF and TIFF modules' libraries, found by dh_shlibdeps in the modules,
 # and those the converter opens at the first picture that needs them.
-for library in 'libheif1' 'libdav1d[0-9]+' 'libtiff[0-9]+' 'liblcms2-2' 'libgif[0-9]+' 'libwebpdemux[0-9]+'; do
+for library in 'libheif1' 'libdav1d[0-9]+' 'libde265-[0-9]+' 'libtiff[0-9]+' 'liblcms2-2' 'libgif[0-9]+' 'libwebpdemux[0-9]+'; do
     grep -q -E "(^|, )$library( |,|$)" <<<"$depends" || fail "dotmosaic-convert: Depends names no $library: $depends"
 done
 

@@ -77,6 +77,22 @@ std::string fileBytes(const QString& path)
     return testfiles::readFile(path.toStdString());
 }
 
+// A shell script as the homepage's opener, in `dir`: its body runs with
+// the address as $1.
+QString opener(const ScratchDir& dir, const std::string& body)
+{
+    const std::filesystem::path script = dir / "opener";
+    testfiles::writeFile(script, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return QString::fromStdString(script.string());
+}
+
+// Every opener started by `form` has ended.
+bool openersEnded(TForm1& form)
+{
+    return QTest::qWaitFor([&] { return form.homepageOpener().findChildren<QProcess*>().isEmpty(); }, 60000);
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -1070,6 +1086,112 @@ private slots:
         QVERIFY2(dark > 50, qPrintable(QStringLiteral("%1 dark pixels in the memo").arg(dark)));
     }
 
+    // About and Homepage in the popup menu wait while a page is written:
+    // their box would hold the work, and a close box clicked meanwhile
+    // would be refused. The close is honoured; Close is the menu's command.
+    void menuWaitsWhileGenerating_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("About") << int(Qt::Key_A);
+        QTest::newRow("Homepage") << int(Qt::Key_H);
+    }
+
+    void menuWaitsWhileGenerating()
+    {
+        QFETCH(int, key);
+        const int width = 40;
+        const int height = 30;
+        select(fixture("big.bmp", width, height, photoPixels(width, height)));
+        const std::string log = (*dir / "opened").string();
+        form->homepageOpener().setProgram(opener(*dir, "printf '%s\\n' \"$1\" >> '" + log + "'"));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+
+        bool closed = false;
+        connect(form->ProgressBar1, &QProgressBar::valueChanged, form.get(), [&](int rows) {
+            if (closed || rows < 1)
+                return;
+            closed = true;
+            QTest::keyClick(form->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+            if (!QTest::qWaitFor([&] { return form->PopupMenu1->isVisible(); }))
+                return;
+            QTest::keyClick(form->PopupMenu1, Qt::Key(key));
+            if (form->PopupMenu1->isVisible())
+                QTest::keyClick(form->PopupMenu1, Qt::Key_Escape);
+            form->windowHandle()->close();
+        });
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QVERIFY(closed);
+        QTRY_VERIFY(!form->isVisible());
+        QVERIFY(answers->boxes.empty());
+        // No page, and no opener was started.
+        QCOMPARE(dir->names(), (std::vector<std::string>{"big.bmp", "opener"}));
+        QVERIFY(form->homepageOpener().findChildren<QProcess*>().isEmpty());
+    }
+
+    // A homepage that no browser opened, found out while a page is written,
+    // is said once the page is done, after its completion box; a window
+    // closed meanwhile says nothing.
+    void homepageFailureWhileGenerating_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("page completed") << false;
+        QTest::newRow("window closed") << true;
+    }
+
+    void homepageFailureWhileGenerating()
+    {
+        QFETCH(bool, close);
+        const int width = 40;
+        const int height = 30;
+        select(fixture("big.bmp", width, height, photoPixels(width, height)));
+        // The opener fails once the test lets it, through a FIFO.
+        const std::string gate = (*dir / "gate").string();
+        QCOMPARE(::mkfifo(gate.c_str(), 0600), 0);
+        form->homepageOpener().setProgram(opener(*dir, "read line < '" + gate + "'; exit 3"));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+
+        bool failedMeanwhile = false;
+        bool once = false;
+        connect(form->ProgressBar1, &QProgressBar::valueChanged, form.get(), [&](int rows) {
+            if (once || rows < 1)
+                return;
+            once = true;
+            QFile open(QString::fromStdString(gate));
+            if (!open.open(QIODevice::WriteOnly) || open.write("go\n") != 3)
+                return;
+            open.close();
+            failedMeanwhile = openersEnded(*form);
+            if (close)
+                form->windowHandle()->close();
+        });
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QVERIFY(failedMeanwhile);
+        if (close) {
+            QTRY_VERIFY(!form->isVisible());
+            QCoreApplication::processEvents();
+            QVERIFY(answers->boxes.empty());
+            QCOMPARE(dir->names(), (std::vector<std::string>{"big.bmp", "gate", "opener"}));
+            return;
+        }
+        QTRY_COMPARE(answers->boxes.size(), std::size_t{2});
+        QCOMPARE(answers->boxes[0].caption, QStringLiteral("HTML 생성 완료"));
+        QCOMPARE(answers->boxes[1].caption, QStringLiteral("Homepage"));
+        QCOMPARE(
+            answers->boxes[1].text,
+            QStringLiteral("No web browser opened the homepage. Its address is:\n\n" DOTMOSAIC_HOMEPAGE));
+        // The menu's About is there again once the page is done.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QTest::keyClick(form->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(QTest::qWaitFor([&] { return form->PopupMenu1->isVisible(); }));
+        QTest::keyClick(form->PopupMenu1, Qt::Key_A);
+        QTRY_COMPARE(answers->boxes.size(), std::size_t{3});
+        QCOMPARE(answers->boxes[2].caption, QStringLiteral("About"));
+    }
+
     void loadFailures_data()
     {
         QTest::addColumn<QString>("name");
@@ -1667,23 +1789,6 @@ private slots:
 
 class CreditsTest : public QObject {
     Q_OBJECT
-
-    // A shell script as the homepage's opener, in `dir`: its body runs with
-    // the address as $1.
-    static QString opener(const ScratchDir& dir, const std::string& body)
-    {
-        const std::filesystem::path script = dir / "opener";
-        testfiles::writeFile(script, "#!/bin/sh\n" + body + "\n");
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        return QString::fromStdString(script.string());
-    }
-
-    // Every opener started by `form` has ended.
-    static bool openersEnded(TForm1& form)
-    {
-        return QTest::qWaitFor([&] { return form.homepageOpener().findChildren<QProcess*>().isEmpty(); },
-                               60000);
-    }
 
 private slots:
     void homepageCommandsOpenOneAddress()

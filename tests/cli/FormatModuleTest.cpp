@@ -247,4 +247,39 @@ TEST(FormatModule, OneWithoutRoomToLoadIsToldAsMemory)
     EXPECT_TRUE(std::filesystem::exists(dir / "b.html"));
 }
 
+TEST(FormatModule, EveryLimitBelowWhatAHeicNeedsEndsInMemory)
+{
+    // From the least address-space limit at which a small bitmap converts
+    // upward, in steps of 1 MiB, until the HEIC picture converts: each run
+    // below ends (a decoder whose thread could not start once waited
+    // forever), is refused in the one wording of memory (a library thread
+    // that could not start was told as a failed write) and leaves no page.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    ScratchDir dir;
+    testfiles::writeFile(dir / "b.bmp", tinyBmp());
+    std::filesystem::copy_file(std::filesystem::path(DOTMOSAIC_PHOTOS) / "example.heic", dir / "e.heic");
+    long kib = 4096;
+    while (kib < 65536 && runIn(dir.path(), DOTMOSAIC_CONVERT, {"-j", "1", "b.bmp"}, kib).code != 0)
+        kib += 512;
+    ASSERT_LT(kib, 65536) << "a 16 x 16 bitmap did not convert under 64 MiB";
+    const long kMostKib = 512 * 1024;
+    for (; kib < kMostKib; kib += 1024) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        const ProgramRun run = runIn(dir.path(), DOTMOSAIC_CONVERT, {"-j", "1", "e.heic"}, kib);
+        if (run.code == 0) {
+            EXPECT_EQ(run.out, "e.html\n");
+            EXPECT_TRUE(std::filesystem::exists(dir / "e.html"));
+            break;
+        }
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, "dotmosaic-convert: e.heic: Not enough memory\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "e.html"));
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_LT(kib, kMostKib) << "the HEIC picture did not convert under 512 MiB";
+}
+
 } // namespace
