@@ -95,6 +95,14 @@ BatchSchedule::BatchSchedule(const std::vector<std::string>& pictures, Job job, 
     left_.assign(static_cast<std::size_t>(std::max(helpers_, 0)), false);
 }
 
+void BatchSchedule::takeOver(const RunState& state)
+{
+    next_ = turn_ = state.from;
+    allGood_ = state.allGood;
+    for (const RunState::Page& page : state.pages)
+        written_.push_back({page.file, page.picture});
+}
+
 bool BatchSchedule::run()
 {
     caller_ = std::this_thread::get_id();
@@ -370,8 +378,29 @@ bool BatchSchedule::complete(std::size_t index)
         endOtherThreads(lock);
         giveUpLater(index);
         againAlone_.reset();
+        // With no job in flight (none waits for its turn with a page of its
+        // own), the run may go on in a fresh process: whatever the jobs left
+        // mapped (a block the C library had to map into the heap for good
+        // when the heap could not grow, a stack), the picture then starts
+        // from the memory a lone run starts from.
+        const bool restart = restart_ && outcome == Outcome::OutOfMemory && waiting_ == 0 && !callerWaits_;
         lock.unlock();
         converted.reset();
+        if (restart) {
+            for (OwnStackThread& thread : threads_)
+                thread.join();
+            RunState state;
+            state.from = index;
+            state.allGood = allGood_;
+            state.outputError = standardOutputError();
+            try {
+                state.pages.reserve(written_.size());
+                for (const WrittenPage& page : written_)
+                    state.pages.push_back({page.file, page.picture});
+                restart_(state);
+            } catch (...) {
+            }
+        }
         // What was freed comes back to the system: the heap's top, which the
         // jobs grew and the C library keeps for reuse (up to twice the size
         // of the largest block it gave back).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileId.h"
+#include "FreshProcess.h"
 #include "OutputTarget.h"
 #include "OwnStackThread.h"
 #include "RunProgress.h"
@@ -27,7 +28,9 @@ namespace dotmosaic {
 // turn; once memory runs out, or a disk fills, the rest of the run converts
 // one picture at a time, and the picture that ran out is converted again
 // alone: on the caller's thread, once the other threads have ended and given
-// back their stacks, so that it has the room one after another has.
+// back their stacks, so that it has the room one after another has; or,
+// where the caller asks (restartWith), by a fresh process that takes the run
+// over from there, since what the jobs left in the heap stays in this one.
 class BatchSchedule {
 public:
     // One picture's conversion: the job for picture `index`, asking `turn`
@@ -49,6 +52,15 @@ public:
     BatchSchedule(const std::vector<std::string>& pictures, Job job, RunReport& report, Size size);
     BatchSchedule(const BatchSchedule&) = delete;
     BatchSchedule& operator=(const BatchSchedule&) = delete;
+
+    // A run taken over from another process: it starts at `state.from`,
+    // with what the pictures before it did. Before run().
+    void takeOver(const RunState& state);
+    // Where a picture that ran out of memory among jobs is to be converted
+    // again alone, once no other thread is left and nothing else is in
+    // flight, `restart` is called with where the run stands, to go on in a
+    // fresh process; where it returns, the run goes on here. Before run().
+    void restartWith(std::function<void(const RunState&)> restart) { restart_ = std::move(restart); }
 
     // Converts every picture; false when any failed.
     bool run();
@@ -129,6 +141,7 @@ private:
     // alone, until it is: the threads that leave meanwhile free the later
     // pictures' results.
     std::optional<std::size_t> againAlone_;
+    std::function<void(const RunState&)> restart_;
 };
 
 } // namespace dotmosaic

@@ -101,10 +101,14 @@ void convert(const BatchOptions& options, std::size_t index, Turn& turn, Picture
     const PictureSize pictureSize{picture.width(), picture.height()};
     const PictureSize pageSize = options.fit ? fitInside(pictureSize, *options.fit)
                                              : targetSize(pictureSize, options.width, options.height);
-    if (!options.colourProfiles && picture.rows() != nullptr)
-        picture.rows()->keepStoredColours();
-    if (!options.exact && picture.rows() != nullptr)
-        shrinkOnLoad(*picture.rows(), pageSize.width, pageSize.height);
+    if (picture.rows() != nullptr) {
+        DecodeOptions decoding;
+        decoding.keepStoredColours = !options.colourProfiles;
+        if (options.exact)
+            picture.rows()->setDecodeOptions(decoding);
+        else
+            shrinkOnLoad(*picture.rows(), pageSize.width, pageSize.height, decoding);
+    }
 
     // The page may replace neither its picture nor a page written earlier in
     // this run (also one that is standard output's file, when it is named):

@@ -47,6 +47,13 @@ int standardOutputError()
     return firstOutputError.load();
 }
 
+void keepStandardOutputError(int error)
+{
+    int none = 0;
+    if (error != 0)
+        firstOutputError.compare_exchange_strong(none, error);
+}
+
 RunProgress::RunProgress(const std::vector<std::string>& pictures)
     : pictures_(pictures), total_(pictures.size()), enabled_(::isatty(STDERR_FILENO) == 1),
       quotePaths_(::isatty(STDOUT_FILENO) == 1), outputFile_(FileId::ofRegularFile(STDOUT_FILENO)),
@@ -94,6 +101,15 @@ void RunProgress::hold(bool held)
     held_ = held;
     if (held)
         clear();
+}
+
+void RunProgress::takeOver(std::size_t done)
+{
+    const std::lock_guard lock(mutex_);
+    done_ = std::min(done, total_);
+    if (enabled_)
+        for (std::size_t index = 0; index < done_; ++index)
+            setShare(index, 1.0);
 }
 
 void RunProgress::end()

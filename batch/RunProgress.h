@@ -41,6 +41,9 @@ public:
 void flushStandardOutput();
 // The reason of the first failed flush of standard output, or 0.
 int standardOutputError();
+// Keeps `error` as that reason, where none is yet: one a process that handed
+// the run over had.
+void keepStandardOutputError(int error);
 
 // One progress line on a terminal for the whole run, once it has taken more
 // than a second: the pictures done of all, and how much of the run is done.
@@ -59,6 +62,9 @@ public:
     PrintedInto finish(std::size_t index, const char* page, const char* message) override;
     void hold(bool held) override;
     void end();
+    // The run is taken over from another process, with the first `done`
+    // pictures done with.
+    void takeOver(std::size_t done);
 
 private:
     void setShare(std::size_t index, double share);

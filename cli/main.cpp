@@ -3,6 +3,7 @@
 
 #include "BatchOptions.h"
 #include "BatchSchedule.h"
+#include "FreshProcess.h"
 #include "PictureJob.h"
 #include "RunProgress.h"
 #include "ShellQuote.h"
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -95,10 +97,20 @@ int main(int argc, char** argv)
     // Names printed to a terminal are shown by the user's character set, as
     // `ls` shows them; nothing else here depends on the locale.
     std::setlocale(LC_CTYPE, "");
+    // The arguments as given, for a fresh process that takes the run over
+    // (getopt reorders argv).
+    const std::vector<char*> arguments(argv, argv + argc + 1);
     BatchOptions options;
     options.jobs = std::min(processorsAvailable(), kMaxJobs);
     if (const std::optional<int> code = parseOptions(argc, argv, options))
         return *code;
+    // A run handed over by a process of ours goes on where that one stopped,
+    // one picture at a time.
+    const std::optional<RunState> takenOver = takenOverRun(options.pictures.size());
+    if (takenOver) {
+        options.jobs = 1;
+        keepStandardOutputError(takenOver->outputError);
+    }
     // A folder that is none is told once, before any picture is read, not
     // as every page's failure.
     if (options.outputFolder) {
@@ -125,6 +137,19 @@ int main(int argc, char** argv)
             options.pictures,
             [&options](std::size_t index, Turn& turn) { return convertPicture(options, index, turn); },
             progress, BatchSchedule::sizeFor(options.jobs, options.pictures.size()));
+        if (takenOver) {
+            schedule.takeOver(*takenOver);
+            progress.takeOver(takenOver->from);
+        }
+        // The picture that ran out of memory among jobs is converted again
+        // by a fresh process of ours, which goes on with the rest of the run:
+        // the same arguments, and where the run stands.
+        schedule.restartWith([&progress, &arguments](const RunState& state) {
+            progress.end();
+            flushStandardOutput();
+            std::fflush(stderr);
+            continueInFreshProcess(const_cast<char**>(arguments.data()), state);
+        });
         allGood = schedule.run();
         progress.end();
     } catch (const std::bad_alloc&) {
@@ -133,7 +158,7 @@ int main(int argc, char** argv)
         return 1;
     }
     flushStandardOutput();
-    if (std::ferror(stdout)) {
+    if (std::ferror(stdout) || standardOutputError() != 0) {
         const int error = standardOutputError();
         std::fprintf(stderr, "%s: write error: %s\n", kProgram,
                      error != 0 ? std::strerror(error) : "cannot write standard output");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureHeader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,23 +19,14 @@ enum class ColourInput {
     AdobeCmyk, // C M Y K as Adobe's JPEGs store them: inverted, 0 for full ink
 };
 
-// A picture's colours as an ITU-T H.273 code point pair, what HEIF's nclx
-// box and AVIF give where they carry no ICC profile: the colour primaries and
-// the transfer characteristics (2 for either: unspecified, taken as sRGB's).
-struct CicpColour {
-    int primaries = 2;
-    int transfer = 2;
-};
-
 // The colours of one picture turned into sRGB as a viewer shows them,
 // through the profile its file embeds (an ICC profile, or CICP code points),
-// by Little CMS with the perceptual intent. A reader holds one: it gives the
-// pixels' kind and the profile (setInput, setIcc or setCicp) as it reads the
-// header, passes RowSource::keepStoredColours() on to keepStoredColours(),
+// by Little CMS with the perceptual intent. A reader's ColourStage holds
+// one: it is given the pixels' kind and the profile (setInput, setIcc or
+// setCicp) from the header, keepStoredColours() from the decoding options,
 // and converts each decoded row in place (convert) before anything averages
-// it: in every format after its alpha is laid over black, so that a
-// transparent picture comes out as the picture of its colours over black.
-// The transform is made once, at the first row converted.
+// it, after its alpha is laid over black. The transform is made once, at
+// the first row converted.
 //
 // What converts nothing, leaving the pixels exactly as decoded: no profile,
 // a profile that Little CMS cannot read (cut, a wrong size, a damaged tag)

@@ -182,10 +182,15 @@ GifReader::GifReader(InputFile file) : source_(std::make_unique<GifSource>(std::
     const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : gif_->SColorMap;
     for (int i = 0; map != nullptr && i < std::min(map->ColorCount, 256); ++i) {
         const GifColorType& c = map->Colors[i];
-        palette_[i] = std::uint32_t{c.Red} | std::uint32_t{c.Green} << 8 | std::uint32_t{c.Blue} << 16;
+        palette_[i] = {c.Red, c.Green, c.Blue, 255};
     }
-    if (transparent >= 0 && transparent < 256)
-        palette_[transparent] = 0;
+    const bool hasTransparent = transparent >= 0 && transparent < 256;
+    if (hasTransparent)
+        palette_[transparent].a = 0;
+    header_.width = width_;
+    header_.height = height_;
+    // What the first frame leaves of the canvas is transparent too.
+    header_.alpha = hasTransparent || left_ > 0 || top_ > 0 || shownColumns_ < width_ || shownRows_ < height_;
 }
 
 GifReader::~GifReader() = default;
@@ -256,10 +261,11 @@ void GifReader::readRow(int y, int x0, int count, std::uint32_t* out)
             row = line_.data();
         }
     }
-    for (int i = 0; i < count; ++i) {
+    // Outside the frame, the canvas is transparent: black, as the stage lays it.
+    colour_.rows8(out, count, [this, row, x0](int i) {
         const int fx = x0 + i - left_;
-        out[i] = row != nullptr && fx >= 0 && fx < shownColumns_ ? palette_[row[fx]] : 0u;
-    }
+        return row != nullptr && fx >= 0 && fx < shownColumns_ ? palette_[row[fx]] : Rgba8{0, 0, 0, 0};
+    });
     if (y == height_ - 1 && !finished_)
         finish();
 }

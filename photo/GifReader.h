@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourStage.h"
 #include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -49,6 +50,7 @@ public:
 
     int width() const override { return width_; }
     int height() const override { return height_; }
+    PictureHeader header() const override { return header_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
 
 private:
@@ -77,9 +79,11 @@ private:
     int shownRows_ = 0;
     int shownColumns_ = 0;
     bool interlaced_ = false;
-    std::uint32_t palette_[256] = {}; // 0x00BBGGRR; transparent and missing entries black
-    int linesRead_ = 0;               // the frame's lines decoded, in file order
-    int lineRow_ = -1;                // the frame row in line_
+    Rgba8 palette_[256] = {}; // the transparent entry's alpha 0; missing entries black
+    PictureHeader header_;
+    ColourStage colour_; // no profile: lays the transparent pixels over black
+    int linesRead_ = 0;  // the frame's lines decoded, in file order
+    int lineRow_ = -1;   // the frame row in line_
     bool finished_ = false;
     std::vector<std::uint8_t> line_; // one line of the frame, as indices
     std::vector<std::uint8_t> even_; // interlaced: the shown part of the even rows, in file order

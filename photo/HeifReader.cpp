@@ -1,7 +1,6 @@
 #include "HeifReader.h"
 
 #include "HevcDecoder.h"
-#include "OverBlack.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 
@@ -40,20 +39,6 @@ constexpr int kMaxSide = 32768;
 // kFreeCanvas, which costs little whatever covers it.
 constexpr std::uint64_t kCanvasPerCovered = 16;
 constexpr std::uint64_t kFreeCanvas = std::uint64_t{1} << 22;
-
-// Rounds a sample of 0..max to 0..255.
-inline std::uint32_t to8(std::uint32_t sample, std::uint32_t max)
-{
-    return (sample * 255 + max / 2) / max;
-}
-
-// A colour sample and its alpha, both of 0..max, composited over black and
-// rounded once to 0..255: the nearest whole value to c * a * 255 / max^2.
-inline std::uint32_t over(std::uint32_t c, std::uint32_t a, std::uint64_t max)
-{
-    const std::uint64_t scale = max * max;
-    return static_cast<std::uint32_t>((std::uint64_t{c} * a * 255 + scale / 2) / scale);
-}
 
 // The boxes of an ISO base media file, the one reading of them this reader
 // makes beside libheif's: where the file's boxes run past its end (libheif
@@ -749,10 +734,11 @@ void HeifReader::open()
     alpha_ = heif_image_handle_has_alpha_channel(handle) != 0;
 
     const std::size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle);
+    std::vector<std::uint8_t>& icc = header_.icc;
     if (iccSize > 0 && iccSize <= bytes_.size()) {
-        icc_.resize(iccSize);
-        if (heif_image_handle_get_raw_color_profile(handle, icc_.data()).code != heif_error_Ok)
-            icc_.clear();
+        icc.resize(iccSize);
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+            icc.clear();
     }
     // libheif hands out its profile even when it refuses one of its code
     // points; it is ours to free either way.
@@ -764,10 +750,12 @@ void HeifReader::open()
                        static_cast<std::uint16_t>(nclx->transfer_characteristics),
                        static_cast<std::uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
     heif_nclx_color_profile_free(nclx);
-    if (!icc_.empty())
-        colour_.setIcc(icc_);
-    else if (codePoints_)
-        colour_.setCicp({codePoints_->colourPrimaries, codePoints_->transferCharacteristics});
+    header_.width = width_;
+    header_.height = height_;
+    header_.alpha = alpha_;
+    if (codePoints_)
+        header_.cicp = CicpColour{codePoints_->colourPrimaries, codePoints_->transferCharacteristics};
+    colour_.setColour(header_);
     // An opaque 8-bit AV1 picture shown as stored, with a colour
     // information box whose matrix the rows below convert by: decoded by
     // dav1d here, and its rows made from dav1d's own picture as they are
@@ -780,9 +768,10 @@ void HeifReader::open()
             av1_ = std::move(*coded);
 }
 
-void HeifReader::keepStoredColours()
+bool HeifReader::setDecodeOptions(const DecodeOptions& options)
 {
-    colour_.keepStoredColours();
+    colour_.setOptions(options);
+    return false;
 }
 
 HeifReader::~HeifReader() = default;
@@ -927,7 +916,7 @@ void HeifReader::readAv1Row(int y, int x0, int count, std::uint32_t* out)
     const auto* cr = static_cast<const std::uint8_t*>(picture.data[2]) + chromaRow;
     const bool fullRange = codePoints_->fullRange;
     const auto [rCr, gCb, gCr, bCb] = factors_;
-    for (int i = 0; i < count; ++i) {
+    colour_.rows8(out, count, [&, rCr = rCr, gCb = gCb, gCr = gCr, bCb = bCb](int i) {
         const int x = x0 + i;
         // Each chroma sample stands for the 1, 2 or 4 pixels it covers, and
         // the sums are libheif's, in its order, in single precision.
@@ -939,10 +928,10 @@ void HeifReader::readAv1Row(int y, int x0, int count, std::uint32_t* out)
             u = u * 1.1429f;
             v = v * 1.1429f;
         }
-        out[i] =
-            overBlack8(toSample(yv + rCr * v), toSample(yv + gCb * u + gCr * v), toSample(yv + bCb * u), 255);
-    }
-    colour_.convert(out, static_cast<std::size_t>(count));
+        return Rgba8{static_cast<std::uint8_t>(toSample(yv + rCr * v)),
+                     static_cast<std::uint8_t>(toSample(yv + gCb * u + gCr * v)),
+                     static_cast<std::uint8_t>(toSample(yv + bCb * u)), 255};
+    });
 }
 
 void HeifReader::decode()
@@ -1047,6 +1036,8 @@ void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
         return;
     }
     const int channels = alpha_ ? 4 : 3;
+    // Premultiplied colours are over black already.
+    const bool overBlack = alpha_ && !premultiplied_;
     // Each sample's first byte in this row, and the step to the next pixel:
     // from the planes, or from the one interleaved plane.
     std::array<const std::uint8_t*, 4> at{};
@@ -1061,34 +1052,27 @@ void HeifReader::readRow(int y, int x0, int count, std::uint32_t* out)
     if (interleaved_)
         step = channels * size;
     if (size == 1) {
-        for (int i = 0; i < count; ++i) {
+        return colour_.rows8(out, count, [&at, step, overBlack](int i) {
             const std::size_t o = static_cast<std::size_t>(i) * step;
-            out[i] = premultiplied_ || !alpha_ ? overBlack8(at[0][o], at[1][o], at[2][o], 255)
-                                               : overBlack8(at[0][o], at[1][o], at[2][o], at[3][o]);
-        }
-        colour_.convert(out, static_cast<std::size_t>(count));
-        return;
+            return Rgba8{at[0][o], at[1][o], at[2][o], overBlack ? at[3][o] : std::uint8_t{255}};
+        });
     }
     // 16-bit samples of 0..maxSample_: little-endian bytes when interleaved,
     // the machine's own order in planes.
     const std::uint32_t max = static_cast<std::uint32_t>(maxSample_);
-    for (int i = 0; i < count; ++i) {
+    const bool interleaved = interleaved_;
+    colour_.rowsDeep(out, count, max, [&at, step, interleaved, overBlack, max](int i) {
         const std::size_t o = static_cast<std::size_t>(i) * step;
-        std::array<std::uint32_t, 4> s{};
-        for (int c = 0; c < channels; ++c) {
-            std::uint16_t sample = 0;
-            if (interleaved_)
-                sample = static_cast<std::uint16_t>(at[c][o] | at[c][o + 1] << 8);
+        const auto sample = [&at, o, interleaved, max](int c) {
+            std::uint16_t value = 0;
+            if (interleaved)
+                value = static_cast<std::uint16_t>(at[c][o] | at[c][o + 1] << 8);
             else
-                std::memcpy(&sample, at[c] + o, sizeof sample);
-            s[c] = std::min<std::uint32_t>(max, sample);
-        }
-        if (!alpha_ || premultiplied_ || s[3] == max)
-            out[i] = to8(s[0], max) | to8(s[1], max) << 8 | to8(s[2], max) << 16;
-        else
-            out[i] = over(s[0], s[3], max) | over(s[1], s[3], max) << 8 | over(s[2], s[3], max) << 16;
-    }
-    colour_.convert(out, static_cast<std::size_t>(count));
+                std::memcpy(&value, at[c] + o, sizeof value);
+            return std::min<std::uint32_t>(max, value);
+        };
+        return DeepRgba{sample(0), sample(1), sample(2), overBlack ? sample(3) : max};
+    });
 }
 
 namespace {

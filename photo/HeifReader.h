@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColourProfile.h"
+#include "ColourStage.h"
 #include "HeifFormat.h"
 #include "InputFile.h"
 #include "RowSource.h"
@@ -42,7 +42,7 @@ namespace dotmosaic {
 // without libheif's copy of the picture and its RGB planes. Anything dav1d
 // refuses there is decoded by libheif after all, which says what is wrong.
 //
-// The colours then become sRGB (see ColourProfile): through the ICC profile
+// The colours then become sRGB (see ColourStage): through the ICC profile
 // the file embeds, else through the code points of its colour information
 // box (nclx); the matrix and range of that box are libheif's, in its
 // conversion of the decoded samples to RGB.
@@ -74,7 +74,8 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
-    void keepStoredColours() override;
+    PictureHeader header() const override { return header_; }
+    bool setDecodeOptions(const DecodeOptions& options) override;
 
     // The primary image's colour information as the file states it: an ICC
     // profile's bytes (empty when the file has none), and
@@ -86,7 +87,7 @@ public:
         std::uint16_t matrixCoefficients = 2;
         bool fullRange = false;
     };
-    const std::vector<std::uint8_t>& iccProfile() const { return icc_; }
+    const std::vector<std::uint8_t>& iccProfile() const { return header_.icc; }
     const std::optional<CodePoints>& codePoints() const { return codePoints_; }
 
 private:
@@ -122,9 +123,9 @@ private:
     int height_ = 0;
     bool alpha_ = false;
     bool onOneProcessor_ = false; // decoded with the thread held to one processor
-    std::vector<std::uint8_t> icc_;
     std::optional<CodePoints> codePoints_;
-    ColourProfile colour_;
+    PictureHeader header_;
+    ColourStage colour_;
     // The decoded image's planes of red, green, blue and alpha, or (when
     // interleaved_) its one plane of interleaved samples.
     std::array<const std::uint8_t*, 4> planes_{};

@@ -222,6 +222,9 @@ JpegReader::JpegReader(InputFile file) : file_(std::move(file)), decoder_(new De
     const bool transposed = orientation_ >= 5;
     width_ = transposed ? storedHeight_ : storedWidth_;
     height_ = transposed ? storedWidth_ : storedHeight_;
+    header_.width = width_;
+    header_.height = height_;
+    header_.orientation = orientation_;
 }
 
 JpegReader::~JpegReader() = default;
@@ -273,12 +276,18 @@ void JpegReader::readColourProfile()
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next)
         if (marker->marker == JPEG_APP0 + 2)
             app2.emplace_back(marker->data, marker->data_length);
-    colour_.setIcc(iccFromJpegMarkers(app2));
+    header_.icc = iccFromJpegMarkers(app2);
+    colour_.setColour(header_);
 }
 
-void JpegReader::keepStoredColours()
+bool JpegReader::setDecodeOptions(const DecodeOptions& options)
 {
-    colour_.keepStoredColours();
+    if (started_ || failure_.failed())
+        return false;
+    colour_.setOptions(options);
+    if (options.smallestWidth < 1 || options.smallestHeight < 1)
+        return false;
+    return decodeSmaller(options.smallestWidth, options.smallestHeight);
 }
 
 void JpegReader::nextStoredRow()
@@ -295,8 +304,6 @@ void JpegReader::nextStoredRow()
 
 bool JpegReader::decodeSmaller(int minWidth, int minHeight)
 {
-    if (started_ || failure_.failed())
-        return false;
     jpeg_decompress_struct& info = decoder_->info;
     const bool transposed = orientation_ >= 5;
     const std::uint64_t needWidth =

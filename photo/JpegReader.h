@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColourProfile.h"
+#include "ColourStage.h"
 #include "InputFile.h"
 #include "Orientation.h"
 #include "Picture.h"
@@ -27,7 +27,7 @@ namespace dotmosaic {
 // when read as shown; a resize that shrinks reads the stored rows instead
 // (stored()), streamed, and turns its small page.
 // Grey pictures expand to RGB. An embedded ICC profile (APP2 markers)
-// turns the colours into sRGB as each row is decoded (see ColourProfile);
+// turns the colours into sRGB as each row is decoded (see ColourStage);
 // CMYK and YCCK pictures are decoded through theirs, or without one by the
 // plain conversion; their inks are inverted, as Adobe's programs write them.
 //
@@ -53,18 +53,19 @@ public:
     int height() const override { return height_; }
     // The EXIF orientation that is applied, 1 to 8.
     int orientation() const { return orientation_; }
+    PictureHeader header() const override { return header_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
     // Decodes at 1/2, 1/4 or 1/8 of the stored size, each side rounded up
-    // (libjpeg's DCT scaling): the smallest that keeps minWidth x minHeight.
-    bool decodeSmaller(int minWidth, int minHeight) override;
-    void keepStoredColours() override;
+    // (libjpeg's DCT scaling): the smallest that keeps the options' smallest
+    // size.
+    bool setDecodeOptions(const DecodeOptions& options) override;
     Stored stored() override
     {
         if (orientation_ < 3)
             return {};
         return {&storedRows_, orientation_};
     }
-    // After decodeSmaller, a decoded pixel covers scale x scale of the
+    // Decoded smaller, a decoded pixel covers scale x scale of the
     // stored ones, those of the last column and row what the partial block
     // holds; as shown, that edge may come first.
     Coverage coverageX() const override;
@@ -93,6 +94,7 @@ private:
     // The colour profile and the kind of pixels, from the header's markers.
     void readColourProfile();
 
+    bool decodeSmaller(int minWidth, int minHeight);
     [[noreturn]] void fail();
     void start();
     // Decodes the next stored row into row_.
@@ -119,7 +121,8 @@ private:
     std::vector<std::uint32_t> row_; // one stored row, 0xXXBBGGRR
     TurnedPicture shown_;            // orientations 3 to 8: the whole picture, read as shown
     StoredRows storedRows_{*this};
-    ColourProfile colour_;
+    PictureHeader header_;
+    ColourStage colour_;
 };
 
 // The JPEG format: .jpg and .jpeg files, and files that begin with a start

@@ -35,4 +35,21 @@ inline std::uint32_t overBlack16(std::uint32_t r, std::uint32_t g, std::uint32_t
     return channel(r) | channel(g) << 8 | channel(b) << 16;
 }
 
+// Channels and alpha of 0..max (a depth of 9 to 16 bits), rounded once to 8
+// bits: the nearest whole value to c * a * 255 / max^2; without alpha to lay
+// over black (a == max), the nearest to c * 255 / max.
+inline std::uint32_t overBlackDeep(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a,
+                                   std::uint32_t max)
+{
+    if (a == max) {
+        const auto to8 = [max](std::uint32_t c) { return (c * 255 + max / 2) / max; };
+        return to8(r) | to8(g) << 8 | to8(b) << 16;
+    }
+    const std::uint64_t scale = std::uint64_t{max} * max;
+    const auto channel = [a, scale](std::uint32_t c) {
+        return static_cast<std::uint32_t>((std::uint64_t{c} * a * 255 + scale / 2) / scale);
+    };
+    return channel(r) | channel(g) << 8 | channel(b) << 16;
+}
+
 } // namespace dotmosaic

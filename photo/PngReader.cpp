@@ -1,7 +1,6 @@
 #include "PngReader.h"
 
 #include "ByteCursor.h"
-#include "OverBlack.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 #include "UserMessages.h"
@@ -267,9 +266,12 @@ PngReader::PngReader(InputFile file)
     colourType_ = ihdr.color_type;
     bitDepth_ = ihdr.bit_depth;
     interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    header_.width = width_;
+    header_.height = height_;
+    header_.icc = iccFromPngChunk(walk.iccp);
     if (colourType_ == SPNG_COLOR_TYPE_GRAYSCALE || colourType_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
         colour_.setInput(ColourInput::Grey);
-    colour_.setIcc(iccFromPngChunk(walk.iccp));
+    colour_.setColour(header_);
 
     // Reads the chunks up to the pixels, so that a fault there shows now.
     spng_trns trns{};
@@ -277,14 +279,17 @@ PngReader::PngReader(InputFile file)
     if (error != 0 && error != SPNG_ECHUNKAVAIL)
         fail(error);
     const bool hasTrns = error == 0;
+    header_.alpha = hasTrns || colourType_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                    colourType_ == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     if (colourType_ == SPNG_COLOR_TYPE_INDEXED) {
         spng_plte plte{};
         error = spng_get_plte(ctx_.get(), &plte);
         if (error != 0 && error != SPNG_ECHUNKAVAIL)
             fail(error);
         for (std::uint32_t i = 0; error == 0 && i < plte.n_entries && i < 256; ++i) {
-            const std::uint32_t alpha = hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
-            palette_[i] = overBlack8(plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue, alpha);
+            const std::uint8_t alpha =
+                hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : std::uint8_t{255};
+            palette_[i] = {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue, alpha};
         }
     } else if (hasTrns) {
         hasTransparentColour_ = true;
@@ -372,133 +377,129 @@ std::uint32_t sample16(const std::uint8_t* p)
     return v;
 }
 
-std::uint32_t grey8(std::uint32_t v)
+// A pixel of a transparent colour (tRNS), at either depth.
+constexpr Rgba8 kClear{0, 0, 0, 0};
+constexpr DeepRgba kDeepClear{0, 0, 0, 0};
+
+// A grey sample of 0..255.
+Rgba8 grey(std::uint32_t v)
 {
-    return v | v << 8 | v << 16;
+    const auto level = static_cast<std::uint8_t>(v);
+    return {level, level, level, 255};
 }
 
-// Samples of 1, 2 or 4 bits, pixel x0 on, the leftmost in the high bits.
-template <unsigned Bits, class Colour>
-void packed(const std::uint8_t* row, int x0, int count, std::uint32_t* out, Colour&& colour)
+// A sample of 1, 2 or 4 bits, pixel x's, the leftmost in the high bits.
+template <unsigned Bits> unsigned packedSample(const std::uint8_t* row, unsigned x)
 {
     constexpr unsigned perByte = 8 / Bits;
     constexpr unsigned mask = (1u << Bits) - 1;
-    for (int i = 0; i < count; ++i) {
-        const unsigned x = static_cast<unsigned>(x0 + i);
-        const unsigned shift = 8 - Bits * (x % perByte + 1);
-        out[i] = colour((row[x / perByte] >> shift) & mask);
-    }
+    const unsigned shift = 8 - Bits * (x % perByte + 1);
+    return (row[x / perByte] >> shift) & mask;
 }
 
 } // namespace
 
 void PngReader::readRow(int y, int x0, int count, std::uint32_t* out)
 {
-    failure_.run([&] { readStoredColours(y, x0, count, out); });
-    colour_.convert(out, static_cast<std::size_t>(count));
+    const std::uint8_t* row = nullptr;
+    failure_.run([&] { row = decodedRow(y); });
+    colourRow(row, x0, count, out);
 }
 
-void PngReader::keepStoredColours()
+bool PngReader::setDecodeOptions(const DecodeOptions& options)
 {
-    colour_.keepStoredColours();
+    colour_.setOptions(options);
+    return false;
 }
 
-void PngReader::readStoredColours(int y, int x0, int count, std::uint32_t* out)
+template <class Entry>
+void PngReader::samplesRow(const std::uint8_t* row, int x0, int count, std::uint32_t* out, Entry&& entry)
 {
-    const std::uint8_t* row = decodedRow(y);
+    const unsigned from = static_cast<unsigned>(x0);
+    switch (bitDepth_) {
+    case 1:
+        return colour_.rows8(out, count, [&](int i) { return entry(packedSample<1>(row, from + i)); });
+    case 2:
+        return colour_.rows8(out, count, [&](int i) { return entry(packedSample<2>(row, from + i)); });
+    case 4:
+        return colour_.rows8(out, count, [&](int i) { return entry(packedSample<4>(row, from + i)); });
+    default:
+        return colour_.rows8(out, count, [&](int i) { return entry(row[from + i]); });
+    }
+}
+
+void PngReader::colourRow(const std::uint8_t* row, int x0, int count, std::uint32_t* out)
+{
     const bool keyed = hasTransparentColour_;
     const std::uint16_t* key = transparent_;
+    const std::size_t from = static_cast<std::size_t>(x0);
     switch (colourType_) {
-    case SPNG_COLOR_TYPE_INDEXED: {
-        const auto entry = [this](unsigned index) { return palette_[index]; };
-        switch (bitDepth_) {
-        case 1:
-            return packed<1>(row, x0, count, out, entry);
-        case 2:
-            return packed<2>(row, x0, count, out, entry);
-        case 4:
-            return packed<4>(row, x0, count, out, entry);
-        default:
-            for (int i = 0; i < count; ++i)
-                out[i] = palette_[row[x0 + i]];
-            return;
-        }
-    }
+    case SPNG_COLOR_TYPE_INDEXED:
+        return samplesRow(row, x0, count, out, [this](unsigned index) { return palette_[index]; });
     case SPNG_COLOR_TYPE_GRAYSCALE: {
-        if (bitDepth_ < 8) {
-            const unsigned scale = bitDepth_ == 1 ? 255 : bitDepth_ == 2 ? 85 : 17;
-            const auto grey = [keyed, key, scale](unsigned v) {
-                return keyed && v == key[0] ? 0u : grey8(v * scale);
-            };
-            if (bitDepth_ == 1)
-                return packed<1>(row, x0, count, out, grey);
-            if (bitDepth_ == 2)
-                return packed<2>(row, x0, count, out, grey);
-            return packed<4>(row, x0, count, out, grey);
+        if (bitDepth_ <= 8) {
+            const unsigned scale = bitDepth_ == 1 ? 255 : bitDepth_ == 2 ? 85 : bitDepth_ == 4 ? 17 : 1;
+            return samplesRow(row, x0, count, out, [keyed, key, scale](unsigned v) {
+                return keyed && v == key[0] ? kClear : grey(v * scale);
+            });
         }
-        if (bitDepth_ == 8) {
-            for (int i = 0; i < count; ++i) {
-                const unsigned v = row[x0 + i];
-                out[i] = keyed && v == key[0] ? 0u : grey8(v);
-            }
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            const std::uint32_t v = sample16(row + 2 * static_cast<std::size_t>(x0 + i));
-            out[i] = keyed && v == key[0] ? 0u : overBlack16(v, v, v, 65535);
-        }
-        return;
+        return colour_.rowsDeep(out, count, 65535, [&](int i) {
+            const std::uint32_t v = sample16(row + 2 * (from + i));
+            return keyed && v == key[0] ? kDeepClear : DeepRgba{v, v, v, 65535};
+        });
     }
     case SPNG_COLOR_TYPE_TRUECOLOR: {
         if (bitDepth_ == 8) {
-            const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
-            if (!keyed) {
-                for (int i = 0; i < count; ++i, p += 3)
-                    out[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-                return;
-            }
-            for (int i = 0; i < count; ++i, p += 3) {
-                const bool clear = p[0] == key[0] && p[1] == key[1] && p[2] == key[2];
-                out[i] =
-                    clear ? 0u : std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-            }
-            return;
+            const std::uint8_t* p = row + 3 * from;
+            if (!keyed)
+                return colour_.rows8(out, count, [p](int i) {
+                    const std::uint8_t* q = p + 3 * i;
+                    return Rgba8{q[0], q[1], q[2], 255};
+                });
+            return colour_.rows8(out, count, [p, key](int i) {
+                const std::uint8_t* q = p + 3 * i;
+                const bool clear = q[0] == key[0] && q[1] == key[1] && q[2] == key[2];
+                return clear ? kClear : Rgba8{q[0], q[1], q[2], 255};
+            });
         }
-        const std::uint8_t* p = row + 6 * static_cast<std::size_t>(x0);
-        for (int i = 0; i < count; ++i, p += 6) {
-            const std::uint32_t r = sample16(p);
-            const std::uint32_t g = sample16(p + 2);
-            const std::uint32_t b = sample16(p + 4);
+        const std::uint8_t* p = row + 6 * from;
+        return colour_.rowsDeep(out, count, 65535, [p, keyed, key](int i) {
+            const std::uint8_t* q = p + 6 * i;
+            const std::uint32_t r = sample16(q);
+            const std::uint32_t g = sample16(q + 2);
+            const std::uint32_t b = sample16(q + 4);
             const bool clear = keyed && r == key[0] && g == key[1] && b == key[2];
-            out[i] = clear ? 0u : overBlack16(r, g, b, 65535);
-        }
-        return;
+            return clear ? kDeepClear : DeepRgba{r, g, b, 65535};
+        });
     }
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: {
         if (bitDepth_ == 8) {
-            const std::uint8_t* p = row + 2 * static_cast<std::size_t>(x0);
-            for (int i = 0; i < count; ++i, p += 2)
-                out[i] = overBlack8(p[0], p[0], p[0], p[1]);
-            return;
+            const std::uint8_t* p = row + 2 * from;
+            return colour_.rows8(out, count, [p](int i) {
+                const std::uint8_t* q = p + 2 * i;
+                return Rgba8{q[0], q[0], q[0], q[1]};
+            });
         }
-        const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
-        for (int i = 0; i < count; ++i, p += 4) {
-            const std::uint32_t v = sample16(p);
-            out[i] = overBlack16(v, v, v, sample16(p + 2));
-        }
-        return;
+        const std::uint8_t* p = row + 4 * from;
+        return colour_.rowsDeep(out, count, 65535, [p](int i) {
+            const std::uint8_t* q = p + 4 * i;
+            const std::uint32_t v = sample16(q);
+            return DeepRgba{v, v, v, sample16(q + 2)};
+        });
     }
     default: { // truecolour with alpha
         if (bitDepth_ == 8) {
-            const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x0);
-            for (int i = 0; i < count; ++i, p += 4)
-                out[i] = overBlack8(p[0], p[1], p[2], p[3]);
-            return;
+            const std::uint8_t* p = row + 4 * from;
+            return colour_.rows8(out, count, [p](int i) {
+                const std::uint8_t* q = p + 4 * i;
+                return Rgba8{q[0], q[1], q[2], q[3]};
+            });
         }
-        const std::uint8_t* p = row + 8 * static_cast<std::size_t>(x0);
-        for (int i = 0; i < count; ++i, p += 8)
-            out[i] = overBlack16(sample16(p), sample16(p + 2), sample16(p + 4), sample16(p + 6));
-        return;
+        const std::uint8_t* p = row + 8 * from;
+        return colour_.rowsDeep(out, count, 65535, [p](int i) {
+            const std::uint8_t* q = p + 8 * i;
+            return DeepRgba{sample16(q), sample16(q + 2), sample16(q + 4), sample16(q + 6)};
+        });
     }
     }
 }

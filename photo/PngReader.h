@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColourProfile.h"
+#include "ColourStage.h"
 #include "InputFile.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
@@ -24,7 +24,7 @@ namespace dotmosaic {
 // Pixels: palettes and grey expand to RGB, 1, 2 and 4-bit samples scale to
 // 8 bits, 16-bit samples round to the nearest 8-bit value, alpha (also from a
 // tRNS chunk) is composited over black, then an embedded ICC profile (iCCP)
-// turns the colours into sRGB (see ColourProfile); gamma, chromaticities and
+// turns the colours into sRGB (see ColourStage); gamma, chromaticities and
 // sBIT are ignored. The chunks of that kind, text and any other ancillary
 // chunk but tRNS are dropped unread as the file is opened (iCCP's contents
 // kept aside), so that any number of them costs nothing.
@@ -46,8 +46,9 @@ public:
 
     int width() const override { return width_; }
     int height() const override { return height_; }
+    PictureHeader header() const override { return header_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
-    void keepStoredColours() override;
+    bool setDecodeOptions(const DecodeOptions& options) override;
 
 private:
     struct ContextFree {
@@ -59,8 +60,12 @@ private:
 
     void start();
     const std::uint8_t* decodedRow(int y);
-    // readRow's pixels as the file stores them, before the colour profile.
-    void readStoredColours(int y, int x0, int count, std::uint32_t* out);
+    // The pixels x0 on of a decoded row, handed to the colour stage.
+    void colourRow(const std::uint8_t* row, int x0, int count, std::uint32_t* out);
+    // Pixels of samples of up to 8 bits (packed or not) through `entry`,
+    // which makes each sample a pixel.
+    template <class Entry>
+    void samplesRow(const std::uint8_t* row, int x0, int count, std::uint32_t* out, Entry&& entry);
 
     InputFile file_;
     std::unique_ptr<ChunkStream> stream_; // reads file_; used by ctx_
@@ -75,11 +80,12 @@ private:
     // or the palette's alpha.
     bool hasTransparentColour_ = false;
     std::uint16_t transparent_[3] = {0, 0, 0};
-    std::uint32_t palette_[256] = {}; // 0x00BBGGRR over black, alpha applied
+    Rgba8 palette_[256] = {}; // with the tRNS chunk's alpha; missing entries black
     std::size_t rowBytes_ = 0;
     int rowY_ = -1;                 // the row in row_ (streaming)
     std::vector<std::uint8_t> row_; // one row as stored, or the whole picture when interlaced
-    ColourProfile colour_;
+    PictureHeader header_;
+    ColourStage colour_;
     // Once libspng has failed, its state is not to be used again.
     StickyFailure failure_;
 };

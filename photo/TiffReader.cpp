@@ -330,6 +330,11 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
     }
     width_ = orientation_ >= 5 ? storedHeight_ : storedWidth_;
     height_ = orientation_ >= 5 ? storedWidth_ : storedHeight_;
+    header_.width = width_;
+    header_.height = height_;
+    if (handle.image.orientation >= ORIENTATION_TOPLEFT && handle.image.orientation <= ORIENTATION_LEFTBOT)
+        header_.orientation = handle.image.orientation;
+    header_.alpha = handle.image.alpha != 0;
     std::uint32_t rows = 0;
     if (TIFFIsTiled(handle.tif))
         TIFFGetField(handle.tif, TIFFTAG_TILELENGTH, &rows);
@@ -367,7 +372,7 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
     void* icc = nullptr;
     if (TIFFGetField(handle.tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc != nullptr && iccSize > 0) {
         const auto* bytes = static_cast<const std::uint8_t*>(icc);
-        icc_.assign(bytes, bytes + iccSize);
+        header_.icc.assign(bytes, bytes + iccSize);
     }
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     if (TIFFGetField(handle.tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
@@ -375,12 +380,13 @@ TiffReader::TiffReader(InputFile file) : handle_(std::make_unique<Handle>(std::m
         colour_.setInput(ColourInput::Grey);
     // The RGBA interface has made CMYK and Lab RGB already: their profiles,
     // of another colour space, are left unapplied by the check of its kind.
-    colour_.setIcc(icc_);
+    colour_.setColour(header_);
 }
 
-void TiffReader::keepStoredColours()
+bool TiffReader::setDecodeOptions(const DecodeOptions& options)
 {
-    colour_.keepStoredColours();
+    colour_.setOptions(options);
+    return false;
 }
 
 TiffReader::~TiffReader() = default;
@@ -403,7 +409,8 @@ void TiffReader::decodePiece(int fileRow)
                           static_cast<std::uint32_t>(count)) ||
         !handle.error.empty())
         handle.fail("the image data cannot be decoded");
-    // ABGR: the colours, premultiplied (over black), convert; alpha rides along.
+    // ABGR: the colours, premultiplied (over black) by libtiff, have no alpha
+    // left to apply: the profile alone, alpha riding along.
     colour_.convert(piece_.data(), piece_.size());
     pieceFirst_ = first;
     pieceCount_ = count;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColourProfile.h"
+#include "ColourStage.h"
 #include "InputFile.h"
 #include "Orientation.h"
 #include "RowSource.h"
@@ -31,7 +31,7 @@ namespace dotmosaic {
 // shrinks reads the stored rows instead (stored()), a piece at a time, and
 // turns its small page.
 // An embedded ICC profile (the InterColorProfile tag) then turns the colours
-// into sRGB, as each piece is decoded (see ColourProfile): an RGB profile on
+// into sRGB, as each piece is decoded (see ColourStage): an RGB profile on
 // RGB and palette pictures, a grey one on grey; a CMYK or Lab picture, which
 // the RGBA interface turns into RGB itself, keeps those values.
 //
@@ -64,10 +64,11 @@ public:
         return {&storedRows_, orientation_};
     }
 
-    void keepStoredColours() override;
+    PictureHeader header() const override { return header_; }
+    bool setDecodeOptions(const DecodeOptions& options) override;
     // The first page's embedded ICC profile (the InterColorProfile tag), as
     // stored; empty when there is none.
-    const std::vector<std::uint8_t>& iccProfile() const { return icc_; }
+    const std::vector<std::uint8_t>& iccProfile() const { return header_.icc; }
 
     struct Handle; // the open file, libtiff's state and its first error
 
@@ -104,8 +105,8 @@ private:
     int pieceCount_ = 0;               // its rows
     std::vector<std::uint32_t> piece_; // ABGR as libtiff gives it, rows as shown (5 to 8: as stored)
     TurnedPicture shown_;              // orientations 5 to 8 read as shown: the whole picture
-    std::vector<std::uint8_t> icc_;
-    ColourProfile colour_;
+    PictureHeader header_;
+    ColourStage colour_;
     std::vector<std::uint8_t> rawTile_; // an uncompressed tile as read, for libtiff
     StoredRows storedRows_{*this};
     // Last, so that libtiff is closed before the buffers it reads into go.

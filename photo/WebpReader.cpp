@@ -1,6 +1,5 @@
 #include "WebpReader.h"
 
-#include "OverBlack.h"
 #include "Picture.h"
 #include "ReaderLimits.h"
 
@@ -63,9 +62,13 @@ WebpReader::WebpReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     frameHeight_ = height_;
     stored_ = {width_, height_};
     opaque_ = !features.has_alpha;
-    colour_.setIcc(iccFromWebp(bytes_));
     if (features.has_animation)
         findFirstFrame();
+    header_.width = width_;
+    header_.height = height_;
+    header_.icc = iccFromWebp(bytes_);
+    header_.alpha = !opaque_;
+    colour_.setColour(header_);
 }
 
 void WebpReader::findFirstFrame()
@@ -143,14 +146,14 @@ void WebpReader::decode()
     }
 }
 
-void WebpReader::keepStoredColours()
+bool WebpReader::setDecodeOptions(const DecodeOptions& options)
 {
-    colour_.keepStoredColours();
-}
-
-bool WebpReader::decodeSmaller(int minWidth, int minHeight)
-{
-    if (!opaque_ || rgba_ || minWidth < 1 || minHeight < 1 || minWidth >= width_ || minHeight >= height_)
+    if (rgba_)
+        return false;
+    colour_.setOptions(options);
+    const int minWidth = options.smallestWidth;
+    const int minHeight = options.smallestHeight;
+    if (!opaque_ || minWidth < 1 || minHeight < 1 || minWidth >= width_ || minHeight >= height_)
         return false;
     width_ = frameWidth_ = minWidth;
     height_ = frameHeight_ = minHeight;
@@ -179,10 +182,11 @@ void WebpReader::readRow(int y, int x0, int count, std::uint32_t* out)
         rgba_.get() + (static_cast<std::size_t>(y - frameY_) * static_cast<std::size_t>(frameWidth_) +
                        static_cast<std::size_t>(x0 + from - frameX_)) *
                           4;
-    for (int i = from; i < to; ++i, p += 4)
-        out[i] = overBlack8(p[0], p[1], p[2], opaque_ ? 255 : p[3]);
-    // As every reader does: alpha over black first, then the profile.
-    colour_.convert(out + from, static_cast<std::size_t>(to - from));
+    const bool opaque = opaque_;
+    colour_.rows8(out + from, to - from, [p, opaque](int i) {
+        const std::uint8_t* q = p + 4 * i;
+        return Rgba8{q[0], q[1], q[2], opaque ? std::uint8_t{255} : q[3]};
+    });
 }
 
 bool hasWebpSignature(std::span<const std::uint8_t> first)

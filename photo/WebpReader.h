@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColourProfile.h"
+#include "ColourStage.h"
 #include "PictureFormat.h"
 #include "RowSource.h"
 
@@ -13,8 +13,8 @@
 namespace dotmosaic {
 
 // A WebP picture (lossy or lossless), decoded whole by libwebp at the first
-// row asked for. An embedded ICC profile (ICCP) turns the colours into sRGB
-// (see ColourProfile), then alpha is composited over black. An animation
+// row asked for. Alpha is composited over black, then an embedded ICC
+// profile (ICCP) turns the colours into sRGB (see ColourStage). An animation
 // gives its first frame, found by libwebp's demuxer, on a canvas of the
 // animation's size: where the frame does not cover it, the canvas is black
 // (the background colour the file names is a hint that viewers ignore).
@@ -34,13 +34,13 @@ public:
 
     int width() const override { return width_; }
     int height() const override { return height_; }
+    PictureHeader header() const override { return header_; }
     void readRow(int y, int x0, int count, std::uint32_t* out) override;
-    // An opaque picture is decoded at exactly minWidth x minHeight, by
+    // An opaque picture is decoded at exactly the options' smallest size, by
     // libwebp's own scaling as it decodes (an area average), so the whole
     // picture is never held. One with alpha keeps its size: libwebp scales its
     // colours apart from their alpha, which would not lay them over black.
-    bool decodeSmaller(int minWidth, int minHeight) override;
-    void keepStoredColours() override;
+    bool setDecodeOptions(const DecodeOptions& options) override;
 
 private:
     static constexpr int kFirstRows = 16;
@@ -72,7 +72,8 @@ private:
     int frameHeight_ = 0;
     Size stored_;                          // the frame's size in the file, before any smaller decode
     std::unique_ptr<std::uint8_t[]> rgba_; // the decoded frame, 4 bytes a pixel; not zeroed
-    ColourProfile colour_;
+    PictureHeader header_;
+    ColourStage colour_;
 };
 
 // The WebP format: .webp files, and RIFF files that hold WebP.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureHeader.h"
+
 #include <cstdint>
 
 namespace dotmosaic {
@@ -39,22 +41,28 @@ public:
     };
     virtual Stored stored() { return {}; }
 
-    // A source that can decode itself at a smaller size straight from its
-    // compressed data (a JPEG, at 1/2, 1/4 or 1/8 from its DCT blocks) takes
-    // the smallest such size that is still at least minWidth x minHeight as
-    // shown, and from then on has that size; it says whether it did. Only
-    // before the first row is read. Others keep their size (false).
-    virtual bool decodeSmaller(int minWidth, int minHeight)
+    // What the file's header says, as the reader opened it (see
+    // PictureHeader): the size as shown before any smaller decode, the
+    // orientation, the colour information, alpha. A source that reshapes
+    // another gives its own size and nothing more.
+    virtual PictureHeader header() const
     {
-        (void)minWidth;
-        (void)minHeight;
+        PictureHeader header;
+        header.width = width();
+        header.height = height();
+        return header;
+    }
+
+    // Takes how to decode (see DecodeOptions), in one call before the first
+    // row is read; says whether the source now decodes at a smaller size, and
+    // from then on has that size. A source without such choices ignores them
+    // (false); one already read from decodes at the size it has.
+    virtual bool setDecodeOptions(const DecodeOptions& options)
+    {
+        (void)options;
         return false;
     }
 
-    // A source whose file embeds a colour profile turns its colours into
-    // sRGB, as viewers show them; told this before the first row is read, it
-    // gives the values the file stores instead (CMYK still becomes RGB).
-    virtual void keepStoredColours() {}
     // How the pixels handed out cover the picture's own along one axis:
     // each stands for `scale` of them, but for the pixel at the far edge
     // (the last, or the first when `edgeFirst`), which stands for what is

@@ -432,12 +432,17 @@ void ResizedSource::readRow(int y, int x0, int count, std::uint32_t* out)
     }
 }
 
-bool shrinkOnLoad(RowSource& picture, int width, int height)
+bool shrinkOnLoad(RowSource& picture, int width, int height, DecodeOptions options)
 {
     const auto halvesAtLeast = [](int from, int to) { return to >= 1 && std::int64_t{to} * 2 <= from; };
-    if (!halvesAtLeast(picture.width(), width) || !halvesAtLeast(picture.height(), height))
-        return false;
-    return picture.decodeSmaller(2 * width, 2 * height);
+    if (halvesAtLeast(picture.width(), width) && halvesAtLeast(picture.height(), height)) {
+        options.smallestWidth = 2 * width;
+        options.smallestHeight = 2 * height;
+    } else {
+        options.smallestWidth = 0;
+        options.smallestHeight = 0;
+    }
+    return picture.setDecodeOptions(options);
 }
 
 } // namespace dotmosaic

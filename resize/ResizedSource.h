@@ -128,14 +128,15 @@ private:
     int pieceCount_ = 0;
 };
 
-// Lets a picture that can decode itself smaller (RowSource::decodeSmaller)
-// do so before it is resized to width x height, where that shrinks it by at
+// Gives a picture its decoding options (RowSource::setDecodeOptions): those
+// of `options`, and where it can decode itself smaller, lets it do so before
+// it is resized to width x height, where that shrinks it by at
 // least 2 along both axes: it then decodes at the smallest size that still
 // gives each dot at least 2 pixels along each axis, and the resize averages
 // those as it would the whole picture. A JPEG block's average is its DC term,
 // which is what the smaller decode keeps, so the dots differ from the exact
 // average by rounding, clamping and chroma upsampling alone. Says whether
 // the picture now decodes smaller.
-bool shrinkOnLoad(RowSource& picture, int width, int height);
+bool shrinkOnLoad(RowSource& picture, int width, int height, DecodeOptions options = {});
 
 } // namespace dotmosaic

@@ -1888,7 +1888,9 @@ private slots:
         QTest::mouseMove(&form, form.Label5->geometry().center() + QPoint(1, 0));
         QTest::mouseMove(&form, form.Button1->geometry().center());
         QTest::mouseMove(&form, form.Memo1->geometry().center());
-        QTest::qWait(50);
+        // Every event the moves made is delivered, and what they posted.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(cursor(), Qt::PointingHandCursor);
         // Moves over the link never stack more than one override.
         QApplication::restoreOverrideCursor();

@@ -117,10 +117,12 @@ press_close() {
 # The program is held still (SIGSTOP) from the moment it writes the page
 # until the window manager has taken the key and sent the close, which no
 # one outside sees: a run where the page was done first (the completion box
-# shows) is made again with the program held four times as long.
+# shows) is made again with the program held four times as long, and on a
+# loaded machine, where the short write can be missed, made again a few more
+# times at the longest hold.
 side=2000
 noise_bmp "$side" "$side" "$folder/noise.bmp"
-for hold in 0.05 0.2 0.8 3.2; do
+for hold in 0.05 0.2 0.8 3.2 3.2 3.2 3.2 3.2; do
     printf '%s' "$old_page" > "$folder/noise.html"
     "$program" "$folder/noise.bmp" > "$scratch/program.log" 2>&1 &
     app_pid=$!

@@ -1481,8 +1481,12 @@ TEST(ConvertCli, PngsThatRunOutOfMemoryAmongJobsAreNotCalledCorrupt)
 // out among the jobs, the rest of the run goes one picture at a time, that
 // one again first, with the room one at a time has: no other thread left,
 // nothing of theirs kept.
+// With `failing`, a picture of `dir` that cannot be converted and says
+// `failure`, given first to the jobs alone: what it said and the run's
+// failure are kept whatever happens after it.
 void jobsConvertUnderTheLimitOfOneAtATime(const ScratchDir& dir, const std::vector<std::string>& pictures,
-                                          const std::vector<const char*>& jobs)
+                                          const std::vector<const char*>& jobs,
+                                          const std::string& failing = {}, const std::string& failure = {})
 {
     std::string names;
     std::string listed;
@@ -1490,11 +1494,11 @@ void jobsConvertUnderTheLimitOfOneAtATime(const ScratchDir& dir, const std::vect
         names += " " + picture;
         listed += picture.substr(0, picture.size() - 4) + ".html\n";
     }
-    const auto runUnder = [&](int kib, const char* count) {
+    const auto runUnder = [&](int kib, const char* count, const std::string& first = {}) {
         for (const std::string& picture : pictures)
             std::filesystem::remove(dir / (picture.substr(0, picture.size() - 4) + ".html"));
         return runShell("ulimit -v " + std::to_string(kib) + " && exec \"$CONVERT\" -j " + count +
-                            " --width 100" + names,
+                            " --width 100" + (first.empty() ? "" : " " + first) + names,
                         {}, dir.path().string());
     };
     const auto pages = [&] {
@@ -1515,12 +1519,12 @@ void jobsConvertUnderTheLimitOfOneAtATime(const ScratchDir& dir, const std::vect
     ASSERT_EQ(runUnder(converts, "1").code, 0);
     const std::vector<std::string> expected = pages();
     for (const char* count : jobs) {
-        const CliRun run = runUnder(converts, count);
+        const CliRun run = runUnder(converts, count, failing);
         SCOPED_TRACE(std::string("-j ") + count + " under ulimit -v " + std::to_string(converts));
-        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.code, failing.empty() ? 0 : 1) << run.err;
         EXPECT_EQ(run.out, listed);
-        EXPECT_EQ(run.err, "");
-        if (run.code == 0) {
+        EXPECT_EQ(run.err, failing.empty() ? "" : "dotmosaic-convert: " + failing + ": " + failure + "\n");
+        if (run.code == (failing.empty() ? 0 : 1)) {
             EXPECT_TRUE(pages() == expected);
         }
     }
@@ -1545,6 +1549,31 @@ TEST(ConvertCli, MemoryThatRunsOutAmongJobsIsTriedAgainAlone)
     for (const std::string& name : pictures)
         testfiles::writeFile(dir / name, photo);
     jobsConvertUnderTheLimitOfOneAtATime(dir, pictures, {"8", "2"});
+}
+
+TEST(ConvertCli, WhatPicturesSaidBeforeMemoryRanOutAmongJobsIsToldOnce)
+{
+    // A picture cut short, then eight progressive JPEGs decoded whole: the
+    // jobs run out of memory under the limit that holds one at a time, and
+    // the run goes on one picture at a time. The cut picture's message comes
+    // once and first, and the run still fails for it.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    constexpr int kSide = 1200;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kSide) * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            pixels[static_cast<std::size_t>(y) * kSide + x] =
+                static_cast<std::uint32_t>(x * 255 / kSide | (y * 255 / kSide) << 8 | ((x + y) & 0xFF) << 16);
+    const std::string photo = testfiles::encodeJpeg(kSide, kSide, pixels, {.progressive = true});
+    ScratchDir dir;
+    const std::vector<std::string> pictures{"a.jpg", "b.jpg", "c.jpg", "d.jpg",
+                                            "e.jpg", "f.jpg", "g.jpg", "h.jpg"};
+    for (const std::string& name : pictures)
+        testfiles::writeFile(dir / name, photo);
+    testfiles::writeFile(dir / "cut.jpg", photo.substr(0, 1000));
+    jobsConvertUnderTheLimitOfOneAtATime(dir, pictures, {"8"}, "cut.jpg",
+                                         "JPEG data is corrupt: the data ends early");
 }
 
 TEST(ConvertCli, JobsNeedNoMoreAddressSpaceThanOneAtATime)

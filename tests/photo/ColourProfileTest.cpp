@@ -2,9 +2,10 @@
 // tagged with a profile (made here with Little CMS and attached by
 // ImageMagick, heif-enc or avifenc, or written by hand) come out in sRGB within 2 levels of what lcms2's own
 // tificc makes of the same pixels; CMYK and YCCK JPEGs within 2 of Pillow; an sRGB profile, no profile,
-// keepStoredColours() and every damaged profile leave the values the file stores.
+// keeping the stored colours and every damaged profile leave the values the file stores.
 
 #include "ColourProfile.h"
+#include "ColourStage.h"
 #include "HeifReader.h"
 #include "JpegReader.h"
 #include "PngReader.h"
@@ -112,7 +113,9 @@ std::vector<std::uint32_t> decoded(RowSource&& reader)
 
 std::vector<std::uint32_t> storedColours(RowSource&& reader)
 {
-    reader.keepStoredColours();
+    dotmosaic::DecodeOptions options;
+    options.keepStoredColours = true;
+    reader.setDecodeOptions(options);
     return readAll(reader);
 }
 
@@ -248,9 +251,15 @@ TEST_P(TaggedPictures, ComeOutWithinTwoLevelsOfTificc)
 {
     const ScratchDir dir;
     const std::string file = GetParam().file(dir);
+    const std::string profile = GetParam().grey ? grey18() : adobeRgb();
+    // The header, before any pixel is decoded, holds the profile as embedded.
+    const dotmosaic::PictureHeader header = GetParam().open(file)->header();
+    EXPECT_EQ(header.width, kWidth);
+    EXPECT_EQ(header.height, kHeight);
+    EXPECT_EQ(std::string(header.icc.begin(), header.icc.end()), profile);
+    EXPECT_FALSE(header.alpha);
     std::vector<std::uint32_t> stored = storedColours(std::move(*GetParam().open(file)));
     const std::vector<std::uint32_t> ours = decoded(std::move(*GetParam().open(file)));
-    const std::string profile = GetParam().grey ? grey18() : adobeRgb();
     const std::vector<std::uint32_t> reference = tificc(dir, stored, profile, GetParam().grey);
     EXPECT_LE(largestDifference(ours, reference), 2);
     // The profile did change the colours (in a wide space saturated ones
@@ -349,6 +358,35 @@ TEST(TaggedPictures, TransparentWebpConvertsItsColoursOverBlack)
     EXPECT_EQ(transparent, opaque);
 }
 
+// The colour stage every photo reader hands its rows to lays alpha over
+// black, at the samples' own depth, and only then applies the profile.
+TEST(ColourStages, LayAlphaOverBlackBeforeTheProfile)
+{
+    const std::vector<dotmosaic::Rgba8> rgba = {{200, 100, 50, 128}, {10, 20, 30, 0}, {255, 255, 255, 255}};
+    const std::vector<dotmosaic::DeepRgba> tenBit = {{1023, 512, 0, 1023}, {1023, 512, 100, 512}};
+    const std::vector<dotmosaic::DeepRgba> sixteenBit = {{65535, 0, 32768, 32768}};
+    dotmosaic::PictureHeader header;
+    header.icc.assign(adobeRgb().begin(), adobeRgb().end());
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "stored colours" : "through the profile");
+        dotmosaic::ColourStage stage;
+        stage.setColour(header);
+        stage.setOptions({0, 0, keep});
+        std::vector<std::uint32_t> out(6);
+        stage.rows8(out.data(), 3, [&](int i) { return rgba[i]; });
+        stage.rowsDeep(out.data() + 3, 2, 1023, [&](int i) { return tenBit[i]; });
+        stage.rowsDeep(out.data() + 5, 1, 65535, [&](int i) { return sixteenBit[i]; });
+        std::vector<std::uint32_t> expected = {0x193264, 0, 0xFFFFFF, 0x0080FF, 0x0C4080, 0x400080};
+        if (!keep) {
+            ColourProfile profile;
+            profile.setIcc(header.icc);
+            profile.convert(expected.data(), expected.size());
+            ASSERT_GT(largestDifference(expected, {0x193264, 0, 0xFFFFFF, 0x0080FF, 0x0C4080, 0x400080}), 12);
+        }
+        EXPECT_EQ(out, expected);
+    }
+}
+
 // A JPEG shrunk on load converts at the size it decodes: the same colours
 // as the shrunk stored values through the profile.
 TEST(TaggedPictures, ShrunkJpegConvertsItsDecodedPixels)
@@ -356,10 +394,9 @@ TEST(TaggedPictures, ShrunkJpegConvertsItsDecodedPixels)
     const ScratchDir dir;
     const std::string file = jpegWithProfile(jpegOf(picture()), adobeRgb(), 60000);
     JpegReader plain(bytesOf(file));
-    plain.keepStoredColours();
-    ASSERT_TRUE(plain.decodeSmaller(kWidth / 4, kHeight / 4));
+    ASSERT_TRUE(plain.setDecodeOptions({kWidth / 4, kHeight / 4, true}));
     JpegReader converted(bytesOf(file));
-    ASSERT_TRUE(converted.decodeSmaller(kWidth / 4, kHeight / 4));
+    ASSERT_TRUE(converted.setDecodeOptions({kWidth / 4, kHeight / 4, false}));
     const std::vector<std::uint32_t> stored = readAll(plain);
     const std::vector<std::uint32_t> ours = readAll(converted);
     ColourProfile profile;
@@ -725,6 +762,8 @@ TEST(CicpColours, AvifTaggedDisplayP3IsWithinTwoLevelsOfTificc)
     ASSERT_TRUE(probe.iccProfile().empty());
     ASSERT_TRUE(probe.codePoints().has_value());
     EXPECT_EQ(probe.codePoints()->colourPrimaries, 12);
+    EXPECT_TRUE(probe.header().icc.empty());
+    EXPECT_EQ(probe.header().cicp, (dotmosaic::CicpColour{12, 13}));
     const std::vector<std::uint32_t> stored = storedColours(HeifReader(bytesOf(file), "AVIF"));
     const std::vector<std::uint32_t> ours = decoded(HeifReader(bytesOf(file), "AVIF"));
     EXPECT_LE(largestDifference(ours, tificc(dir, stored, displayP3())), 2);
@@ -742,6 +781,9 @@ TEST(CicpColours, AnIccProfileOutranksTheColourBox)
     ASSERT_FALSE(probe.iccProfile().empty());
     ASSERT_TRUE(probe.codePoints().has_value());
     EXPECT_EQ(probe.codePoints()->colourPrimaries, 12);
+    const dotmosaic::PictureHeader header = probe.header();
+    EXPECT_EQ(std::string(header.icc.begin(), header.icc.end()), adobeRgb());
+    EXPECT_EQ(header.cicp, (dotmosaic::CicpColour{12, 13}));
     const std::vector<std::uint32_t> stored = storedColours(HeifReader(bytesOf(file), "AVIF"));
     EXPECT_LE(largestDifference(decoded(HeifReader(bytesOf(file), "AVIF")), tificc(dir, stored, adobeRgb())),
               2);

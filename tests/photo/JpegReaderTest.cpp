@@ -239,6 +239,10 @@ TEST_P(JpegOrientation, TurnsThePictureUpright)
     JpegReader reader(bytesOf(bytes));
     EXPECT_EQ(reader.orientation(), turn.orientation);
     const bool transposed = turn.orientation >= 5;
+    // The header gives the orientation and the size as shown before any row.
+    EXPECT_EQ(reader.header().orientation, turn.orientation);
+    EXPECT_EQ(reader.header().width, transposed ? h : w);
+    EXPECT_EQ(reader.header().height, transposed ? w : h);
     ASSERT_EQ(reader.width(), transposed ? h : w);
     ASSERT_EQ(reader.height(), transposed ? w : h);
     const std::vector<std::uint32_t> shown = rowsource::readInPieces(reader, 4);

@@ -264,6 +264,33 @@ std::string errorOf(const std::string& bytes)
     return "(no error)";
 }
 
+// What the header gives as the file is opened: the size, and whether pixels
+// may be transparent (an alpha channel, or a tRNS chunk of any kind).
+TEST(PngHeaders, GiveTheSizeAndWhetherThereIsAlpha)
+{
+    struct Case {
+        const char* file;
+        int width;
+        int height;
+        bool alpha;
+    };
+    for (const Case c : {Case{"basn2c08.png", 32, 32, false}, Case{"basn3p08.png", 32, 32, false},
+                         Case{"basn0g16.png", 32, 32, false}, Case{"basn6a08.png", 32, 32, true},
+                         Case{"basn4a16.png", 32, 32, true}, Case{"tbbn3p08.png", 32, 32, true},
+                         Case{"tbrn2c08.png", 32, 32, true}, Case{"tbwn0g16.png", 32, 32, true},
+                         Case{"s01n3p01.png", 1, 1, false}, Case{"s39i3p04.png", 39, 39, false}}) {
+        SCOPED_TRACE(c.file);
+        const dotmosaic::PngReader reader(rowsource::bytesOf(testfiles::readFile(kSuite / c.file)));
+        const dotmosaic::PictureHeader header = reader.header();
+        EXPECT_EQ(header.width, c.width);
+        EXPECT_EQ(header.height, c.height);
+        EXPECT_EQ(header.orientation, 1);
+        EXPECT_EQ(header.alpha, c.alpha);
+        EXPECT_TRUE(header.icc.empty());
+        EXPECT_FALSE(header.cicp.has_value());
+    }
+}
+
 TEST(PngHeaders, ClaimingHugeSizesAreRefusedWithoutDecodingThem)
 {
     EXPECT_EQ(errorOf(claimingSize("basn0g01.png", 30000, 30000)),

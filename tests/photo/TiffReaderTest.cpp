@@ -207,6 +207,11 @@ TEST_P(TiffGood, DecodesAsTiff2rgbaAndLosslessToItsPixels)
     const bool transposed = orientation >= 5;
     ASSERT_EQ(decoded.width, transposed ? kHeight : kWidth);
     ASSERT_EQ(decoded.height, transposed ? kWidth : kHeight);
+    const dotmosaic::PictureHeader header = TiffReader(bytesOf(tiff)).header();
+    EXPECT_EQ(header.orientation, orientation);
+    EXPECT_EQ(header.width, decoded.width);
+    EXPECT_EQ(header.height, decoded.height);
+    EXPECT_FALSE(header.alpha);
     // tiff2rgba shows a transposed page untransposed, as its kin 1 to 4: it
     // is compared as the file stores it, the orientation set back to 1.
     std::string untransposed = tiff;
@@ -356,6 +361,7 @@ TEST(TiffAlpha, IsLaidOverBlack)
     testfiles::writeFile(dir / "source.pam", pam);
     mustRun({kConvert, (dir / "source.pam").string(), "-compress", "lzw", (dir / "alpha.tif").string()});
     const std::string tiff = testfiles::readFile(dir / "alpha.tif");
+    EXPECT_TRUE(dotmosaic::TiffReader(rowsource::bytesOf(tiff)).header().alpha);
     const Pixels decoded = decode(tiff);
     EXPECT_LE(rowsource::largestDifference(decoded.pixels, expected), 1);
     EXPECT_EQ(decoded.pixels[0], 0u);

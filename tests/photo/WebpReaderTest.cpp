@@ -81,6 +81,7 @@ TEST(WebpReader, LosslessPicturesKeepEveryPixelWithAlphaOverBlack)
     WebpReader reader(bytesOf(encoded(WebPEncodeLosslessRGBA, rgba, 4)));
     ASSERT_EQ(reader.width(), kWidth);
     ASSERT_EQ(reader.height(), kHeight);
+    EXPECT_TRUE(reader.header().alpha);
     const std::vector<std::uint32_t> expected = overBlack(rgba.data(), kWidth * kHeight);
     EXPECT_EQ(rowsource::readAll(reader), expected);
     // Spot checks against literal values: a transparent pixel is black, an
@@ -100,6 +101,7 @@ TEST(WebpReader, LosslessOpaquePicturesKeepEveryPixel)
         expected.push_back(c);
     }
     WebpReader reader(bytesOf(encoded(WebPEncodeLosslessRGB, rgb, 3)));
+    EXPECT_FALSE(reader.header().alpha);
     EXPECT_EQ(rowsource::readInPieces(reader, 6), expected);
 }
 
