@@ -559,7 +559,7 @@ private slots:
         // closed; once it has, still no popup.
         auto* model = form->OpenDialog1->findChild<QFileSystemModel*>();
         QVERIFY(model != nullptr);
-        QTRY_VERIFY(model->rowCount(model->index(inDir("typed"))) == 3);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(model->index(inDir("typed"))) == 3, 60000);
         QCoreApplication::processEvents();
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, form->Button1->geometry().center());
@@ -571,7 +571,10 @@ private slots:
         answers->type = [&](QLineEdit* nameBox, const QString&) {
             nameBox->selectAll();
             QVERIFY(typeIntoTheDialog(nameBox, inDir("typed/se")));
-            QTRY_VERIFY(nameBox->completer()->popup()->isVisible());
+            // The completions come once the dialog's model has read the
+            // folder on its own thread, which a loaded machine can take
+            // seconds to run.
+            QTRY_VERIFY_WITH_TIMEOUT(nameBox->completer()->popup()->isVisible(), 60000);
             completions = nameBox->completer()->popup();
             QTest::keyClick(nameBox->completer()->popup(), Qt::Key_Escape);
             QTest::keyClick(nameBox, Qt::Key_Escape);
