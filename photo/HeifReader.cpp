@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
@@ -861,32 +862,44 @@ bool HeifReader::decodeAv1()
     auto picture = std::make_unique<Av1Picture>();
     Dav1dContext* context = nullptr;
     bool decoded = false;
+    // Memory dav1d could not have is told as such: libheif, decoding after
+    // it, would run out too and call it an error of its decoder plugin.
+    bool outOfMemory = false;
     {
         const OnOneProcessor pinned;
-        if (dav1d_open(&context, &settings) != 0)
+        if (const int opened = dav1d_open(&context, &settings); opened != 0) {
+            if (opened == DAV1D_ERR(ENOMEM))
+                throwOutOfMemory();
             return false;
+        }
         Dav1dData data{};
         std::uint8_t* into = dav1d_data_create(&data, av1_.size());
+        outOfMemory = into == nullptr;
         if (into != nullptr) {
             std::memcpy(into, av1_.data(), av1_.size());
             std::vector<std::uint8_t>().swap(av1_);
             // Fed and drained as libheif does, until the picture comes.
             for (bool flushed = false;;) {
                 const int sent = dav1d_send_data(context, &data);
-                if (sent < 0 && sent != DAV1D_ERR(EAGAIN))
+                if (sent < 0 && sent != DAV1D_ERR(EAGAIN)) {
+                    outOfMemory = sent == DAV1D_ERR(ENOMEM);
                     break;
+                }
                 const int got = dav1d_get_picture(context, &picture->picture);
                 if (!flushed && got == DAV1D_ERR(EAGAIN)) {
                     flushed = data.sz == 0;
                     continue;
                 }
                 decoded = got >= 0;
+                outOfMemory = got == DAV1D_ERR(ENOMEM);
                 break;
             }
             dav1d_data_unref(&data);
         }
         dav1d_close(&context);
     }
+    if (outOfMemory)
+        throwOutOfMemory();
     std::vector<std::uint8_t>().swap(av1_);
     const Dav1dPictureParameters& p = picture->picture.p;
     if (!decoded || p.bpc != 8 || p.w != width_ || p.h != height_ ||
@@ -969,11 +982,19 @@ bool HeifReader::decodeTo(int chroma, bool deep, const heif_decoding_options* op
         std::optional<OnOneProcessor> pinned;
         if (onOneProcessor_)
             pinned.emplace();
+        errno = 0;
         error = heif_decode_image(handle_.get(), &image, heif_colorspace_RGB,
                                   static_cast<heif_chroma>(chroma), options);
     }
     if (error.code != heif_error_Ok) {
+        // libheif tells a decoder that could not have its memory (dav1d's,
+        // as its threads or frames are refused) as an error of the decoder
+        // plugin; the allocation's ENOMEM, left in this thread, says what
+        // it was.
+        const bool outOfMemory = errno == ENOMEM && error.code == heif_error_Decoder_plugin_error;
         heif_image_release(image);
+        if (outOfMemory)
+            throwOutOfMemory();
         fail("the image cannot be decoded", error.code, error.subcode, error.message);
     }
     std::unique_ptr<heif_image, Release> decoded(image);

@@ -1439,6 +1439,39 @@ TEST(ConvertCli, OutOfMemoryWithJobsLeavesFewerJobs)
     EXPECT_TRUE(succeeded);
 }
 
+TEST(ConvertCli, AvifsThatRunOutOfMemoryAreNotCalledCorrupt)
+{
+    // libheif tells an AV1 decoder that could not have its memory as an
+    // error of its decoder plugin; under every address-space limit up to
+    // the one the picture converts under, a refusal still names memory, not
+    // a damaged file, and leaves the earlier page as it was.
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    ScratchDir dir;
+    std::filesystem::copy_file(std::filesystem::path(DOTMOSAIC_SOURCE) / "fuzz/corpus/heif/av1.avif",
+                               dir / "pic.avif");
+    bool succeeded = false;
+    for (int kib = 4000; kib <= 256000 && !succeeded; kib += 500) {
+        testfiles::writeFile(dir / "pic.html", "old page");
+        const CliRun run = runShell("ulimit -v " + std::to_string(kib) + " && exec \"$CONVERT\" pic.avif", {},
+                                    dir.path().string());
+        if (run.code == 127 || run.code == 95)
+            continue; // too little to load the program at all
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        succeeded = run.code == 0;
+        if (succeeded) {
+            EXPECT_EQ(run.out, "pic.html\n");
+            break;
+        }
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(run.err == "dotmosaic-convert: Not enough memory\n" ||
+                    run.err.rfind("dotmosaic-convert: pic.avif: Not enough memory", 0) == 0)
+            << run.err;
+        EXPECT_EQ(testfiles::readFile(dir / "pic.html"), "old page");
+    }
+    EXPECT_TRUE(succeeded);
+}
+
 TEST(ConvertCli, PngsThatRunOutOfMemoryAmongJobsAreNotCalledCorrupt)
 {
     // zlib inside libspng tells an allocation that failed in its inflate as
