@@ -25,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (fuzzing::tooLargeToFuzz(width, height)) {
             std::vector<std::uint32_t> part(
                 static_cast<std::size_t>(std::min(width, fuzzing::kLargeRowPart)));
+            // A picture past the cap may still be 0 rows high (and very wide):
+            // it has no row to read.
             for (const int y : {0, height - 1})
-                whole.readRow(y, 0, static_cast<int>(part.size()), part.data());
+                if (y >= 0)
+                    whole.readRow(y, 0, static_cast<int>(part.size()), part.data());
             return 0;
         }
         dotmosaic::BmpReader pieces(dotmosaic::InputFile({data, data + size}, "fuzz.bmp"));

@@ -32,7 +32,11 @@ template <typename Reader> void readEveryRow(const std::uint8_t* data, std::size
             // The stored rows of a turned picture, as a shrinking resize reads them.
             dotmosaic::RowSource& rows = reader.stored().rows ? *reader.stored().rows : reader;
             std::vector<std::uint32_t> part(static_cast<std::size_t>(std::min(rows.width(), kLargeRowPart)));
+            // A picture past the cap may still be 0 rows high (and very wide):
+            // it has no row to read.
             for (const int y : {0, rows.height() - 1}) {
+                if (y < 0)
+                    continue;
                 rows.readRow(y, 0, static_cast<int>(part.size()), part.data());
                 for (const std::uint32_t pixel : part)
                     if (pixel > 0xFFFFFF)
