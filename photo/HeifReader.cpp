@@ -714,7 +714,15 @@ void HeifReader::open()
     // itself, which must be the image's, and which its images must go some
     // way to cover: a tile placed many times, or one small picture on a vast
     // canvas, would have libheif fill gigabytes from a few bytes.
-    if (const auto canvas = IsoBoxes(bytes_).derivedCanvas()) {
+    const IsoBoxes boxes(bytes_);
+    const auto canvas = boxes.derivedCanvas();
+    // A grid or overlay whose own fields cannot be read (its location table
+    // malformed, its data missing) gives no canvas to check: libheif would
+    // read something else of it and size the canvas from that.
+    if (!canvas && (boxes.primaryType() == "grid" || boxes.primaryType() == "iovl"))
+        throw PictureError(format_ + " data is corrupt: the size of its canvas cannot be read",
+                           PictureError::Kind::Corrupt, format_);
+    if (canvas) {
         checkPixelCount(format_.c_str(), canvas->width, canvas->height);
         if (canvas->width != static_cast<std::uint64_t>(storedWidth) ||
             canvas->height != static_cast<std::uint64_t>(storedHeight))
