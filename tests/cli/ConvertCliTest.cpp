@@ -1563,24 +1563,32 @@ void jobsConvertUnderTheLimitOfOneAtATime(const ScratchDir& dir, const std::vect
     }
 }
 
+// Eight copies a.jpg to h.jpg in `dir` of one progressive JPEG of `side` x
+// `side` gradients, which libjpeg decodes whole (its coefficients held for
+// every scan); their names.
+std::vector<std::string> eightProgressiveJpegs(const ScratchDir& dir, int side)
+{
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            pixels[static_cast<std::size_t>(y) * side + x] =
+                static_cast<std::uint32_t>(x * 255 / side | (y * 255 / side) << 8 | ((x + y) & 0xFF) << 16);
+    const std::string photo = testfiles::encodeJpeg(side, side, pixels, {.progressive = true});
+    const std::vector<std::string> pictures{"a.jpg", "b.jpg", "c.jpg", "d.jpg",
+                                            "e.jpg", "f.jpg", "g.jpg", "h.jpg"};
+    for (const std::string& name : pictures)
+        testfiles::writeFile(dir / name, photo);
+    return pictures;
+}
+
 TEST(ConvertCli, MemoryThatRunsOutAmongJobsIsTriedAgainAlone)
 {
     // Eight progressive JPEGs, each decoded whole: under the limit that holds
     // one at a time, eight jobs run out at once.
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-    constexpr int kSide = 2400;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kSide) * kSide);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x)
-            pixels[static_cast<std::size_t>(y) * kSide + x] =
-                static_cast<std::uint32_t>(x * 255 / kSide | (y * 255 / kSide) << 8 | ((x + y) & 0xFF) << 16);
-    const std::string photo = testfiles::encodeJpeg(kSide, kSide, pixels, {.progressive = true});
     ScratchDir dir;
-    const std::vector<std::string> pictures{"a.jpg", "b.jpg", "c.jpg", "d.jpg",
-                                            "e.jpg", "f.jpg", "g.jpg", "h.jpg"};
-    for (const std::string& name : pictures)
-        testfiles::writeFile(dir / name, photo);
+    const std::vector<std::string> pictures = eightProgressiveJpegs(dir, 2400);
     jobsConvertUnderTheLimitOfOneAtATime(dir, pictures, {"8", "2"});
 }
 
@@ -1592,19 +1600,9 @@ TEST(ConvertCli, WhatPicturesSaidBeforeMemoryRanOutAmongJobsIsToldOnce)
     // once and first, and the run still fails for it.
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-    constexpr int kSide = 1200;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kSide) * kSide);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x)
-            pixels[static_cast<std::size_t>(y) * kSide + x] =
-                static_cast<std::uint32_t>(x * 255 / kSide | (y * 255 / kSide) << 8 | ((x + y) & 0xFF) << 16);
-    const std::string photo = testfiles::encodeJpeg(kSide, kSide, pixels, {.progressive = true});
     ScratchDir dir;
-    const std::vector<std::string> pictures{"a.jpg", "b.jpg", "c.jpg", "d.jpg",
-                                            "e.jpg", "f.jpg", "g.jpg", "h.jpg"};
-    for (const std::string& name : pictures)
-        testfiles::writeFile(dir / name, photo);
-    testfiles::writeFile(dir / "cut.jpg", photo.substr(0, 1000));
+    const std::vector<std::string> pictures = eightProgressiveJpegs(dir, 1200);
+    testfiles::writeFile(dir / "cut.jpg", testfiles::readFile(dir / "a.jpg").substr(0, 1000));
     jobsConvertUnderTheLimitOfOneAtATime(dir, pictures, {"8"}, "cut.jpg",
                                          "JPEG data is corrupt: the data ends early");
 }
