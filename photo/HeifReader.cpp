@@ -673,8 +673,9 @@ void HeifReader::open()
 {
     refuseEmpty(format_.c_str(), bytes_.size());
     // What a failure of libheif's is told by, from the whole file.
-    boxesRunPastTheEnd_ = IsoBoxes(bytes_).runPastTheEnd();
-    sizeOverSide_ = IsoBoxes(bytes_).sizeOverSide(kMaxSide);
+    const IsoBoxes boxes(bytes_);
+    boxesRunPastTheEnd_ = boxes.runPastTheEnd();
+    sizeOverSide_ = boxes.sizeOverSide(kMaxSide);
     context_.reset(heif_context_alloc());
     if (!context_)
         throwOutOfMemory();
@@ -714,12 +715,12 @@ void HeifReader::open()
     // itself, which must be the image's, and which its images must go some
     // way to cover: a tile placed many times, or one small picture on a vast
     // canvas, would have libheif fill gigabytes from a few bytes.
-    const IsoBoxes boxes(bytes_);
     const auto canvas = boxes.derivedCanvas();
+    const std::optional<std::string> primaryType = boxes.primaryType();
     // A grid or overlay whose own fields cannot be read (its location table
     // malformed, its data missing) gives no canvas to check: libheif would
     // read something else of it and size the canvas from that.
-    if (!canvas && (boxes.primaryType() == "grid" || boxes.primaryType() == "iovl"))
+    if (!canvas && (primaryType == "grid" || primaryType == "iovl"))
         throw PictureError(format_ + " data is corrupt: the size of its canvas cannot be read",
                            PictureError::Kind::Corrupt, format_);
     if (canvas) {
@@ -737,7 +738,7 @@ void HeifReader::open()
                                " pixels; the limit is " + std::to_string(limit) + ")");
     }
     // A single AV1 picture (a grid's tiles decode on threads of their own).
-    onOneProcessor_ = IsoBoxes(bytes_).primaryType() == "av01";
+    onOneProcessor_ = primaryType == "av01";
     width_ = shownWidth;
     height_ = shownHeight;
     alpha_ = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -773,7 +774,7 @@ void HeifReader::open()
     if (onOneProcessor_ && !alpha_ && codePoints_ && matrix != 0 && matrix != 8 && matrix != 12 &&
         matrix != 13 && heif_image_handle_get_luma_bits_per_pixel(handle) == 8 &&
         heif_image_handle_get_chroma_bits_per_pixel(handle) == 8)
-        if (auto coded = IsoBoxes(bytes_).plainAv1())
+        if (auto coded = boxes.plainAv1())
             av1_ = std::move(*coded);
 }
 
